@@ -1,0 +1,44 @@
+#ifndef TERRAINGRID_H
+#define TERRAINGRID_H
+
+#include <vector>
+
+// A regular grid of width x height cells, each with a ground altitude and a
+// water depth in metres. Cell (x, y) is element x + y * width of both layers.
+class TerrainGrid
+{
+public:
+    // Every altitude set to initialAltitude, every depth to 0.0, spacing 1.0.
+    TerrainGrid(int width, int height, double initialAltitude);
+
+    TerrainGrid(const TerrainGrid&) = delete;
+    TerrainGrid& operator=(const TerrainGrid&) = delete;
+
+    // Lowest and highest altitude over all cells (at least one cell).
+    void altitudeRange(double& minimum, double& maximum) const;
+
+    // Slope-limiting brush: clamps cell (x, y) into [target - maxStep,
+    // target + maxStep] and, where a cell had to change, spreads the same
+    // clamp to its neighbours around the cell's new altitude.
+    //
+    // The order is depth first and fixed: left, right, above (y - 1), below
+    // (y + 1), each neighbour's whole spreading finished before the next one
+    // starts, and each neighbour's target read from the cell at the moment it
+    // is visited. Spreading returns to cells it changed before, so another
+    // order gives other altitudes. Pending visits live on a heap stack, as the
+    // chains of changes run far deeper than the call stack allows.
+    // Returns the number of altitude changes made.
+    int limitSlope(int x, int y, double target, double maxStep);
+
+    std::vector<double> altitude;
+    std::vector<double> water;
+    int width;
+    int height;
+    float spacing;
+
+private:
+    bool clampToBand(int cell, double target, double maxStep);
+    int neighbour(int cell, int k) const;
+};
+
+#endif
