@@ -1,0 +1,188 @@
+#include "forms/loaddialog.h"
+
+#include <QEvent>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpacerItem>
+#include <QVBoxLayout>
+
+namespace {
+
+void makeFixed(QWidget* widget)
+{
+    QSizePolicy policy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    policy.setHeightForWidth(widget->sizePolicy().hasHeightForWidth());
+    widget->setSizePolicy(policy);
+}
+
+} // namespace
+
+LoadDialog::LoadDialog(QWidget* parent, const char* name, bool modal, Qt::WindowFlags fl)
+    : QDialog(parent, fl)
+{
+    setObjectName(QString::fromLatin1(name ? name : "LoadDialog"));
+    setModal(modal);
+
+    LoadDialogLayout = new QVBoxLayout(this);
+    LoadDialogLayout->setObjectName(QStringLiteral("LoadDialogLayout"));
+    LoadDialogLayout->setContentsMargins(11, 11, 11, 11);
+    LoadDialogLayout->setSpacing(6);
+
+    createFileRows();
+    createResolutionRows();
+    createButtonRow();
+    languageChange();
+    // An initial size only: the user may still shrink the dialog to its hint.
+    resize(QSize(537, 166).expandedTo(minimumSizeHint()));
+
+    connect(browseMntButton, &QPushButton::clicked, this, &LoadDialog::browseMntSlot);
+    connect(browseTextureButton, &QPushButton::clicked, this, &LoadDialog::browseTextureSlot);
+    connect(okButton, &QPushButton::clicked, this, &LoadDialog::accept);
+    connect(cancelButton, &QPushButton::clicked, this, &LoadDialog::reject);
+}
+
+LoadDialog::~LoadDialog() = default;
+
+QHBoxLayout* LoadDialog::createRow(const char* name)
+{
+    auto* row = new QHBoxLayout;
+    row->setObjectName(QString::fromLatin1(name));
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    return row;
+}
+
+QLabel* LoadDialog::createLabel(const char* name)
+{
+    auto* label = new QLabel(this);
+    label->setObjectName(QString::fromLatin1(name));
+    return label;
+}
+
+QLineEdit* LoadDialog::createEdit(const char* name)
+{
+    auto* edit = new QLineEdit(this);
+    edit->setObjectName(QString::fromLatin1(name));
+    return edit;
+}
+
+QPushButton* LoadDialog::createButton(const char* name)
+{
+    auto* button = new QPushButton(this);
+    button->setObjectName(QString::fromLatin1(name));
+    return button;
+}
+
+void LoadDialog::createFileRows()
+{
+    layout1 = createRow("layout1");
+    textLabel1 = createLabel("textLabel1");
+    layout1->addWidget(textLabel1);
+    fileMntEdit = createEdit("fileMntEdit");
+    layout1->addWidget(fileMntEdit);
+    browseMntButton = createButton("browseMntButton");
+    layout1->addWidget(browseMntButton);
+    LoadDialogLayout->addLayout(layout1);
+
+    layout4 = createRow("layout4");
+    textLabel5 = createLabel("textLabel5");
+    layout4->addWidget(textLabel5);
+    textureEdit = createEdit("textureEdit");
+    layout4->addWidget(textureEdit);
+    browseTextureButton = createButton("browseTextureButton");
+    layout4->addWidget(browseTextureButton);
+    LoadDialogLayout->addLayout(layout4);
+}
+
+void LoadDialog::createResolutionRows()
+{
+    // The spacers keep the short resolution fields at the left of their rows.
+    layout13 = createRow("layout13");
+    textLabel2 = createLabel("textLabel2");
+    layout13->addWidget(textLabel2);
+    resXYEdit = createEdit("resXYEdit");
+    makeFixed(resXYEdit);
+    resXYEdit->setAlignment(Qt::AlignRight);
+    layout13->addWidget(resXYEdit);
+    textLabel3 = createLabel("textLabel3");
+    layout13->addWidget(textLabel3);
+    layout13->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    LoadDialogLayout->addLayout(layout13);
+
+    layout14 = createRow("layout14");
+    textLabel4 = createLabel("textLabel4");
+    layout14->addWidget(textLabel4);
+    resZEdit = createEdit("resZEdit");
+    makeFixed(resZEdit);
+    resZEdit->setAlignment(Qt::AlignRight);
+    layout14->addWidget(resZEdit);
+    textLabel3_2 = createLabel("textLabel3_2");
+    layout14->addWidget(textLabel3_2);
+    layout14->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    LoadDialogLayout->addLayout(layout14);
+}
+
+void LoadDialog::createButtonRow()
+{
+    layout16 = createRow("layout16");
+    okButton = createButton("okButton");
+    makeFixed(okButton);
+    layout16->addWidget(okButton);
+    cancelButton = createButton("cancelButton");
+    makeFixed(cancelButton);
+    layout16->addWidget(cancelButton);
+    LoadDialogLayout->addLayout(layout16);
+}
+
+void LoadDialog::browseMntSlot()
+{
+    browseInto(fileMntEdit);
+}
+
+void LoadDialog::browseTextureSlot()
+{
+    browseInto(textureEdit);
+}
+
+void LoadDialog::browseInto(QLineEdit* edit)
+{
+    const QString path = QFileDialog::getOpenFileName(this);
+    // An empty path means the file dialog was cancelled.
+    if (!path.isEmpty())
+        edit->setText(path);
+}
+
+void LoadDialog::accept()
+{
+    QDialog::accept();
+}
+
+void LoadDialog::languageChange()
+{
+    setWindowTitle(tr("Chargement Terrain"));
+    textLabel1->setText(tr("Source MNT :"));
+    browseMntButton->setText(tr("..."));
+    textLabel5->setText(tr("Texture :"));
+    browseTextureButton->setText(tr("..."));
+    textLabel2->setText(tr("Résolution (X, Y) :"));
+    resXYEdit->setText(tr("1"));
+    textLabel3->setText(tr("m"));
+    textLabel4->setText(tr("Résolution Z :"));
+    resZEdit->setText(tr("0.1"));
+    textLabel3_2->setText(tr("m"));
+    okButton->setText(tr("&OK"));
+    okButton->setShortcut(QKeySequence(tr("Alt+O")));
+    cancelButton->setText(tr("&Cancel"));
+    cancelButton->setShortcut(QKeySequence(tr("Alt+C")));
+}
+
+void LoadDialog::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        languageChange();
+    QDialog::changeEvent(event);
+}
