@@ -413,7 +413,7 @@ void TestForms::objectNames()
 void TestForms::initialSize_data()
 {
     QTest::addColumn<QString>("form");
-    QTest::addColumn<QSize>("designed");
+    QTest::addColumn<QSize>("requested");
     QTest::newRow("panel") << "panel" << QSize(710, 117);
     QTest::newRow("dialog") << "dialog" << QSize(537, 166);
 }
@@ -421,11 +421,11 @@ void TestForms::initialSize_data()
 void TestForms::initialSize()
 {
     QFETCH(QString, form);
-    QFETCH(QSize, designed);
+    QFETCH(QSize, requested);
 
     const auto widget = makeForm(form);
     const QSize hint = widget->minimumSizeHint();
-    QCOMPARE(widget->size(), designed.expandedTo(hint));
+    QCOMPARE(widget->size(), requested.expandedTo(hint));
     // An initial size, not a minimum: the form can still shrink to its hint.
     QCOMPARE(widget->minimumSize(), QSize(0, 0));
     widget->show();
