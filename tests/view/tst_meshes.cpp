@@ -1,0 +1,413 @@
+#include "terrain/terraingrid.h"
+#include "view/meshplacement.h"
+#include "view/striparrays.h"
+#include "view/surfacemesh.h"
+#include "view/vector3.h"
+
+#include <QtTest>
+
+#include <omp.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+Q_DECLARE_METATYPE(Vector3)
+
+namespace {
+
+const float rootHalf = float(1.0 / std::sqrt(2.0));
+const float rootThird = float(1.0 / std::sqrt(3.0));
+
+bool near(const Vector3& a, const Vector3& b, float tolerance)
+{
+    return std::abs(a.x - b.x) <= tolerance && std::abs(a.y - b.y) <= tolerance
+           && std::abs(a.z - b.z) <= tolerance;
+}
+
+QByteArray text(const Vector3& v)
+{
+    return QByteArray("(") + QByteArray::number(v.x, 'g', 9) + ", "
+           + QByteArray::number(v.y, 'g', 9) + ", " + QByteArray::number(v.z, 'g', 9) + ")";
+}
+
+#define COMPARE_VECTOR(actual, expected, tolerance)                                             \
+    QVERIFY2(near(actual, expected, tolerance), text(actual) + " != " + text(expected))
+
+// A mesh at its constructed x and y with the heights given, index i + j * width.
+std::unique_ptr<SurfaceMesh> shapedMesh(int width, int height, const std::vector<float>& z)
+{
+    auto mesh = std::make_unique<SurfaceMesh>(width, height);
+    for (std::size_t c = 0; c < z.size(); ++c)
+        mesh->vertices[c].z = z[c];
+    mesh->computeNormals();
+    return mesh;
+}
+
+// Heights that vary without a pattern, so that every quadrant differs.
+std::vector<double> bumpyLayer(int width, int height, double scale)
+{
+    std::vector<double> layer(std::size_t(width) * height);
+    for (std::size_t c = 0; c < layer.size(); ++c)
+        layer[c] = scale * std::sin(double(c) * 0.37) * std::cos(double(c) * 0.011);
+    return layer;
+}
+
+class ThreadCount
+{
+public:
+    explicit ThreadCount(int n) : saved(omp_get_max_threads()) { omp_set_num_threads(n); }
+    ~ThreadCount() { omp_set_num_threads(saved); }
+
+private:
+    int saved;
+};
+
+} // namespace
+
+class TestMeshes : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void vectorOperations();
+    void normalizeScalesToUnitLength();
+    void flatMesh_data();
+    void flatMesh();
+    void shapedNormals_data();
+    void shapedNormals();
+    void threadCountChangesNothing();
+    void placement();
+    void refreshWaterHeightsMovesOnlyHeights();
+    void rampFactor_data();
+    void rampFactor();
+    void stripIndices_data();
+    void stripIndices();
+    void stripsFaceUpward();
+    void colourAndTextureArrays();
+};
+
+void TestMeshes::vectorOperations()
+{
+    QCOMPARE(text(Vector3()), text(Vector3(0, 0, 0)));
+    QCOMPARE(text(Vector3(1, 2, 3).vectorTo(Vector3(4, 6, 8))), text(Vector3(3, 4, 5)));
+    QCOMPARE(text(Vector3(1, 0, 0).cross(Vector3(0, 1, 0))), text(Vector3(0, 0, 1)));
+    QCOMPARE(text(Vector3(0, 1, 0).cross(Vector3(1, 0, 0))), text(Vector3(0, 0, -1)));
+    // (2, 3, 4) x (5, 6, 7) = (3*7 - 4*6, 4*5 - 2*7, 2*6 - 3*5).
+    QCOMPARE(text(Vector3(2, 3, 4).cross(Vector3(5, 6, 7))), text(Vector3(-3, 6, -3)));
+    Vector3 v(1, 2, 3);
+    v.add(Vector3(10, 20, 30)).add(Vector3(100, 200, 300));
+    QCOMPARE(text(v), text(Vector3(111, 222, 333)));
+    QCOMPARE(Vector3(2, 3, 6).length(), 7.0);
+}
+
+void TestMeshes::normalizeScalesToUnitLength()
+{
+    Vector3 v(3, 0, 4);
+    v.normalize();
+    COMPARE_VECTOR(v, Vector3(0.6f, 0.0f, 0.8f), 1e-7f);
+
+    // Left open by the callers, which never pass one: a zero vector stays zero.
+    Vector3 zero;
+    zero.normalize();
+    QCOMPARE(text(zero), text(Vector3(0, 0, 0)));
+}
+
+void TestMeshes::flatMesh_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<float>("firstX");
+    QTest::addColumn<float>("firstY");
+    QTest::addColumn<std::vector<float>>("normalZ");
+
+    // A flat vertex gets (0, 0, 1) from each quadrant whose two neighbours
+    // exist: 4 inside, 2 on an edge, 1 in a corner, 0 where the mesh is one
+    // vertex wide or high.
+    QTest::newRow("5 x 5: x, y from -2 to 2") << 5 << 5 << -2.0f << -2.0f
+        << std::vector<float>{1, 2, 2, 2, 1,
+                              2, 4, 4, 4, 2,
+                              2, 4, 4, 4, 2,
+                              2, 4, 4, 4, 2,
+                              1, 2, 2, 2, 1};
+    QTest::newRow("4 x 4: x, y from -2 to 1") << 4 << 4 << -2.0f << -2.0f
+        << std::vector<float>{1, 2, 2, 1,
+                              2, 4, 4, 2,
+                              2, 4, 4, 2,
+                              1, 2, 2, 1};
+    QTest::newRow("3 x 2: x from -1, y from -1") << 3 << 2 << -1.0f << -1.0f
+        << std::vector<float>{1, 2, 1,
+                              1, 2, 1};
+    QTest::newRow("2 x 2: one term each") << 2 << 2 << -1.0f << -1.0f
+        << std::vector<float>{1, 1, 1, 1};
+    QTest::newRow("one column wide") << 1 << 4 << 0.0f << -2.0f
+        << std::vector<float>{0, 0, 0, 0};
+    QTest::newRow("one row high") << 5 << 1 << -2.0f << 0.0f
+        << std::vector<float>{0, 0, 0, 0, 0};
+    QTest::newRow("1 x 1") << 1 << 1 << 0.0f << 0.0f << std::vector<float>{0};
+}
+
+void TestMeshes::flatMesh()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(float, firstX);
+    QFETCH(float, firstY);
+    QFETCH(std::vector<float>, normalZ);
+
+    SurfaceMesh mesh(width, height);
+    QCOMPARE(mesh.width, width);
+    QCOMPARE(mesh.height, height);
+    QCOMPARE(int(mesh.vertices.size()), width * height);
+    QCOMPARE(int(mesh.normals.size()), width * height);
+    for (int j = 0; j < height; ++j) {
+        for (int i = 0; i < width; ++i) {
+            const int c = i + j * width;
+            QCOMPARE(text(mesh.vertices[c]), text(Vector3(firstX + i, firstY + j, 0)));
+            QCOMPARE(text(mesh.normals[c]), text(Vector3(0, 0, normalZ[c])));
+        }
+    }
+}
+
+void TestMeshes::shapedNormals_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<std::vector<float>>("z");
+    QTest::addColumn<int>("i");
+    QTest::addColumn<int>("j");
+    QTest::addColumn<Vector3>("normal");
+
+    // 2 x 2 mesh at x, y in {-1, 0} with only vertex (1, 0) raised to 1, so
+    // that the one term of each vertex is told apart by its direction.
+    // (0, 0), term 4: (P - V(1,0)) x (P - V(0,1)) = (-1,0,-1) x (0,-1,0) = (-1,0,1)
+    // (1, 0), term 2: (V(0,0) - P) x (P - V(1,1)) = (-1,0,-1) x (0,-1,1) = (-1,1,1)
+    // (0, 1), term 3: (P - V(1,1)) x (V(0,0) - P) = (-1,0,0) x (0,-1,0) = (0,0,1)
+    // (1, 1), term 1: (V(0,1) - P) x (V(1,0) - P) = (-1,0,0) x (0,-1,1) = (0,1,1)
+    const std::vector<float> corner{0, 1, 0, 0};
+    QTest::newRow("2 x 2 (0, 0): term 4 only") << 2 << 2 << corner << 0 << 0
+                                               << Vector3(-rootHalf, 0, rootHalf);
+    QTest::newRow("2 x 2 (1, 0): term 2 only") << 2 << 2 << corner << 1 << 0
+                                               << Vector3(-rootThird, rootThird, rootThird);
+    QTest::newRow("2 x 2 (0, 1): term 3 only") << 2 << 2 << corner << 0 << 1
+                                               << Vector3(0, 0, 1);
+    QTest::newRow("2 x 2 (1, 1): term 1 only") << 2 << 2 << corner << 1 << 1
+                                               << Vector3(0, rootHalf, rootHalf);
+
+    // 3 x 3 with the centre raised to 1: its four terms are (-1,-1,1),
+    // (-1,1,1), (1,-1,1), (1,1,1), each over sqrt 3, so the sum is
+    // (0, 0, 4 / sqrt 3), not the (0, 0, 4) of unnormalised terms. The edge
+    // vertex (1, 0) has terms 2 and 4, both (0,-1,1) / sqrt 2.
+    const std::vector<float> peak{0, 0, 0, 0, 1, 0, 0, 0, 0};
+    QTest::newRow("peak: centre") << 3 << 3 << peak << 1 << 1 << Vector3(0, 0, 4 * rootThird);
+    QTest::newRow("peak: edge leans away") << 3 << 3 << peak << 1 << 0
+                                           << Vector3(0, -2 * rootHalf, 2 * rootHalf);
+    QTest::newRow("peak: corner stays flat") << 3 << 3 << peak << 0 << 0 << Vector3(0, 0, 1);
+
+    // The plane z = x: every quadrant normal is (-1, 0, 1) / sqrt 2.
+    const std::vector<float> tilted{-2, -1, 0, 1, -2, -1, 0, 1, -2, -1, 0, 1, -2, -1, 0, 1};
+    QTest::newRow("tilted plane: interior") << 4 << 4 << tilted << 1 << 2
+                                            << Vector3(-4 * rootHalf, 0, 4 * rootHalf);
+    QTest::newRow("tilted plane: other interior") << 4 << 4 << tilted << 2 << 1
+                                                  << Vector3(-4 * rootHalf, 0, 4 * rootHalf);
+    QTest::newRow("tilted plane: edge") << 4 << 4 << tilted << 0 << 1
+                                        << Vector3(-2 * rootHalf, 0, 2 * rootHalf);
+    QTest::newRow("tilted plane: corner") << 4 << 4 << tilted << 3 << 3
+                                          << Vector3(-rootHalf, 0, rootHalf);
+}
+
+void TestMeshes::shapedNormals()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(std::vector<float>, z);
+    QFETCH(int, i);
+    QFETCH(int, j);
+    QFETCH(Vector3, normal);
+
+    const auto mesh = shapedMesh(width, height, z);
+    COMPARE_VECTOR(mesh->normals[i + j * width], normal, 1e-6f);
+}
+
+// Large meshes are worked on several threads; each vertex depends only on
+// the inputs, so the results are bit for bit those of one thread.
+void TestMeshes::threadCountChangesNothing()
+{
+    const int width = 300;
+    const int height = 211;
+    TerrainGrid grid(width, height, 3.0);
+    grid.altitude = bumpyLayer(width, height, 7.0);
+    grid.water = bumpyLayer(height, width, 0.8);
+    for (double& d : grid.water)
+        d = std::abs(d);
+
+    std::vector<Vector3> normals[2];
+    std::vector<float> heights[2];
+    std::vector<float> alpha[2];
+    const int threads[2] = {1, 4};
+    for (int run = 0; run < 2; ++run) {
+        ThreadCount count(threads[run]);
+        SurfaceMesh mesh(width, height);
+        placeGround(mesh, grid, -7.0f);
+        refreshWaterHeights(mesh, grid, -7.0f);
+        mesh.computeNormals();
+        StripArrays arrays;
+        arrays.build(grid, mesh, 0.1f);
+        for (const Vector3& v : mesh.vertices)
+            heights[run].push_back(v.z);
+        normals[run] = mesh.normals;
+        alpha[run] = arrays.waterColours;
+    }
+    QVERIFY(heights[0] == heights[1]);
+    QVERIFY(alpha[0] == alpha[1]);
+    for (std::size_t c = 0; c < normals[0].size(); ++c)
+        QCOMPARE(text(normals[1][c]), text(normals[0][c]));
+}
+
+void TestMeshes::placement()
+{
+    // 3 x 2 cells, spacing 1: columns at x = -1, 0, 1 and rows at y = -1, 0;
+    // heights from the lowest altitude, -2.
+    TerrainGrid grid(3, 2, 0.0);
+    grid.altitude = {1.0, -2.0, 0.5, 4.0, 2.25, -1.0};
+    grid.water = {0.0, 0.5, 0.0, 1.25, 0.0, 3.0};
+    SurfaceMesh ground(3, 2);
+    SurfaceMesh water(3, 2);
+    placeGround(ground, grid, -2.0f);
+    placeWater(water, grid, -2.0f);
+    const float groundZ[] = {3.0f, 0.0f, 2.5f, 6.0f, 4.25f, 1.0f};
+    const float waterZ[] = {3.0f, 0.5f, 2.5f, 7.25f, 4.25f, 4.0f};
+    for (int c = 0; c < 6; ++c) {
+        const float x = float(c % 3 - 1);
+        const float y = float(c / 3 - 1);
+        QCOMPARE(text(ground.vertices[c]), text(Vector3(x, y, groundZ[c])));
+        QCOMPARE(text(water.vertices[c]), text(Vector3(x, y, waterZ[c])));
+    }
+}
+
+void TestMeshes::refreshWaterHeightsMovesOnlyHeights()
+{
+    TerrainGrid grid(4, 3, 3.0);
+    SurfaceMesh water(4, 3);
+    placeWater(water, grid, 3.0f);
+    const Vector3 normal = water.normals[5];
+    // Spacing changed after placement: x and y must keep the old values.
+    grid.spacing = 2.0f;
+    grid.water[5] = 0.75;
+    grid.altitude[6] = 4.0;
+    refreshWaterHeights(water, grid, 3.0f);
+    QCOMPARE(text(water.vertices[5]), text(Vector3(-1, 0, 0.75f)));
+    QCOMPARE(text(water.vertices[6]), text(Vector3(0, 0, 1.0f)));
+    QCOMPARE(text(water.vertices[0]), text(Vector3(-2, -1, 0)));
+    QCOMPARE(text(water.normals[5]), text(normal));
+}
+
+void TestMeshes::rampFactor_data()
+{
+    QTest::addColumn<float>("minimum");
+    QTest::addColumn<float>("maximum");
+    QTest::addColumn<float>("k");
+    QTest::newRow("range 2.5 m") << 1.0f << 3.5f << float(0.7 / 2.5);
+    QTest::newRow("range 0.7 m") << -0.5f << 0.2f << float(0.7 / double(0.2f - -0.5f));
+    QTest::newRow("flat terrain: no ramp, no division by zero") << 3.0f << 3.0f << 0.0f;
+}
+
+void TestMeshes::rampFactor()
+{
+    QFETCH(float, minimum);
+    QFETCH(float, maximum);
+    QFETCH(float, k);
+    QCOMPARE(::rampFactor(minimum, maximum), k);
+}
+
+void TestMeshes::stripIndices_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<std::vector<std::uint32_t>>("indices");
+
+    // Strip i walks the rows, taking (i, j) then (i + 1, j) at index i + j * width.
+    QTest::newRow("3 x 2: two strips of four") << 3 << 2
+        << std::vector<std::uint32_t>{0, 1, 3, 4, 1, 2, 4, 5};
+    QTest::newRow("2 x 3: one strip of six") << 2 << 3
+        << std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5};
+    QTest::newRow("one row high: strips of two") << 3 << 1
+        << std::vector<std::uint32_t>{0, 1, 1, 2};
+    QTest::newRow("one column wide: no strip") << 1 << 4 << std::vector<std::uint32_t>{};
+    QTest::newRow("1 x 1: no strip") << 1 << 1 << std::vector<std::uint32_t>{};
+}
+
+void TestMeshes::stripIndices()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(std::vector<std::uint32_t>, indices);
+
+    TerrainGrid grid(width, height, 3.0);
+    SurfaceMesh ground(width, height);
+    StripArrays arrays;
+    arrays.build(grid, ground, 0.0f);
+    QCOMPARE(arrays.stripCount, width - 1);
+    QCOMPARE(arrays.stripLength, 2 * height);
+    QVERIFY(arrays.indices == indices);
+}
+
+// Counter-clockwise seen from above: the first triangle of every strip
+// points up, so back-face culling removes only the undersides.
+void TestMeshes::stripsFaceUpward()
+{
+    TerrainGrid grid(5, 4, 3.0);
+    SurfaceMesh ground(5, 4);
+    StripArrays arrays;
+    arrays.build(grid, ground, 0.0f);
+    for (int s = 0; s < arrays.stripCount; ++s) {
+        const std::uint32_t* strip = &arrays.indices[std::size_t(s) * arrays.stripLength];
+        const Vector3& a = ground.vertices[strip[0]];
+        const Vector3 up = a.vectorTo(ground.vertices[strip[1]])
+                               .cross(a.vectorTo(ground.vertices[strip[2]]));
+        QCOMPARE(up.z, 1.0f);
+    }
+}
+
+void TestMeshes::colourAndTextureArrays()
+{
+    // 4 x 2 cells; the ground heights 0 and 2 give greens 0.3 and 0.3 + 2k.
+    TerrainGrid grid(4, 2, 3.0);
+    grid.altitude[5] = 5.0;
+    grid.water[2] = 0.5;
+    grid.water[7] = 2.0;
+    SurfaceMesh ground(4, 2);
+    placeGround(ground, grid, 3.0f);
+    const float k = 0.35f;
+    StripArrays arrays;
+    arrays.build(grid, ground, k);
+
+    QCOMPARE(arrays.groundColours[0], 0.5f);
+    QCOMPARE(arrays.groundColours[1], float(0.3 + 0.0f));
+    QCOMPARE(arrays.groundColours[2], 0.5f);
+    QCOMPARE(arrays.groundColours[3 * 5 + 1], float(0.3 + k * 2.0f));
+
+    // s = i / width and t = j / height: the last column gets 3/4, not 1.
+    QCOMPARE(arrays.textureCoordinates[0], 0.0f);
+    QCOMPARE(arrays.textureCoordinates[1], 0.0f);
+    QCOMPARE(arrays.textureCoordinates[2 * 7], 0.75f);
+    QCOMPARE(arrays.textureCoordinates[2 * 7 + 1], 0.5f);
+
+    const float waterAt2[] = {0.0f, 0.0f, 1.0f, 0.5f};
+    const float waterAt7[] = {0.0f, 0.0f, 1.0f, 2.0f};
+    for (int n = 0; n < 4; ++n) {
+        QCOMPARE(arrays.waterColours[4 * 2 + n], waterAt2[n]);
+        QCOMPARE(arrays.waterColours[4 * 7 + n], waterAt7[n]);
+    }
+    QCOMPARE(arrays.waterColours[4 * 0 + 3], 0.0f);
+
+    grid.water[2] = 0.0;
+    grid.water[0] = 0.25;
+    arrays.refreshWater(grid);
+    QCOMPARE(arrays.waterColours[4 * 2 + 3], 0.0f);
+    QCOMPARE(arrays.waterColours[4 * 0 + 3], 0.25f);
+    QCOMPARE(arrays.waterColours[4 * 0 + 2], 1.0f);
+}
+
+QTEST_GUILESS_MAIN(TestMeshes)
+#include "tst_meshes.moc"

@@ -1,0 +1,47 @@
+#ifndef STRIPARRAYS_H
+#define STRIPARRAYS_H
+
+#include <cstdint>
+#include <vector>
+
+class SurfaceMesh;
+class TerrainGrid;
+
+// The per-vertex arrays from which the terrain view draws its two surfaces
+// without one call per vertex. Positions and normals are the meshes' own
+// arrays; these add the colours, the texture coordinates and the order of
+// the triangle strips. Per-vertex arrays use the mesh layout (vertex (i, j)
+// at i + j * width).
+class StripArrays
+{
+public:
+    // Rebuilds every array for a grid and its ground mesh; k is the ground's
+    // ramp factor (see rampFactor).
+    void build(const TerrainGrid& grid, const SurfaceMesh& ground, float k);
+
+    // Rewrites the water colours from the grid's current depths. Runs on
+    // several threads for large grids.
+    void refreshWater(const TerrainGrid& grid);
+
+    // Number of strips (width - 1) and vertices in each (2 * height).
+    int stripCount = 0;
+    int stripLength = 0;
+
+    // Strip s is indices[s * stripLength ...]: for each row j, vertex (s, j)
+    // then (s + 1, j), as mesh indices.
+    std::vector<std::uint32_t> indices;
+
+    // Ground colour of each vertex, RGB: (0.5, groundGreen(k, z), 0.5).
+    std::vector<float> groundColours;
+
+    // Water colour of each vertex, RGBA: (0, 0, 1, depth of its cell).
+    std::vector<float> waterColours;
+
+    // Texture coordinate of each vertex, (i / width, j / height).
+    std::vector<float> textureCoordinates;
+
+private:
+    void buildIndices(int width, int height);
+};
+
+#endif

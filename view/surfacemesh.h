@@ -1,0 +1,37 @@
+#ifndef SURFACEMESH_H
+#define SURFACEMESH_H
+
+#include "view/vector3.h"
+
+#include <vector>
+
+// A regular grid of vertex positions with one smooth normal per vertex. The
+// element of column i, row j is at index i + j * width in both arrays, the
+// same index as cell (i, j) of a TerrainGrid.
+class SurfaceMesh
+{
+public:
+    // A flat plane of unit spacing centred on the origin (x from
+    // -(width / 2), y from -(height / 2), z 0), with its normals.
+    SurfaceMesh(int width, int height);
+
+    SurfaceMesh(const SurfaceMesh&) = delete;
+    SurfaceMesh& operator=(const SurfaceMesh&) = delete;
+
+    // Recomputes every normal from the positions: the sum of the unit normals
+    // of the up to four quadrants around each vertex (not normalised, so 4 on
+    // a flat interior vertex, 2 on an edge, 1 in a corner, 0 on a mesh one
+    // vertex wide or high). Runs on several threads for large meshes; every
+    // normal depends only on positions, so the result is the same.
+    void computeNormals();
+
+    int width;
+    int height;
+    std::vector<Vector3> vertices;
+    std::vector<Vector3> normals;
+
+private:
+    Vector3 normalAt(int i, int j) const;
+};
+
+#endif
