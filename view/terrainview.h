@@ -1,0 +1,117 @@
+#ifndef TERRAINVIEW_H
+#define TERRAINVIEW_H
+
+#include "view/striparrays.h"
+#include "view/surfacemesh.h"
+
+#include <QImage>
+#include <QOpenGLFunctions_1_5>
+#include <QOpenGLWidget>
+#include <QPoint>
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+class TerrainGrid;
+
+// The 3-D view of a terrain: the ground lit and coloured by altitude (or
+// draped with a texture) and the water as a blue sheet whose opacity is its
+// depth, seen by an orbiting camera that the mouse drives. The camera and
+// state fields are public so that the main window and tests can read them.
+class TerrainView : public QOpenGLWidget, protected QOpenGLFunctions_1_5
+{
+    Q_OBJECT
+
+public:
+    // Shows grid (not owned; it must outlive its time in the view).
+    explicit TerrainView(TerrainGrid* grid, QWidget* parent = nullptr);
+    ~TerrainView() override;
+
+    // Takes a new grid and rebuilds both meshes; camera, texture and
+    // textureShown stay. Does not repaint.
+    void setGrid(TerrainGrid* grid);
+
+    // Rewrites the water surface's heights, normals and colours from the
+    // grid's current depths. Does not repaint.
+    void refreshWater();
+
+    // Keeps image as the ground's texture and uploads it (now if the view has
+    // a context, else at the next paint). Does not repaint.
+    void setTexture(const QImage& image);
+
+    // Drapes the ground with the texture (on) or colours it by altitude; repaints.
+    void showTexture(bool on);
+
+    // Turns the model about its vertical axis: azimuth += degrees, unwrapped.
+    void addRotation(float degrees);
+
+    // Repaints at once.
+    void updateGL();
+
+    // Draws with one OpenGL call per vertex (on) instead of vertex arrays; the
+    // picture is the same. For tests and benchmarks only.
+    void setImmediateMode(bool on);
+
+    QPoint lastMousePos;
+    bool zoomKeyDown;
+    QImage texture; // RGBA bytes, rows bottom-up
+    bool textureShown;
+    std::unique_ptr<SurfaceMesh> terrainMesh;
+    std::unique_ptr<SurfaceMesh> waterMesh;
+    TerrainGrid* grid;
+    float minAltitude;
+    float maxAltitude;
+    float azimuth;   // degrees
+    float elevation; // degrees above the horizon, 0 ... 90
+    float panX;      // model units
+    float panY;      // model units
+    float distance;  // eye to orbit centre, model units, 10 ... 1000
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void initializeGL() override;
+    void resizeGL(int w, int h) override;
+    void paintGL() override;
+
+private:
+    enum Buffer {
+        GroundVertices,
+        GroundNormals,
+        GroundColours,
+        TextureCoordinates,
+        WaterVertices,
+        WaterNormals,
+        WaterColours,
+        StripIndices,
+        BufferCount
+    };
+
+    void uploadTexture();
+    void uploadGround();
+    void uploadWater();
+    void fillBuffer(Buffer buffer, GLenum target, const void* data, std::size_t bytes);
+    void drawGroundImmediate(float k);
+    void drawWaterImmediate();
+    void drawGroundArrays();
+    void drawWaterArrays();
+    void drawStrips(Buffer vertices, Buffer normals);
+    void releaseGL();
+
+    StripArrays arrays;
+    std::vector<GLsizei> stripCounts;
+    std::vector<const void*> stripOffsets;
+    bool immediateMode = false;
+    bool arraysAvailable = false;
+    bool textureUploadPending = false;
+    bool groundUploadPending = false;
+    bool waterUploadPending = false;
+    GLuint textureId = 0;
+    GLuint buffers[BufferCount] = {};
+};
+
+#endif
