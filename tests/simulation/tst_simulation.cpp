@@ -1,0 +1,297 @@
+#include "simulation/waterpropagator.h"
+#include "terrain/terraingrid.h"
+
+#include <QtTest>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <random>
+#include <vector>
+
+Q_DECLARE_METATYPE(std::vector<double>)
+
+namespace {
+
+using Layer = std::vector<double>;
+
+std::unique_ptr<TerrainGrid> makeGrid(int width, int height, const Layer& altitude,
+                                      const Layer& water)
+{
+    auto grid = std::make_unique<TerrainGrid>(width, height, 0.0);
+    grid->altitude = altitude;
+    grid->water = water;
+    return grid;
+}
+
+// Random altitudes and depths; `wetShare` of the cells hold water. Altitudes
+// on a coarse lattice give equal surfaces between dry neighbours.
+std::unique_ptr<TerrainGrid> randomGrid(int width, int height, unsigned seed,
+                                        double wetShare = 1.0, bool lattice = false)
+{
+    std::mt19937_64 random(seed);
+    std::uniform_real_distribution<double> ground(0.0, 4.0);
+    std::uniform_real_distribution<double> depth(0.001, 1.0);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    auto grid = std::make_unique<TerrainGrid>(width, height, 0.0);
+    for (std::size_t i = 0; i < grid->altitude.size(); ++i) {
+        const double a = ground(random);
+        grid->altitude[i] = lattice ? std::floor(a * 2.0) * 0.5 : a;
+        grid->water[i] = unit(random) < wetShare ? depth(random) : 0.0;
+    }
+    return grid;
+}
+
+double totalWater(const TerrainGrid& grid)
+{
+    double sum = 0.0, carry = 0.0;
+    for (double w : grid.water) {
+        const double y = w - carry;
+        const double t = sum + y;
+        carry = (t - sum) - y;
+        sum = t;
+    }
+    return sum;
+}
+
+// Compares depth by depth, exactly, and names the first cell that differs.
+bool sameLayer(const Layer& actual, const Layer& expected, int width, QString* message)
+{
+    if (actual.size() != expected.size()) {
+        *message = QString("%1 cells, expected %2").arg(actual.size()).arg(expected.size());
+        return false;
+    }
+    for (std::size_t i = 0; i < actual.size(); ++i) {
+        if (std::memcmp(&actual[i], &expected[i], sizeof(double)) != 0) {
+            *message = QString("cell (%1, %2): %3, expected %4")
+                           .arg(int(i) % width)
+                           .arg(int(i) / width)
+                           .arg(actual[i], 0, 'g', 17)
+                           .arg(expected[i], 0, 'g', 17);
+            return false;
+        }
+    }
+    return true;
+}
+
+#define COMPARE_LAYER(actual, expected, width)                                                     \
+    do {                                                                                           \
+        QString message;                                                                           \
+        QVERIFY2(sameLayer(actual, expected, width, &message), qPrintable(message));               \
+    } while (false)
+
+// One way of running steps; the worked examples hold for every one.
+struct Stepper {
+    const char* name;
+    std::function<void(TerrainGrid*, double rate, int steps)> run;
+};
+
+std::vector<Stepper> steppers()
+{
+    return {
+        {"WaterPropagator",
+         [](TerrainGrid* grid, double rate, int steps) {
+             WaterPropagator propagator(rate);
+             for (int i = 0; i < steps; ++i)
+                 propagator.step(grid);
+         }},
+    };
+}
+
+} // namespace
+
+class TestSimulation : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void handDrawnSteps_data();
+    void handDrawnSteps();
+    void rateZeroChangesNothing();
+    void borderWaterNeverMoves();
+    void tinyDepthOnFlatGroundStaysFinite();
+    void scratchLayerFollowsGridSize();
+    void longRunsConserveWater_data();
+    void longRunsConserveWater();
+};
+
+void TestSimulation::handDrawnSteps_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<double>("rate");
+    QTest::addColumn<Layer>("altitude");
+    QTest::addColumn<Layer>("water");
+    QTest::addColumn<Layer>("expected");
+
+    // Every figure below is a sum of products of powers of two, so the
+    // expected depths are exact.
+    const Layer altitudeA{4.0, 3.0, 4.0, 1.5, 2.0, 2.0, 4.0, 4.0, 4.0};
+    const Layer waterA{0, 0, 0, 0, 1.5, 0, 0, 0, 0};
+    // Drops 0.5 up, 1.5 right, 2.0 left, sum 4.0; a = 1.5 x 0.25 = 0.375,
+    // shares a x drop / 4.
+    QTest::newRow("A: shares in proportion to the drops")
+        << 3 << 3 << 0.25 << altitudeA << waterA
+        << Layer{0, 0.046875, 0, 0.1875, 1.125, 0.140625, 0, 0, 0};
+    // Depth 1.5 is below the largest drop 2.0, so a = 1.5: the centre empties.
+    QTest::newRow("A at rate 1: a shallow cell gives all its water")
+        << 3 << 3 << 1.0 << altitudeA << waterA
+        << Layer{0, 0.1875, 0, 0.75, 0, 0.5625, 0, 0, 0};
+    // Sum of drops 2.0 is capped by the largest drop 1.5: a = 0.375, f = 0.5.
+    QTest::newRow("B: limited by the largest drop")
+        << 3 << 3 << 0.25 << Layer{5, 5, 5, 5, 1, 2.5, 5, 3.5, 5} << Layer{0, 0, 0, 0, 3, 0, 0, 0, 0}
+        << Layer{0, 0, 0, 0, 2.625, 0.28125, 0, 0.09375, 0};
+    // (1, 1) gives 0.25 to (2, 1), which gives 0.125 of its starting 0.5 on.
+    const Layer altitudeC{9, 9, 9, 9, 9, 2, 1, 0, 9, 9, 9, 9};
+    QTest::newRow("C: transfers use the depths at the start")
+        << 4 << 3 << 0.25 << altitudeC << Layer{0, 0, 0, 0, 0, 1.0, 0.5, 0, 0, 0, 0, 0}
+        << Layer{0, 0, 0, 0, 0, 0.75, 0.625, 0.125, 0, 0, 0, 0};
+    QTest::newRow("C with (1, 1) dry: the next cell still moves")
+        << 4 << 3 << 0.25 << altitudeC << Layer{0, 0, 0, 0, 0, 0, 0.5, 0, 0, 0, 0, 0}
+        << Layer{0, 0, 0, 0, 0, 0, 0.375, 0.125, 0, 0, 0, 0};
+    // Surface 2.0 in the centre; the right neighbour's surface is 2.0 too and
+    // gets nothing, the lower one (0.0) gets all of a = 1.0 x 0.25.
+    QTest::newRow("equal surface receives nothing")
+        << 3 << 3 << 0.25 << Layer{5, 5, 5, 5, 1, 2, 5, 0, 5} << Layer{0, 0, 0, 0, 1, 0, 0, 0, 0}
+        << Layer{0, 0, 0, 0, 0.75, 0, 0, 0.25, 0};
+    // Centre surface 2.0; neighbours 2.0 (wet and dry) and higher: no drop.
+    QTest::newRow("no lower neighbour keeps its water")
+        << 3 << 3 << 0.25 << Layer{2, 3, 1.5, 2, 1, 5, 1, 2, 4}
+        << Layer{0, 0, 0.5, 0, 1, 0, 1, 0, 0} << Layer{0, 0, 0.5, 0, 1, 0, 1, 0, 0};
+    // Border cells receive but never give: (0, 1) holds 2.0 on a surface of
+    // 11.0 and keeps it; (3, 1) starts at 0.5 and gets 0.25 x 0.5 from
+    // (2, 1), whose drop towards it is 1.5; (1, 1) gives 0.25 to (2, 1).
+    QTest::newRow("border water received and kept")
+        << 4 << 3 << 0.25 << altitudeC << Layer{0, 0, 0, 0, 2.0, 1.0, 0.5, 0.5, 0, 0, 0, 0}
+        << Layer{0, 0, 0, 0, 2.0, 0.75, 0.625, 0.625, 0, 0, 0, 0};
+}
+
+void TestSimulation::handDrawnSteps()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(double, rate);
+    QFETCH(Layer, altitude);
+    QFETCH(Layer, water);
+    QFETCH(Layer, expected);
+    for (const Stepper& stepper : steppers()) {
+        auto grid = makeGrid(width, height, altitude, water);
+        stepper.run(grid.get(), rate, 1);
+        QVERIFY2(grid->altitude == altitude, stepper.name);
+        QString message;
+        QVERIFY2(sameLayer(grid->water, expected, width, &message),
+                 qPrintable(QString(stepper.name) + ": " + message));
+    }
+}
+
+void TestSimulation::rateZeroChangesNothing()
+{
+    for (const Stepper& stepper : steppers()) {
+        auto grid = randomGrid(23, 17, 5);
+        const Layer before = grid->water;
+        stepper.run(grid.get(), 0.0, 3);
+        COMPARE_LAYER(grid->water, before, grid->width);
+    }
+}
+
+void TestSimulation::borderWaterNeverMoves()
+{
+    for (const Stepper& stepper : steppers()) {
+        auto grid = randomGrid(19, 11, 9);
+        for (int y = 1; y < grid->height - 1; ++y)
+            for (int x = 1; x < grid->width - 1; ++x)
+                grid->water[x + y * grid->width] = 0.0;
+        const Layer before = grid->water;
+        stepper.run(grid.get(), 1.0, 5);
+        COMPARE_LAYER(grid->water, before, grid->width);
+    }
+}
+
+// On ground at altitude 0.0 (black pixels of an imported image) a spreading
+// front thins out to subnormal depths, where 1 / sum of drops overflows; taken
+// literally the step would then hand out infinity x 0.0 = NaN to the
+// neighbours, and the NaN would spread over the whole terrain. Such a cell
+// is passed over instead.
+void TestSimulation::tinyDepthOnFlatGroundStaysFinite()
+{
+    for (const Stepper& stepper : steppers()) {
+        const double tiny = std::numeric_limits<double>::denorm_min();
+        auto grid = makeGrid(3, 3, Layer(9, 0.0), Layer{0, 0, 0, 0, tiny, 0, 0, 0, 0});
+        stepper.run(grid.get(), 0.25, 1);
+        COMPARE_LAYER(grid->water, (Layer{0, 0, 0, 0, tiny, 0, 0, 0, 0}), 3);
+
+        // A strip of flat black ground: the front reaches subnormal depths
+        // some 240 cells from the source.
+        TerrainGrid strip(400, 3, 0.0);
+        strip.water[1 + 1 * strip.width] = 1.0;
+        stepper.run(&strip, 0.25, 400);
+        for (double w : strip.water)
+            QVERIFY2(std::isfinite(w) && w >= 0.0, stepper.name);
+        QCOMPARE(totalWater(strip), 1.0);
+    }
+}
+
+void TestSimulation::scratchLayerFollowsGridSize()
+{
+    WaterPropagator propagator(0.25);
+    auto small = randomGrid(12, 9, 1);
+    propagator.step(small.get());
+    const double* layer = propagator.delta.data();
+    propagator.step(small.get());
+    QCOMPARE(propagator.delta.data(), layer);
+
+    // After a size change the step must equal a fresh propagator's.
+    auto large = randomGrid(15, 20, 2);
+    auto copy = randomGrid(15, 20, 2);
+    propagator.step(large.get());
+    QCOMPARE(propagator.width, 15);
+    QCOMPARE(propagator.height, 20);
+    QCOMPARE(propagator.delta.size(), std::size_t(15 * 20));
+    WaterPropagator fresh(0.25);
+    fresh.step(copy.get());
+    COMPARE_LAYER(large->water, copy->water, 15);
+}
+
+void TestSimulation::longRunsConserveWater_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<double>("rate");
+    QTest::addColumn<double>("wetShare");
+    QTest::addColumn<unsigned>("seed");
+
+    QTest::newRow("fully wet 40x30") << 40 << 30 << 0.25 << 1.0 << 11u;
+    QTest::newRow("half wet 31x47 at rate 1") << 31 << 47 << 1.0 << 0.5 << 12u;
+    QTest::newRow("sparse 64x64 at rate 0.6") << 64 << 64 << 0.6 << 0.05 << 13u;
+    QTest::newRow("3x3") << 3 << 3 << 0.25 << 1.0 << 14u;
+}
+
+// Each step rounds every cell's sum of at most nine terms, so the total may
+// drift by a few ulps of the depths per cell and step: the bound below is
+// 1e-12 of the total per step, far above that and far below any real leak.
+void TestSimulation::longRunsConserveWater()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(double, rate);
+    QFETCH(double, wetShare);
+    QFETCH(unsigned, seed);
+    const int steps = 300;
+    for (const Stepper& stepper : steppers()) {
+        auto grid = randomGrid(width, height, seed, wetShare);
+        const double before = totalWater(*grid);
+        for (int i = 0; i < steps; ++i) {
+            stepper.run(grid.get(), rate, 1);
+            for (double w : grid->water)
+                QVERIFY2(w >= 0.0 && !std::isnan(w), stepper.name);
+        }
+        const double drift = std::abs(totalWater(*grid) - before);
+        QVERIFY2(drift <= 1e-12 * steps * before,
+                 qPrintable(QString("%1: drift %2 of %3").arg(stepper.name).arg(drift).arg(before)));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestSimulation)
+#include "tst_simulation.moc"
