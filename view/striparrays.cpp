@@ -4,6 +4,8 @@
 #include "view/meshplacement.h"
 #include "view/surfacemesh.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 
 namespace {
@@ -52,12 +54,97 @@ void StripArrays::buildIndices(int width, int height)
 {
     stripCount = width - 1;
     stripLength = 2 * height;
+    piecesPerStrip = (height - 1 + pieceRows - 1) / pieceRows;
     indices.resize(std::size_t(stripCount) * std::size_t(stripLength));
     std::size_t n = 0;
     for (int i = 0; i < stripCount; ++i) {
         for (int j = 0; j < height; ++j) {
             indices[n++] = std::uint32_t(i + j * width);
             indices[n++] = std::uint32_t(i + 1 + j * width);
+        }
+    }
+}
+
+void StripArrays::boundPieces(const SurfaceMesh& mesh, std::vector<StripArrays::Box>& boxes) const
+{
+    const int count = stripCount * piecesPerStrip;
+    boxes.resize(std::size_t(std::max(count, 0)));
+#pragma omp parallel for schedule(static) if (count >= 512)
+    for (int b = 0; b < count; ++b) {
+        const int i = b / piecesPerStrip;
+        const int j0 = (b % piecesPerStrip) * pieceRows;
+        const int j1 = std::min(j0 + pieceRows, mesh.height - 1);
+        Box box;
+        const Vector3& v0 = mesh.vertices[i + j0 * mesh.width];
+        box.low[0] = box.high[0] = v0.x;
+        box.low[1] = box.high[1] = v0.y;
+        box.low[2] = box.high[2] = v0.z;
+        for (int j = j0; j <= j1; ++j) {
+            for (int c = i; c <= i + 1; ++c) {
+                const Vector3& v = mesh.vertices[c + j * mesh.width];
+                const float p[3] = {v.x, v.y, v.z};
+                for (int a = 0; a < 3; ++a) {
+                    box.low[a] = std::min(box.low[a], p[a]);
+                    box.high[a] = std::max(box.high[a], p[a]);
+                }
+            }
+        }
+        boxes[b] = box;
+    }
+}
+
+namespace {
+
+// True when every corner of the box lies clearly outside one of the six
+// planes -w <= x, y, z <= w of the clip volume. The margin keeps the test on
+// the safe side of the rounding of both this and the renderer's arithmetic.
+bool outsideClipVolume(const StripArrays::Box& box, const double m[16])
+{
+    int outside[6] = {0, 0, 0, 0, 0, 0};
+    for (int corner = 0; corner < 8; ++corner) {
+        const double p[3] = {(corner & 1) ? box.high[0] : box.low[0],
+                             (corner & 2) ? box.high[1] : box.low[1],
+                             (corner & 4) ? box.high[2] : box.low[2]};
+        double q[4];
+        for (int r = 0; r < 4; ++r)
+            q[r] = m[r] * p[0] + m[4 + r] * p[1] + m[8 + r] * p[2] + m[12 + r];
+        const double w = q[3];
+        for (int a = 0; a < 3; ++a) {
+            const double margin = 1e-3 * (std::abs(w) + std::abs(q[a])) + 1e-3;
+            if (q[a] > w + margin)
+                ++outside[2 * a];
+            if (q[a] < -w - margin)
+                ++outside[2 * a + 1];
+        }
+    }
+    return std::find(std::begin(outside), std::end(outside), 8) != std::end(outside);
+}
+
+} // namespace
+
+void StripArrays::visibleRuns(const std::vector<StripArrays::Box>& boxes, const double clip[16],
+                              std::vector<int>& first, std::vector<int>& count) const
+{
+    first.clear();
+    count.clear();
+    const int rows = stripLength / 2;
+    for (int i = 0; i < stripCount; ++i) {
+        int runStart = -1;
+        for (int k = 0; k <= piecesPerStrip; ++k) {
+            const bool shown = k < piecesPerStrip
+                               && !outsideClipVolume(boxes[std::size_t(i) * piecesPerStrip + k], clip);
+            if (shown && runStart < 0)
+                runStart = k;
+            if (!shown && runStart >= 0) {
+                // Pieces share their boundary row; a run starts on a row, so
+                // at an even position of the strip, keeping each triangle's
+                // winding.
+                const int j0 = runStart * pieceRows;
+                const int j1 = std::min(k * pieceRows, rows - 1);
+                first.push_back(i * stripLength + 2 * j0);
+                count.push_back(2 * (j1 - j0 + 1));
+                runStart = -1;
+            }
         }
     }
 }

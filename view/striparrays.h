@@ -15,6 +15,13 @@ class TerrainGrid;
 class StripArrays
 {
 public:
+    // Axis-aligned bounds of a piece of a strip: rows j0 ... j0 + pieceRows
+    // of two neighbouring columns, in model coordinates.
+    struct Box {
+        float low[3];
+        float high[3];
+    };
+
     // Rebuilds every array for a grid and its ground mesh; k is the ground's
     // ramp factor (see rampFactor).
     void build(const TerrainGrid& grid, const SurfaceMesh& ground, float k);
@@ -22,6 +29,22 @@ public:
     // Rewrites the water colours from the grid's current depths. Runs on
     // several threads for large grids.
     void refreshWater(const TerrainGrid& grid);
+
+    // Bounds of each piece of each strip of mesh (see Box), into boxes.
+    void boundPieces(const SurfaceMesh& mesh, std::vector<Box>& boxes) const;
+
+    // The runs of strip vertices that may show through the combined
+    // projection and model-view matrix clip (column-major, as OpenGL keeps
+    // it): first index and count of each run, in drawing order. A piece is
+    // left out only when its box lies wholly outside one plane of the clip
+    // volume, so it could not have produced a single fragment; the pieces
+    // kept are drawn in their original order and parity, so every triangle
+    // drawn is rasterised exactly as in the whole strip.
+    void visibleRuns(const std::vector<Box>& boxes, const double clip[16],
+                     std::vector<int>& first, std::vector<int>& count) const;
+
+    // Rows of quads in one piece of a strip.
+    static constexpr int pieceRows = 32;
 
     // Number of strips (width - 1) and vertices in each (2 * height).
     int stripCount = 0;
@@ -39,6 +62,9 @@ public:
 
     // Texture coordinate of each vertex, (i / width, j / height).
     std::vector<float> textureCoordinates;
+
+    // Pieces in each strip: enough to cover its height - 1 rows of quads.
+    int piecesPerStrip = 0;
 
 private:
     void buildIndices(int width, int height);

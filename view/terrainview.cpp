@@ -65,6 +65,8 @@ void TerrainView::setGrid(TerrainGrid* newGrid)
     waterMesh->computeNormals();
 
     arrays.build(*grid, *terrainMesh, rampFactor(minAltitude, maxAltitude));
+    arrays.boundPieces(*terrainMesh, groundBoxes);
+    arrays.boundPieces(*waterMesh, waterBoxes);
     groundUploadPending = true;
     waterUploadPending = true;
 }
@@ -74,6 +76,7 @@ void TerrainView::refreshWater()
     refreshWaterHeights(*waterMesh, *grid, minAltitude);
     waterMesh->computeNormals();
     arrays.refreshWater(*grid);
+    arrays.boundPieces(*waterMesh, waterBoxes);
     waterUploadPending = true;
 }
 
@@ -280,14 +283,6 @@ void TerrainView::uploadGround()
                arrays.textureCoordinates.size() * sizeof(float));
     fillBuffer(StripIndices, GL_ELEMENT_ARRAY_BUFFER, arrays.indices.data(),
                arrays.indices.size() * sizeof(std::uint32_t));
-
-    // Offsets into the bound index buffer, one per strip.
-    stripCounts.assign(arrays.stripCount, arrays.stripLength);
-    stripOffsets.resize(arrays.stripCount);
-    for (int s = 0; s < arrays.stripCount; ++s) {
-        const std::size_t offset = std::size_t(s) * arrays.stripLength * sizeof(std::uint32_t);
-        stripOffsets[s] = reinterpret_cast<const void*>(offset);
-    }
 }
 
 void TerrainView::uploadWater()
@@ -363,7 +358,7 @@ void TerrainView::drawGroundArrays()
         glColorPointer(3, GL_FLOAT, 0, nullptr);
         glEnableClientState(GL_COLOR_ARRAY);
     }
-    drawStrips(GroundVertices, GroundNormals);
+    drawStrips(GroundVertices, GroundNormals, groundBoxes);
     glDisableClientState(GL_TEXTURE_COORD_ARRAY);
     glDisableClientState(GL_COLOR_ARRAY);
 }
@@ -373,14 +368,36 @@ void TerrainView::drawWaterArrays()
     glBindBuffer(GL_ARRAY_BUFFER, buffers[WaterColours]);
     glColorPointer(4, GL_FLOAT, 0, nullptr);
     glEnableClientState(GL_COLOR_ARRAY);
-    drawStrips(WaterVertices, WaterNormals);
+    drawStrips(WaterVertices, WaterNormals, waterBoxes);
     glDisableClientState(GL_COLOR_ARRAY);
 }
 
-// Leaves no array enabled and no buffer bound, so that the immediate-mode
-// path and the toolkit find the state as they expect it.
-void TerrainView::drawStrips(Buffer vertices, Buffer normals)
+// Only the pieces of strips that can reach the clip volume are sent; they
+// go in their order, so the picture is that of the whole strips. Leaves no
+// array enabled and no buffer bound, so that the immediate-mode path and the
+// toolkit find the state as they expect it.
+void TerrainView::drawStrips(Buffer vertices, Buffer normals,
+                             const std::vector<StripArrays::Box>& boxes)
 {
+    GLfloat projection[16];
+    GLfloat modelView[16];
+    glGetFloatv(GL_PROJECTION_MATRIX, projection);
+    glGetFloatv(GL_MODELVIEW_MATRIX, modelView);
+    double clip[16];
+    for (int c = 0; c < 4; ++c) {
+        for (int r = 0; r < 4; ++r) {
+            double sum = 0.0;
+            for (int k = 0; k < 4; ++k)
+                sum += double(projection[r + 4 * k]) * double(modelView[k + 4 * c]);
+            clip[r + 4 * c] = sum;
+        }
+    }
+    arrays.visibleRuns(boxes, clip, runFirst, runCount);
+    runCounts.assign(runCount.begin(), runCount.end());
+    runOffsets.resize(runFirst.size());
+    for (std::size_t n = 0; n < runFirst.size(); ++n)
+        runOffsets[n] = reinterpret_cast<const void*>(std::size_t(runFirst[n]) * sizeof(std::uint32_t));
+
     glBindBuffer(GL_ARRAY_BUFFER, buffers[vertices]);
     glVertexPointer(3, GL_FLOAT, 0, nullptr);
     glEnableClientState(GL_VERTEX_ARRAY);
@@ -390,9 +407,9 @@ void TerrainView::drawStrips(Buffer vertices, Buffer normals)
     glBindBuffer(GL_ARRAY_BUFFER, 0);
 
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[StripIndices]);
-    if (arrays.stripCount > 0) {
-        glMultiDrawElements(GL_TRIANGLE_STRIP, stripCounts.data(), GL_UNSIGNED_INT,
-                            stripOffsets.data(), arrays.stripCount);
+    if (!runCounts.empty()) {
+        glMultiDrawElements(GL_TRIANGLE_STRIP, runCounts.data(), GL_UNSIGNED_INT,
+                            runOffsets.data(), GLsizei(runCounts.size()));
     }
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
     glDisableClientState(GL_NORMAL_ARRAY);

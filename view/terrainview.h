@@ -99,12 +99,16 @@ private:
     void drawWaterImmediate();
     void drawGroundArrays();
     void drawWaterArrays();
-    void drawStrips(Buffer vertices, Buffer normals);
+    void drawStrips(Buffer vertices, Buffer normals, const std::vector<StripArrays::Box>& boxes);
     void releaseGL();
 
     StripArrays arrays;
-    std::vector<GLsizei> stripCounts;
-    std::vector<const void*> stripOffsets;
+    std::vector<StripArrays::Box> groundBoxes;
+    std::vector<StripArrays::Box> waterBoxes;
+    std::vector<int> runFirst;
+    std::vector<int> runCount;
+    std::vector<GLsizei> runCounts;
+    std::vector<const void*> runOffsets;
     bool immediateMode = false;
     bool arraysAvailable = false;
     bool textureUploadPending = false;

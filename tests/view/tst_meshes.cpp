@@ -85,6 +85,7 @@ private slots:
     void stripIndices();
     void stripsFaceUpward();
     void colourAndTextureArrays();
+    void visibleRuns();
 };
 
 void TestMeshes::vectorOperations()
@@ -407,6 +408,72 @@ void TestMeshes::colourAndTextureArrays()
     QCOMPARE(arrays.waterColours[4 * 2 + 3], 0.0f);
     QCOMPARE(arrays.waterColours[4 * 0 + 3], 0.25f);
     QCOMPARE(arrays.waterColours[4 * 0 + 2], 1.0f);
+}
+
+// A mesh 3 columns wide and 2 * pieceRows + 1 high: two strips of two
+// pieces each. With the identity as clip matrix the clip volume is the cube
+// from -1 to 1; the mesh's x runs -1, 0, 1 and its z is raised per piece.
+void TestMeshes::visibleRuns()
+{
+    const int rows = StripArrays::pieceRows;
+    TerrainGrid grid(3, 2 * rows + 1, 0.0);
+    SurfaceMesh mesh(3, 2 * rows + 1);
+    for (Vector3& v : mesh.vertices)
+        v.y = 0.0f;
+    StripArrays arrays;
+    arrays.build(grid, mesh, 0.0f);
+    QCOMPARE(arrays.piecesPerStrip, 2);
+    const double identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    std::vector<StripArrays::Box> boxes;
+    std::vector<int> first;
+    std::vector<int> count;
+
+    // All inside: one run per strip, the whole strip.
+    arrays.boundPieces(mesh, boxes);
+    QCOMPARE(int(boxes.size()), 4);
+    arrays.visibleRuns(boxes, identity, first, count);
+    QVERIFY(first == (std::vector<int>{0, arrays.stripLength}));
+    QVERIFY(count == (std::vector<int>{arrays.stripLength, arrays.stripLength}));
+
+    // Rows pieceRows ... 2 pieceRows lifted out of the cube (z = 5): the
+    // second pieces lie wholly outside; the first still reach down to z = 0
+    // and stay, rows 0 ... pieceRows of each strip.
+    for (int j = rows; j < 2 * rows + 1; ++j)
+        for (int i = 0; i < 3; ++i)
+            mesh.vertices[i + j * 3].z = 5.0f;
+    arrays.boundPieces(mesh, boxes);
+    arrays.visibleRuns(boxes, identity, first, count);
+    QVERIFY(first == (std::vector<int>{0, arrays.stripLength}));
+    QVERIFY(count == (std::vector<int>{2 * (rows + 1), 2 * (rows + 1)}));
+
+    // Now rows 0 ... pieceRows lifted instead: the second piece starts on row
+    // pieceRows, an even position in the strip.
+    for (int j = 0; j < 2 * rows + 1; ++j)
+        for (int i = 0; i < 3; ++i)
+            mesh.vertices[i + j * 3].z = j <= rows ? 5.0f : 0.0f;
+    arrays.boundPieces(mesh, boxes);
+    arrays.visibleRuns(boxes, identity, first, count);
+    QVERIFY(first == (std::vector<int>{2 * rows, arrays.stripLength + 2 * rows}));
+    QVERIFY(count == (std::vector<int>{2 * (rows + 1), 2 * (rows + 1)}));
+
+    // Just outside by less than the margin is kept: culling never guesses.
+    for (Vector3& v : mesh.vertices)
+        v.z = 1.0f + 1e-4f;
+    arrays.boundPieces(mesh, boxes);
+    arrays.visibleRuns(boxes, identity, first, count);
+    QCOMPARE(int(first.size()), 2);
+
+    // Wholly beyond x = 1 in the second strip only (columns 1 and 2 moved
+    // right, column 0 left in place): the first strip spans the gap and stays.
+    for (int j = 0; j < 2 * rows + 1; ++j) {
+        mesh.vertices[0 + j * 3] = Vector3(0.5f, 0.0f, 0.0f);
+        mesh.vertices[1 + j * 3] = Vector3(3.0f, 0.0f, 0.0f);
+        mesh.vertices[2 + j * 3] = Vector3(4.0f, 0.0f, 0.0f);
+    }
+    arrays.boundPieces(mesh, boxes);
+    arrays.visibleRuns(boxes, identity, first, count);
+    QVERIFY(first == (std::vector<int>{0}));
+    QVERIFY(count == (std::vector<int>{arrays.stripLength}));
 }
 
 QTEST_GUILESS_MAIN(TestMeshes)

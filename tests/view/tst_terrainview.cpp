@@ -8,7 +8,11 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include <link.h>
+
 #include <cmath>
+#include <cstring>
+#include <dlfcn.h>
 #include <memory>
 
 namespace {
@@ -149,6 +153,18 @@ std::unique_ptr<TerrainGrid> wetSineTerrain()
     return grid;
 }
 
+// Mesa unloads its driver when the display closes, before LeakSanitizer looks
+// at the heap, so the driver's own allocations would show up from an unknown
+// module that no suppression can name. Pinning the loaded driver keeps them
+// attributed to it. The project's code is linked into this executable and
+// is never affected.
+int pinDriver(dl_phdr_info* info, size_t, void*)
+{
+    if (info->dlpi_name && std::strstr(info->dlpi_name, "_dri.so"))
+        dlopen(info->dlpi_name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+    return 0;
+}
+
 } // namespace
 
 class TestTerrainView : public QObject
@@ -156,6 +172,7 @@ class TestTerrainView : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -192,6 +209,16 @@ private:
     std::unique_ptr<TerrainGrid> grid;
     std::unique_ptr<CountingView> view;
 };
+
+void TestTerrainView::initTestCase()
+{
+    TerrainGrid first(3, 3, 3.0);
+    TerrainView loader(&first);
+    loader.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&loader));
+    QVERIFY(!loader.grabFramebuffer().isNull());
+    dl_iterate_phdr(pinDriver, nullptr);
+}
 
 void TestTerrainView::init()
 {
@@ -550,6 +577,11 @@ void TestTerrainView::arraysMatchImmediateMode_data()
     QTest::newRow("random landscape with lakes") << 1 << false << -60.0f << 45.0f << 250.0f;
     QTest::newRow("random landscape, textured") << 1 << true << -60.0f << 45.0f << 250.0f;
     QTest::newRow("flat terrain") << 2 << false << 10.0f << 60.0f << 20.0f;
+    // Most of the landscape lies outside the view: pieces of strips are left
+    // out, some cut at the edges of the picture.
+    QTest::newRow("random landscape, close up") << 1 << false << 75.0f << 20.0f << 30.0f;
+    QTest::newRow("random landscape, close up, textured") << 1 << true << 75.0f << 20.0f << 30.0f;
+    QTest::newRow("random landscape, from above") << 1 << false << 0.0f << 90.0f << 40.0f;
 }
 
 // The vertex-buffer drawing sends the values of the immediate-mode drawing
@@ -567,9 +599,9 @@ void TestTerrainView::arraysMatchImmediateMode()
     if (terrain == 0) {
         scene = wetSineTerrain();
     } else if (terrain == 1) {
-        scene = makeRandomTerrain(151, 151, 7, 8, [n = 0]() mutable {
-            n = (n * 1103515245 + 12345) & 0x7fffffff;
-            return n >> 16;
+        scene = makeRandomTerrain(151, 151, 7, 8, [n = 1u]() mutable {
+            n = n * 1103515245u + 12345u;
+            return int((n >> 16) & 0x7fffu);
         });
         for (std::size_t c = 0; c < scene->water.size(); ++c)
             scene->water[c] = scene->altitude[c] < 3.0 ? 3.0 - scene->altitude[c] : 0.0;

@@ -1,0 +1,145 @@
+#include "terrain/syntheticterrain.h"
+#include "terrain/terraingrid.h"
+#include "view/meshplacement.h"
+#include "view/surfacemesh.h"
+#include "view/terrainview.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+
+#include <omp.h>
+
+#include <memory>
+
+namespace {
+
+// main() belongs to Google Benchmark, so the application object is made on
+// first use and lives until the process ends.
+QApplication& application()
+{
+    static int argc = 1;
+    static char name[] = "morvadan-bench";
+    static char* argv[] = {name, nullptr};
+    static QApplication app(argc, argv);
+    return app;
+}
+
+// Paints outside the toolkit's compositing, waiting for the renderer, so
+// that one iteration is one complete frame of the view's own drawing.
+class BenchView : public TerrainView
+{
+public:
+    using TerrainView::TerrainView;
+
+    void paintAndFinish()
+    {
+        makeCurrent();
+        paintGL();
+        QOpenGLContext::currentContext()->functions()->glFinish();
+        doneCurrent();
+    }
+};
+
+// A 1024 x 1024 sine surface with water in its hollows, as after some rain.
+std::unique_ptr<TerrainGrid> wetTerrain()
+{
+    auto grid = makeSineTerrain(1024, 1024, [] { return 16384; });
+    for (std::size_t c = 0; c < grid->water.size(); ++c)
+        grid->water[c] = grid->altitude[c] < 2.5 ? 2.5 - grid->altitude[c] : 0.0;
+    return grid;
+}
+
+bool showAndWait(QWidget& widget)
+{
+    widget.resize(800, 600);
+    widget.show();
+    for (int n = 0; n < 500 && !static_cast<TerrainView&>(widget).isValid(); ++n)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return static_cast<TerrainView&>(widget).isValid();
+}
+
+class ThreadCount
+{
+public:
+    explicit ThreadCount(int n) : saved(omp_get_max_threads()) { omp_set_num_threads(n); }
+    ~ThreadCount() { omp_set_num_threads(saved); }
+
+private:
+    int saved;
+};
+
+} // namespace
+
+// One frame of the 1024 x 1024 terrain, drawn one call per vertex (arrays =
+// 0) or from vertex buffers (arrays = 1), with the initial camera (overview
+// = 0) or looking straight down from the farthest distance (overview = 1),
+// which shows about a quarter of the terrain. The buffer run first checks
+// that both give the same picture.
+static void BM_PaintTerrain1024(benchmark::State& state)
+{
+    application();
+    const bool arrays = state.range(0) != 0;
+    auto grid = wetTerrain();
+    BenchView view(grid.get());
+    if (state.range(1) != 0) {
+        view.elevation = 90.0f;
+        view.distance = 1000.0f;
+    }
+    if (!showAndWait(view)) {
+        state.SkipWithError("no OpenGL context");
+        return;
+    }
+    if (arrays) {
+        view.setImmediateMode(true);
+        const QImage immediate = view.grabFramebuffer();
+        view.setImmediateMode(false);
+        if (view.grabFramebuffer() != immediate) {
+            state.SkipWithError("the two drawings differ");
+            return;
+        }
+    }
+    view.setImmediateMode(!arrays);
+    view.paintAndFinish(); // uploads the buffers once
+    for (auto _ : state)
+        view.paintAndFinish();
+    state.SetItemsProcessed(state.iterations() * 2 * 2 * 1023 * 1024);
+}
+BENCHMARK(BM_PaintTerrain1024)->ArgNames({"arrays", "overview"})
+    ->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What a tick costs the model when the water has changed: the water
+// surface's heights and normals on 1024 x 1024 vertices.
+static void BM_RefreshWaterSurface1024(benchmark::State& state)
+{
+    const ThreadCount threads(int(state.range(0)));
+    auto grid = wetTerrain();
+    SurfaceMesh mesh(grid->width, grid->height);
+    placeWater(mesh, *grid, 1.0f);
+    for (auto _ : state) {
+        refreshWaterHeights(mesh, *grid, 1.0f);
+        mesh.computeNormals();
+        benchmark::DoNotOptimize(mesh.normals.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_RefreshWaterSurface1024)->ArgName("threads")->Arg(1)->Arg(2)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The whole of TerrainView::refreshWater: heights, normals and the water's
+// colour array (the buffers are refilled at the next paint).
+static void BM_ViewRefreshWater1024(benchmark::State& state)
+{
+    application();
+    const ThreadCount threads(int(state.range(0)));
+    auto grid = wetTerrain();
+    TerrainView view(grid.get());
+    for (auto _ : state) {
+        view.refreshWater();
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_ViewRefreshWater1024)->ArgName("threads")->Arg(1)->Arg(2)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
