@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <cmath>
+#include <limits>
 
 std::unique_ptr<TerrainGrid> gridFromHeightmap(const QImage& image, float zResolution)
 {
@@ -23,10 +24,14 @@ std::unique_ptr<TerrainGrid> gridFromHeightmap(const QImage& image, float zResol
     return grid;
 }
 
+// The view stores heights as floats: a resolution whose brightest relief
+// (255 grey levels) overflows a float would draw infinite heights, so it is
+// refused like text that is not a number.
 float parseVerticalResolution(const QString& text)
 {
     QString normalized = text;
     normalized.replace(QLatin1Char(','), QLatin1Char('.'));
     const float z = normalized.toFloat();
-    return std::isfinite(z) ? z : 0.0f;
+    const double largest = std::numeric_limits<float>::max() / 255.0;
+    return std::isfinite(z) && std::abs(double(z)) <= largest ? z : 0.0f;
 }

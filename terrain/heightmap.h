@@ -14,7 +14,8 @@ class QString;
 std::unique_ptr<TerrainGrid> gridFromHeightmap(const QImage& image, float zResolution);
 
 // Metres per grey level as the user typed it: a decimal comma reads as the
-// point; text that is not a finite number gives 0.0.
+// point; text that is not a finite number, or a value so large that 255 grey
+// levels overflow a float, gives 0.0.
 float parseVerticalResolution(const QString& text);
 
 #endif

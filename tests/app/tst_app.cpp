@@ -566,6 +566,7 @@ void TestApp::import_data()
     QTest::newRow("nan") << "terrain.png" << "nan" << "" << false << false << 0.0f << false;
     QTest::newRow("inf") << "terrain.png" << "inf" << "" << false << false << 0.0f << false;
     QTest::newRow("1e39") << "terrain.png" << "1e39" << "" << false << false << 0.0f << false;
+    QTest::newRow("1e38") << "terrain.png" << "1e38" << "" << false << false << 0.0f << false;
     QTest::newRow("1x1 image") << "one.png" << "1" << "" << false << false << 1.0f << false;
     QTest::newRow("missing terrain with valid texture")
         << "missing.png" << "0.1" << "texture.png" << false << true << 0.0f << false;

@@ -113,6 +113,9 @@ void TestHeightmap::parseVerticalResolution_data()
     QTest::newRow("inf") << "inf" << 0.0f;
     QTest::newRow("minus inf") << "-inf" << 0.0f;
     QTest::newRow("overflows float") << "1e39" << 0.0f;
+    QTest::newRow("relief overflows float") << "1e38" << 0.0f;
+    QTest::newRow("negative relief overflows float") << "-2e36" << 0.0f;
+    QTest::newRow("largest relief that fits") << "1e36" << 1e36f;
 }
 
 void TestHeightmap::parseVerticalResolution()
