@@ -2,17 +2,34 @@
 
 #include "terrain/terraingrid.h"
 
-#include <algorithm>
-#include <cstddef>
-#include <limits>
+#include <omp.h>
 
-namespace {
+#include <cstdint>
 
-// Clockwise from the upper left; the upper row is y - 1.
-const int dx[8] = {-1, 0, 1, 1, 1, 0, -1, -1};
-const int dy[8] = {-1, -1, -1, 0, 1, 1, 1, 0};
-
-} // namespace
+// Why the parallel step gives the serial sweep's bits.
+//
+// The serial sweep visits the interior cells row by row and, for each wet
+// giver g, subtracts g's amount from delta(g) and then adds
+// f x D[k] x a + delta(n) to each neighbour n. Every change delta(c) is thus
+// a sum that starts at 0.0 and takes its terms in the order in which the
+// sweep meets their givers: the givers of c are c's eight neighbours and c
+// itself, and in row-major order they come as (x-1, y-1), (x, y-1),
+// (x+1, y-1), (x-1, y), c's own subtraction, (x+1, y), (x-1, y+1),
+// (x, y+1), (x+1, y+1). Floating-point addition is commutative, so adding a
+// share onto the sum or the sum onto the share rounds the same.
+//
+// The parallel step therefore works in two stages per row: first the amount
+// a and the factor f = 1 / sum of every giver, computed exactly as the sweep
+// computes them; then, for every cell, the nine terms gathered in that
+// order, each share recomputed as f x D x a from the giver's surface and the
+// cell's own. The same operations on the same operands in the same order
+// round to the same bits; nothing is fused (-ffp-contract=off) and the
+// vector lanes round as the scalar code does. A cell's change depends only
+// on the grid at the start of the step, so rows are independent and any
+// split of them among threads gives the same result.
+//
+// Terms that the sweep never adds are left out or added as +0.0: the sums
+// start at +0.0 and can never become -0.0, so adding +0.0 changes nothing.
 
 WaterPropagator::WaterPropagator(double rate)
     : rate(rate),
@@ -28,64 +45,42 @@ void WaterPropagator::setRate(double rate)
 
 void WaterPropagator::step(TerrainGrid* grid)
 {
-    prepareScratch(*grid);
-    std::fill(delta.begin(), delta.end(), 0.0);
-    for (int y = 1; y < grid->height - 1; ++y)
-        for (int x = 1; x < grid->width - 1; ++x)
-            sweepCell(*grid, x, y);
-    for (std::size_t i = 0; i < delta.size(); ++i)
-        grid->water[i] = delta[i] + grid->water[i];
+    step(grid, Kernel::Automatic);
 }
 
-// The layer survives between steps; a grid of another size (a new terrain)
-// is the only reason to replace it.
-void WaterPropagator::prepareScratch(const TerrainGrid& grid)
+void WaterPropagator::step(TerrainGrid* grid, Kernel kernel)
 {
-    if (!delta.empty() && width == grid.width && height == grid.height)
+    if (grid->width <= 0 || grid->height <= 0)
         return;
+    const bool avx2 = kernel != Kernel::Baseline && hasAvx2();
+    prepareScratch(*grid, omp_get_max_threads());
+    const double r = rate;
+#pragma omp parallel
+    {
+        const std::int64_t threads = omp_get_num_threads();
+        const std::int64_t t = omp_get_thread_num();
+        const int y0 = int(grid->height * t / threads);
+        const int y1 = int(grid->height * (t + 1) / threads);
+        RowSweep& sweep = sweeps[std::size_t(t)];
+        sweep.sweep(*grid, r, y0, y1, avx2);
+        // Neighbouring blocks read each other's edge rows until here.
+#pragma omp barrier
+        sweep.finish(*grid);
+    }
+}
+
+bool WaterPropagator::hasAvx2()
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
+void WaterPropagator::prepareScratch(const TerrainGrid& grid, int threads)
+{
+    if (sweeps.size() < std::size_t(threads))
+        sweeps.resize(std::size_t(threads));
+    for (RowSweep& sweep : sweeps)
+        sweep.resize(grid.width);
     width = grid.width;
     height = grid.height;
-    std::vector<double>(std::size_t(width) * std::size_t(height)).swap(delta);
-}
-
-void WaterPropagator::sweepCell(const TerrainGrid& grid, int x, int y)
-{
-    const int c = x + y * grid.width;
-    const double w = grid.water[c];
-    if (w <= 0.0)
-        return;
-    const double surface = grid.altitude[c] + w;
-    double lowest = surface;
-    double sum = 0.0;
-    // Held so that the neighbours are read once.
-    double drop[8];
-    for (int k = 0; k < 8; ++k) {
-        const int n = x + dx[k] + (y + dy[k]) * grid.width;
-        const double neighbour = grid.altitude[n] + grid.water[n];
-        if (neighbour < lowest)
-            lowest = neighbour;
-        const double d = surface - neighbour;
-        if (d < 0.0) {
-            drop[k] = 0.0;
-        } else {
-            drop[k] = d;
-            sum = sum + d;
-        }
-    }
-    if (sum <= 0.0)
-        return;
-    // A subnormal sum (a thin film on ground at altitude 0.0) makes 1 / sum
-    // overflow, and infinity x 0.0 would hand NaN to the neighbours.
-    const double f = 1.0 / sum;
-    if (f > std::numeric_limits<double>::max())
-        return;
-    double m = w < sum ? w : sum;
-    if (m > surface - lowest)
-        m = surface - lowest;
-    const double amount = m * rate;
-    delta[c] = delta[c] - amount;
-    for (int k = 0; k < 8; ++k) {
-        const int n = x + dx[k] + (y + dy[k]) * grid.width;
-        delta[n] = f * drop[k] * amount + delta[n];
-    }
 }

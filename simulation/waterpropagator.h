@@ -1,6 +1,8 @@
 #ifndef WATERPROPAGATOR_H
 #define WATERPROPAGATOR_H
 
+#include "simulation/rowsweep.h"
+
 #include <vector>
 
 class TerrainGrid;
@@ -10,13 +12,17 @@ class TerrainGrid;
 // of the water surface towards each one.
 //
 // The step is synchronous: every transfer is worked out from the grid as it
-// was when the step began and collected in the scratch layer `delta`, which
-// is only then added to the water layer. Water received in a step is not
-// passed on in the same step, and water on border cells never moves.
+// was when the step began, so water received in a step is not passed on in
+// the same step, and water on border cells never moves. The rows are shared
+// among OpenMP's threads (OMP_NUM_THREADS); the depths are the same, to the
+// bit, as those of the plain serial sweep, whatever the number of threads.
 class WaterPropagator
 {
 public:
-    // A propagator with the given rate (fraction 0.0 to 1.0) and no scratch layer yet.
+    // Which build of the inner loops a step runs.
+    enum class Kernel { Automatic, Baseline, Avx2 };
+
+    // A propagator with the given rate (fraction 0.0 to 1.0) and no scratch rows yet.
     explicit WaterPropagator(double rate);
 
     WaterPropagator(const WaterPropagator&) = delete;
@@ -28,14 +34,22 @@ public:
     // One propagation step on the grid's water layer, in place; altitudes are only read.
     void step(TerrainGrid* grid);
 
+    // The same step with a chosen build of the loops; Avx2 falls back to Baseline
+    // on a processor without AVX2. Automatic picks AVX2 where the processor has it.
+    void step(TerrainGrid* grid, Kernel kernel);
+
+    // Whether this processor can run the AVX2 build.
+    static bool hasAvx2();
+
     double rate;
     int width;
     int height;
-    std::vector<double> delta;
+    // Scratch rows, one set per thread; kept between steps and resized only
+    // for a grid of another width (or a larger team of threads).
+    std::vector<RowSweep> sweeps;
 
 private:
-    void prepareScratch(const TerrainGrid& grid);
-    void sweepCell(const TerrainGrid& grid, int x, int y);
+    void prepareScratch(const TerrainGrid& grid, int threads);
 };
 
 #endif

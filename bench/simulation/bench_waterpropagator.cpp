@@ -1,38 +1,139 @@
+#include "simulation/serialwaterpropagator.h"
 #include "simulation/waterpropagator.h"
 #include "terrain/syntheticterrain.h"
 
 #include <benchmark/benchmark.h>
+#include <omp.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <random>
+#include <utility>
+
+// Steps of the serial reference and of the parallel propagator on the same
+// terrains. Arguments: size (cells a side), dry (0: every cell wet; 1: 1 % of
+// the cells wet, in pits that keep their water), threads (0: all the
+// processors), avx2 (0: the baseline build of the loops, 1: the AVX2 build).
+// Items per second are cells per second.
 
 namespace {
 
 // A random landscape with features in proportion to its area (7 mountains
-// and 8 lakes per 151 x 151), every cell holding 1 mm to 0.5 m of water.
-std::unique_ptr<TerrainGrid> wetTerrain(int size)
+// and 8 lakes per 151 x 151).
+std::unique_ptr<TerrainGrid> landscape(int size, std::mt19937& random)
 {
-    std::mt19937 random(7);
     std::uniform_int_distribution<int> draw(0, 32767);
     const double scale = double(size) * size / (151.0 * 151.0);
-    auto grid = makeRandomTerrain(size, size, int(7 * scale), int(8 * scale),
-                                  [&] { return draw(random); });
+    return makeRandomTerrain(size, size, int(7 * scale), int(8 * scale),
+                             [&] { return draw(random); });
+}
+
+// Every cell holds 1 mm to 0.5 m of water.
+void soak(TerrainGrid& grid, std::mt19937& random)
+{
     std::uniform_real_distribution<double> depth(0.001, 0.5);
-    for (double& w : grid->water)
+    for (double& w : grid.water)
         w = depth(random);
-    return grid;
+}
+
+// Lowest altitude of a square and the ring of cells around it.
+double lowestAround(const TerrainGrid& grid, int x0, int y0, int side)
+{
+    double lowest = grid.altitude[x0 + y0 * grid.width];
+    for (int y = y0 - 1; y <= y0 + side; ++y)
+        for (int x = x0 - 1; x <= x0 + side; ++x)
+            lowest = std::min(lowest, grid.altitude[x + y * grid.width]);
+    return lowest;
+}
+
+// 10 x 10 pits sunk 1 m below the lowest ground around them and filled with
+// 0.3 to 0.5 m of water, as many as cover 1 % of the grid; no water leaves
+// them, so the grid stays as dry from one step to the next.
+void digPits(TerrainGrid& grid, std::mt19937& random)
+{
+    const int side = 10;
+    const int pits = int(std::int64_t(grid.width) * grid.height / (100 * side * side));
+    std::uniform_int_distribution<int> corner(1, grid.width - side - 1);
+    std::uniform_real_distribution<double> depth(0.3, 0.5);
+    for (int p = 0; p < pits; ++p) {
+        const int x0 = corner(random), y0 = corner(random);
+        const double floor = lowestAround(grid, x0, y0, side) - 1.0;
+        for (int y = y0; y < y0 + side; ++y)
+            for (int x = x0; x < x0 + side; ++x) {
+                grid.altitude[x + y * grid.width] = floor;
+                grid.water[x + y * grid.width] = depth(random);
+            }
+    }
+}
+
+// Terrains are built once per size and kind and copied for each run.
+std::unique_ptr<TerrainGrid> terrain(int size, bool dry)
+{
+    static std::map<std::pair<int, bool>, std::unique_ptr<TerrainGrid>> made;
+    std::unique_ptr<TerrainGrid>& original = made[{size, dry}];
+    if (!original) {
+        std::mt19937 random(7);
+        original = landscape(size, random);
+        if (dry)
+            digPits(*original, random);
+        else
+            soak(*original, random);
+    }
+    auto copy = std::make_unique<TerrainGrid>(size, size, 0.0);
+    copy->altitude = original->altitude;
+    copy->water = original->water;
+    return copy;
+}
+
+void countCells(benchmark::State& state, const TerrainGrid& grid)
+{
+    state.SetItemsProcessed(state.iterations() * std::int64_t(grid.water.size()));
 }
 
 } // namespace
 
-static void BM_WaterPropagatorStep(benchmark::State& state)
+static void BM_SerialStep(benchmark::State& state)
 {
-    auto grid = wetTerrain(int(state.range(0)));
-    WaterPropagator propagator(0.25);
+    auto grid = terrain(int(state.range(0)), state.range(1) != 0);
+    SerialWaterPropagator propagator(0.25);
     for (auto _ : state) {
         propagator.step(grid.get());
         benchmark::DoNotOptimize(grid->water.data());
     }
-    state.SetItemsProcessed(state.iterations() * int64_t(grid->water.size()));
+    countCells(state, *grid);
 }
-BENCHMARK(BM_WaterPropagatorStep)->Arg(151)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SerialStep)
+    ->ArgNames({"size", "dry"})
+    ->Args({151, 0})
+    ->Args({1024, 0})
+    ->Args({2048, 0})
+    ->Args({2048, 1})
+    ->Unit(benchmark::kMillisecond);
+
+static void BM_Step(benchmark::State& state)
+{
+    auto grid = terrain(int(state.range(0)), state.range(1) != 0);
+    const int threads = state.range(2) > 0 ? int(state.range(2)) : omp_get_num_procs();
+    const bool avx2 = state.range(3) != 0;
+    if (avx2 && !WaterPropagator::hasAvx2()) {
+        state.SkipWithError("this processor has no AVX2");
+        return;
+    }
+    omp_set_num_threads(threads);
+    WaterPropagator propagator(0.25);
+    const auto kernel = avx2 ? WaterPropagator::Kernel::Avx2 : WaterPropagator::Kernel::Baseline;
+    for (auto _ : state) {
+        propagator.step(grid.get(), kernel);
+        benchmark::DoNotOptimize(grid->water.data());
+    }
+    countCells(state, *grid);
+    state.counters["threads"] = threads;
+}
+BENCHMARK(BM_Step)
+    ->ArgNames({"size", "dry", "threads", "avx2"})
+    ->Args({151, 0, 1, 1})
+    ->ArgsProduct({{1024, 2048}, {0}, {1, 2, 0}, {0, 1}})
+    ->ArgsProduct({{2048}, {1}, {1, 2, 0}, {0, 1}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);

@@ -1,7 +1,10 @@
+#include "simulation/serialwaterpropagator.h"
 #include "simulation/waterpropagator.h"
 #include "terrain/terraingrid.h"
 
 #include <QtTest>
+
+#include <omp.h>
 
 #include <cmath>
 #include <cstring>
@@ -26,8 +29,9 @@ std::unique_ptr<TerrainGrid> makeGrid(int width, int height, const Layer& altitu
     return grid;
 }
 
-// Random altitudes and depths; `wetShare` of the cells hold water. Altitudes
-// on a coarse lattice give equal surfaces between dry neighbours.
+// Random altitudes and depths; `wetShare` of the cells hold water. With
+// `lattice`, altitudes and depths are multiples of 0.5 and 0.125, which
+// gives flat areas and many equal surfaces.
 std::unique_ptr<TerrainGrid> randomGrid(int width, int height, unsigned seed,
                                         double wetShare = 1.0, bool lattice = false)
 {
@@ -39,7 +43,8 @@ std::unique_ptr<TerrainGrid> randomGrid(int width, int height, unsigned seed,
     for (std::size_t i = 0; i < grid->altitude.size(); ++i) {
         const double a = ground(random);
         grid->altitude[i] = lattice ? std::floor(a * 2.0) * 0.5 : a;
-        grid->water[i] = unit(random) < wetShare ? depth(random) : 0.0;
+        const double d = lattice ? std::floor(depth(random) * 8.0) * 0.125 + 0.125 : depth(random);
+        grid->water[i] = unit(random) < wetShare ? d : 0.0;
     }
     return grid;
 }
@@ -84,20 +89,57 @@ bool sameLayer(const Layer& actual, const Layer& expected, int width, QString* m
 
 // One way of running steps; the worked examples hold for every one.
 struct Stepper {
-    const char* name;
+    QString name;
     std::function<void(TerrainGrid*, double rate, int steps)> run;
 };
 
+template <class Propagator>
+void runSteps(Propagator& propagator, TerrainGrid* grid, int steps)
+{
+    for (int i = 0; i < steps; ++i)
+        propagator.step(grid);
+}
+
+Stepper serialStepper()
+{
+    return {"serial reference", [](TerrainGrid* grid, double rate, int steps) {
+                SerialWaterPropagator propagator(rate);
+                runSteps(propagator, grid, steps);
+            }};
+}
+
+Stepper parallelStepper(WaterPropagator::Kernel kernel, int threads)
+{
+    const QString name = QString("%1, %2 threads")
+                             .arg(kernel == WaterPropagator::Kernel::Avx2 ? "AVX2" : "baseline")
+                             .arg(threads);
+    return {name, [kernel, threads](TerrainGrid* grid, double rate, int steps) {
+                omp_set_num_threads(threads);
+                WaterPropagator propagator(rate);
+                for (int i = 0; i < steps; ++i)
+                    propagator.step(grid, kernel);
+            }};
+}
+
+// The serial reference, and the parallel step in both builds (AVX2 only
+// where the processor has it) at 1, 2 and 7 threads.
+std::vector<Stepper> parallelSteppers()
+{
+    std::vector<WaterPropagator::Kernel> kernels{WaterPropagator::Kernel::Baseline};
+    if (WaterPropagator::hasAvx2())
+        kernels.push_back(WaterPropagator::Kernel::Avx2);
+    std::vector<Stepper> list;
+    for (WaterPropagator::Kernel kernel : kernels)
+        for (int threads : {1, 2, 7})
+            list.push_back(parallelStepper(kernel, threads));
+    return list;
+}
+
 std::vector<Stepper> steppers()
 {
-    return {
-        {"WaterPropagator",
-         [](TerrainGrid* grid, double rate, int steps) {
-             WaterPropagator propagator(rate);
-             for (int i = 0; i < steps; ++i)
-                 propagator.step(grid);
-         }},
-    };
+    std::vector<Stepper> list = parallelSteppers();
+    list.insert(list.begin(), serialStepper());
+    return list;
 }
 
 } // namespace
@@ -113,6 +155,9 @@ private slots:
     void borderWaterNeverMoves();
     void tinyDepthOnFlatGroundStaysFinite();
     void scratchLayerFollowsGridSize();
+    void scratchRowsFollowGridSize();
+    void bitIdenticalToSerial_data();
+    void bitIdenticalToSerial();
     void longRunsConserveWater_data();
     void longRunsConserveWater();
 };
@@ -179,10 +224,10 @@ void TestSimulation::handDrawnSteps()
     for (const Stepper& stepper : steppers()) {
         auto grid = makeGrid(width, height, altitude, water);
         stepper.run(grid.get(), rate, 1);
-        QVERIFY2(grid->altitude == altitude, stepper.name);
+        QVERIFY2(grid->altitude == altitude, qPrintable(stepper.name));
         QString message;
         QVERIFY2(sameLayer(grid->water, expected, width, &message),
-                 qPrintable(QString(stepper.name) + ": " + message));
+                 qPrintable(stepper.name + ": " + message));
     }
 }
 
@@ -228,14 +273,14 @@ void TestSimulation::tinyDepthOnFlatGroundStaysFinite()
         strip.water[1 + 1 * strip.width] = 1.0;
         stepper.run(&strip, 0.25, 400);
         for (double w : strip.water)
-            QVERIFY2(std::isfinite(w) && w >= 0.0, stepper.name);
+            QVERIFY2(std::isfinite(w) && w >= 0.0, qPrintable(stepper.name));
         QCOMPARE(totalWater(strip), 1.0);
     }
 }
 
 void TestSimulation::scratchLayerFollowsGridSize()
 {
-    WaterPropagator propagator(0.25);
+    SerialWaterPropagator propagator(0.25);
     auto small = randomGrid(12, 9, 1);
     propagator.step(small.get());
     const double* layer = propagator.delta.data();
@@ -249,9 +294,106 @@ void TestSimulation::scratchLayerFollowsGridSize()
     QCOMPARE(propagator.width, 15);
     QCOMPARE(propagator.height, 20);
     QCOMPARE(propagator.delta.size(), std::size_t(15 * 20));
-    WaterPropagator fresh(0.25);
+    SerialWaterPropagator fresh(0.25);
     fresh.step(copy.get());
     COMPARE_LAYER(large->water, copy->water, 15);
+}
+
+// The same for the parallel step, whose scratch rows depend on the width
+// only; the thread count changes on the way too.
+void TestSimulation::scratchRowsFollowGridSize()
+{
+    omp_set_num_threads(2);
+    WaterPropagator propagator(0.25);
+    auto small = randomGrid(40, 9, 1);
+    propagator.step(small.get());
+    const double* rows = propagator.sweeps[0].rows.data();
+    propagator.step(small.get());
+    QCOMPARE(propagator.sweeps[0].rows.data(), rows);
+
+    auto taller = randomGrid(40, 31, 3);
+    propagator.step(taller.get());
+    QCOMPARE(propagator.sweeps[0].rows.data(), rows);
+
+    for (int width : {15, 64, 3, 15}) {
+        omp_set_num_threads(width % 7 + 1);
+        auto grid = randomGrid(width, 20, unsigned(width));
+        auto copy = randomGrid(width, 20, unsigned(width));
+        propagator.step(grid.get());
+        QCOMPARE(propagator.width, width);
+        QCOMPARE(propagator.height, 20);
+        SerialWaterPropagator fresh(0.25);
+        fresh.step(copy.get());
+        COMPARE_LAYER(grid->water, copy->water, width);
+    }
+}
+
+void TestSimulation::bitIdenticalToSerial_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<double>("rate");
+    QTest::addColumn<double>("wetShare");
+    QTest::addColumn<bool>("lattice");
+    QTest::addColumn<double>("dryDepth");
+
+    const double negativeZero = -0.0;
+    QTest::newRow("3x3 wet") << 3 << 3 << 0.25 << 1.0 << false << 0.0;
+    QTest::newRow("1x1") << 1 << 1 << 0.25 << 1.0 << false << 0.0;
+    QTest::newRow("2x2") << 2 << 2 << 0.25 << 1.0 << false << 0.0;
+    QTest::newRow("1x9 column") << 1 << 9 << 0.25 << 1.0 << false << 0.0;
+    QTest::newRow("9x2 strip") << 9 << 2 << 0.25 << 1.0 << false << 0.0;
+    QTest::newRow("4x3 wet") << 4 << 3 << 0.5 << 1.0 << false << 0.0;
+    QTest::newRow("16x16, one chunk wide") << 16 << 16 << 0.25 << 1.0 << false << 0.0;
+    QTest::newRow("17x5, a chunk and a column") << 17 << 5 << 0.25 << 1.0 << false << 0.0;
+    QTest::newRow("61x13 wet") << 61 << 13 << 0.25 << 1.0 << false << 0.0;
+    QTest::newRow("37x70 dry patches") << 37 << 70 << 0.25 << 0.4 << false << 0.0;
+    QTest::newRow("90x45 mostly dry") << 90 << 45 << 0.35 << 0.03 << false << 0.0;
+    QTest::newRow("50x50 flat terraces") << 50 << 50 << 0.25 << 0.5 << true << 0.0;
+    QTest::newRow("33x48 terraces at rate 1") << 33 << 48 << 1.0 << 0.7 << true << 0.0;
+    QTest::newRow("48x33 rate 1") << 48 << 33 << 1.0 << 1.0 << false << 0.0;
+    QTest::newRow("40x40 rate 0") << 40 << 40 << 0.0 << 0.6 << false << 0.0;
+    QTest::newRow("70x20 mostly dry, dry cells at -0.0") << 70 << 20 << 0.25 << 0.01 << true << negativeZero;
+    QTest::newRow("150x151 wet") << 150 << 151 << 0.25 << 1.0 << false << 0.0;
+}
+
+// 200 steps of each parallel variant against the serial reference, compared
+// bit for bit; one more propagator changes its thread count at every step.
+void TestSimulation::bitIdenticalToSerial()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(double, rate);
+    QFETCH(double, wetShare);
+    QFETCH(bool, lattice);
+    QFETCH(double, dryDepth);
+    const int steps = 200;
+    const unsigned seed = unsigned(width * 1000 + height);
+    auto fresh = [&] {
+        auto grid = randomGrid(width, height, seed, wetShare, lattice);
+        for (double& w : grid->water)
+            if (w == 0.0)
+                w = dryDepth;
+        return grid;
+    };
+
+    auto reference = fresh();
+    serialStepper().run(reference.get(), rate, steps);
+    for (const Stepper& stepper : parallelSteppers()) {
+        auto grid = fresh();
+        stepper.run(grid.get(), rate, steps);
+        QString message;
+        QVERIFY2(sameLayer(grid->water, reference->water, width, &message),
+                 qPrintable(stepper.name + ": " + message));
+    }
+
+    auto grid = fresh();
+    WaterPropagator propagator(rate);
+    for (int i = 0; i < steps; ++i) {
+        omp_set_num_threads(1 + i % 5);
+        propagator.step(grid.get());
+    }
+    COMPARE_LAYER(grid->water, reference->water, width);
 }
 
 void TestSimulation::longRunsConserveWater_data()
@@ -285,7 +427,7 @@ void TestSimulation::longRunsConserveWater()
         for (int i = 0; i < steps; ++i) {
             stepper.run(grid.get(), rate, 1);
             for (double w : grid->water)
-                QVERIFY2(w >= 0.0 && !std::isnan(w), stepper.name);
+                QVERIFY2(w >= 0.0 && !std::isnan(w), qPrintable(stepper.name));
         }
         const double drift = std::abs(totalWater(*grid) - before);
         QVERIFY2(drift <= 1e-12 * steps * before,

@@ -1,0 +1,394 @@
+#include "simulation/rowsweep.h"
+
+#include "terrain/terraingrid.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+// The loops below are built twice, for the baseline x86-64 instruction set
+// and for AVX2, from the same source: every helper is forced inline into the
+// two entry points, so each build vectorises them for its own target. Lanes
+// of a vector compute exactly what the scalar code computes (no fused
+// multiply-add, no reassociation), so both builds give the same bits.
+#define HOT inline __attribute__((always_inline))
+
+namespace {
+
+const int C = RowSweep::chunk;
+const int heldRows = RowSweep::heldRows;
+
+// Work rows, in units of one padded row: four rolling rows of surfaces (rows
+// y - 1 to y + 2), three of amounts and factors (y - 1 to y + 1), the
+// changes of row y, and the held-back rows.
+enum Slot {
+    surfaceSlot = 0,
+    amountSlot = 4,
+    factorSlot = 7,
+    changeSlot = 10,
+    heldRowsSlot = 11,
+    slotCount = 11 + 2 * heldRows
+};
+
+// Flag rows, one flag per chunk: four rolling rows of "holds water" (rows
+// y .. y + 3), three of "gives water" (y - 1 .. y + 1) and the "busy" row y.
+enum FlagSlot { wetFlags = 0, giverFlags = 4, busyFlags = 7, flagSlotCount = 8 };
+
+HOT int mod3(int r)
+{
+    return ((r % 3) + 3) % 3;
+}
+
+HOT bool anyNegativeZero(const double* values, int count)
+{
+    const std::uint64_t negativeZero = std::uint64_t(1) << 63;
+    int found = 0;
+    for (int i = 0; i < count; ++i) {
+        std::uint64_t bits;
+        std::memcpy(&bits, values + i, sizeof bits);
+        found |= bits == negativeZero;
+    }
+    return found != 0;
+}
+
+// The grid and the work rows of one sweep. Column x of a work row is at
+// index x of the pointers handed out (one chunk of padding on each side);
+// chunk j of a flag row at index j (one flag of padding on each side).
+struct Block {
+    RowSweep& sweep;
+    const double* altitude;
+    double* water;
+    int width;
+    int height;
+    double rate;
+    int y0;
+    int y1;
+
+    HOT double* row(int slot) const
+    {
+        return sweep.rows.data() + std::size_t(slot) * std::size_t(sweep.rowLength) + C;
+    }
+    HOT double* surface(int r) const { return row(surfaceSlot + (r & 3)); }
+    HOT double* amount(int r) const { return row(amountSlot + mod3(r)); }
+    HOT double* factor(int r) const { return row(factorSlot + mod3(r)); }
+    HOT unsigned char* flags(int slot) const
+    {
+        return sweep.flags.data() + std::size_t(slot) * std::size_t(sweep.chunks + 2) + 1;
+    }
+    HOT unsigned char* wet(int r) const { return flags(wetFlags + (r & 3)); }
+    HOT unsigned char* givers(int r) const { return flags(giverFlags + mod3(r)); }
+    HOT unsigned char* busy() const { return flags(busyFlags); }
+    HOT const double* waterRow(int r) const
+    {
+        return water + std::size_t(r) * std::size_t(width);
+    }
+    HOT double* output(int y) const
+    {
+        const int slot = sweep.heldSlot(y);
+        if (slot < 0)
+            return water + std::size_t(y) * std::size_t(width);
+        return row(heldRowsSlot + slot);
+    }
+};
+
+HOT bool anyWet(const double* depth, int count)
+{
+    int wet = 0;
+    for (int i = 0; i < count; ++i)
+        wet |= !(depth[i] <= 0.0);
+    return wet != 0;
+}
+
+HOT bool anyNonZero(const double* values)
+{
+    int nonZero = 0;
+    for (int i = 0; i < C; ++i)
+        nonZero |= values[i] != 0.0;
+    return nonZero != 0;
+}
+
+HOT bool near(const unsigned char* flags, int j)
+{
+    return (flags[j - 1] | flags[j] | flags[j + 1]) != 0;
+}
+
+// Which chunks of row r hold water in a cell that can give (interior rows
+// and columns only).
+HOT void scanWet(const Block& b, int r)
+{
+    unsigned char* wet = b.wet(r);
+    if (r < 1 || r > b.height - 2) {
+        std::fill(wet, wet + b.sweep.chunks, 0);
+        return;
+    }
+    const double* water = b.waterRow(r);
+    for (int j = 0, x0 = 0; j < b.sweep.chunks; ++j, x0 += C) {
+        const int first = std::max(1, x0);
+        const int end = std::min(b.width - 1, x0 + C);
+        wet[j] = first < end && anyWet(water + first, end - first);
+    }
+}
+
+// Surfaces of row r, where a cell that holds water is near enough to need
+// them: the rest of the row keeps old values that nothing reads unmasked.
+HOT void fillSurface(const Block& b, int r)
+{
+    if (r < 0 || r >= b.height)
+        return;
+    const unsigned char* above = b.wet(r - 1);
+    const unsigned char* here = b.wet(r);
+    const unsigned char* below = b.wet(r + 1);
+    const double* altitude = b.altitude + std::size_t(r) * std::size_t(b.width);
+    const double* water = b.waterRow(r);
+    double* surface = b.surface(r);
+    for (int j = 0, x0 = 0; j < b.sweep.chunks; ++j, x0 += C) {
+        if (!near(above, j) && !near(here, j) && !near(below, j))
+            continue;
+        const int end = std::min(b.width, x0 + C);
+        for (int x = x0; x < end; ++x)
+            surface[x] = altitude[x] + water[x];
+    }
+}
+
+HOT void visit(double surface, double neighbour, double& lowest, double& sum)
+{
+    lowest = neighbour < lowest ? neighbour : lowest;
+    const double d = surface - neighbour;
+    // Adding 0.0 leaves the sum as it is: it starts at +0.0 and never turns -0.0.
+    sum = sum + (d < 0.0 ? 0.0 : d);
+}
+
+// Amount and factor 1 / sum of every cell of one chunk, in the order of
+// operations of the serial sweep; amount 0.0 for cells that give nothing.
+HOT void giveChunk(const double* up, const double* row, const double* down, const double* depth,
+                   double rate, double* amount, double* factor)
+{
+    for (int i = 0; i < C; ++i) {
+        const double w = depth[i];
+        const double s = row[i];
+        double lowest = s;
+        double sum = 0.0;
+        visit(s, up[i - 1], lowest, sum);
+        visit(s, up[i], lowest, sum);
+        visit(s, up[i + 1], lowest, sum);
+        visit(s, row[i + 1], lowest, sum);
+        visit(s, down[i + 1], lowest, sum);
+        visit(s, down[i], lowest, sum);
+        visit(s, down[i - 1], lowest, sum);
+        visit(s, row[i - 1], lowest, sum);
+        double m = w < sum ? w : sum;
+        const double drop = s - lowest;
+        m = m > drop ? drop : m;
+        const double a = m * rate;
+        const double f = 1.0 / sum;
+        const bool gives = !(w <= 0.0) && !(sum <= 0.0)
+                           && !(f > std::numeric_limits<double>::max());
+        amount[i] = gives ? a : 0.0;
+        factor[i] = f;
+    }
+}
+
+HOT void computeGivers(const Block& b, int r)
+{
+    double* amount = b.amount(r);
+    double* factor = b.factor(r);
+    unsigned char* givers = b.givers(r);
+    const unsigned char* wet = b.wet(r);
+    const double* water = r >= 0 && r < b.height ? b.waterRow(r) : nullptr;
+    for (int j = 0, x0 = 0; j < b.sweep.chunks; ++j, x0 += C) {
+        if (!wet[j]) {
+            // Factors are read only where the amount is not 0.0, and a chunk
+            // without givers already holds zero amounts.
+            if (givers[j])
+                std::fill(amount + x0, amount + x0 + C, 0.0);
+            givers[j] = 0;
+            continue;
+        }
+        // Border columns and the cells past the last column never give.
+        double edge[C];
+        const double* depth = water + x0;
+        if (x0 < 1 || x0 + C > b.width - 1) {
+            for (int i = 0; i < C; ++i)
+                edge[i] = x0 + i >= 1 && x0 + i < b.width - 1 ? water[x0 + i] : 0.0;
+            depth = edge;
+        }
+        giveChunk(b.surface(r - 1) + x0, b.surface(r) + x0, b.surface(r + 1) + x0, depth,
+                  b.rate, amount + x0, factor + x0);
+        givers[j] = anyNonZero(amount + x0);
+    }
+}
+
+// The share that a giver with this amount, factor and surface hands to a
+// neighbour whose surface is `target`: f x D x a, left to right.
+HOT double share(double amount, double factor, double surface, double target)
+{
+    const double d = surface - target;
+    const double drop = d < 0.0 ? 0.0 : d;
+    return amount != 0.0 ? factor * drop * amount : 0.0;
+}
+
+struct GiverRow {
+    const double* amount;
+    const double* factor;
+    const double* surface;
+};
+
+// The change of every cell of one chunk of row y. The terms come in the
+// order in which the serial sweep adds them to the cell (see
+// WaterPropagator), so each change is the same sum rounded the same way.
+HOT void receiveChunk(GiverRow up, GiverRow row, GiverRow down, double* change)
+{
+    for (int i = 0; i < C; ++i) {
+        const double t = row.surface[i];
+        double c = 0.0;
+        c = c + share(up.amount[i - 1], up.factor[i - 1], up.surface[i - 1], t);
+        c = c + share(up.amount[i], up.factor[i], up.surface[i], t);
+        c = c + share(up.amount[i + 1], up.factor[i + 1], up.surface[i + 1], t);
+        c = c + share(row.amount[i - 1], row.factor[i - 1], row.surface[i - 1], t);
+        c = c - row.amount[i];
+        c = c + share(row.amount[i + 1], row.factor[i + 1], row.surface[i + 1], t);
+        c = c + share(down.amount[i - 1], down.factor[i - 1], down.surface[i - 1], t);
+        c = c + share(down.amount[i], down.factor[i], down.surface[i], t);
+        c = c + share(down.amount[i + 1], down.factor[i + 1], down.surface[i + 1], t);
+        change[i] = c;
+    }
+}
+
+HOT GiverRow giverRow(const Block& b, int r, int x0)
+{
+    return {b.amount(r) + x0, b.factor(r) + x0, b.surface(r) + x0};
+}
+
+HOT void computeChanges(const Block& b, int y)
+{
+    const unsigned char* above = b.givers(y - 1);
+    const unsigned char* here = b.givers(y);
+    const unsigned char* below = b.givers(y + 1);
+    unsigned char* busy = b.busy();
+    double* change = b.row(changeSlot);
+    for (int j = 0, x0 = 0; j < b.sweep.chunks; ++j, x0 += C) {
+        busy[j] = near(above, j) || near(here, j) || near(below, j);
+        if (busy[j])
+            receiveChunk(giverRow(b, y - 1, x0), giverRow(b, y, x0), giverRow(b, y + 1, x0),
+                         change + x0);
+    }
+}
+
+// New depth = change + depth. Where nothing moved the change is +0.0, which
+// alters only a depth of -0.0; a chunk without one is left alone in the
+// grid, so a dry chunk is read but not written.
+HOT void storeRow(const Block& b, int y)
+{
+    const double* change = b.row(changeSlot);
+    const double* before = b.waterRow(y);
+    double* after = b.output(y);
+    const unsigned char* busy = b.busy();
+    for (int j = 0, x0 = 0; j < b.sweep.chunks; ++j, x0 += C) {
+        const int end = std::min(b.width, x0 + C);
+        if (busy[j]) {
+            for (int x = x0; x < end; ++x)
+                after[x] = change[x] + before[x];
+        } else if (after != before || anyNegativeZero(before + x0, end - x0)) {
+            for (int x = x0; x < end; ++x)
+                after[x] = 0.0 + before[x];
+        }
+    }
+}
+
+// Surfaces of row r need to know which chunks of rows r - 1 to r + 1 hold
+// water, so the scan runs one row ahead.
+HOT void advance(const Block& b, int r)
+{
+    scanWet(b, r + 1);
+    fillSurface(b, r);
+}
+
+// Row y needs the givers of rows y - 1 to y + 1, which need the surfaces of
+// rows y - 2 to y + 2, which need the wet chunks of rows y - 3 to y + 3: the
+// sweep reads the grid up to three rows beyond its block on each side.
+HOT void sweepBlock(const Block& b)
+{
+    scanWet(b, b.y0 - 3);
+    scanWet(b, b.y0 - 2);
+    for (int r = b.y0 - 2; r <= b.y0 + 1; ++r)
+        advance(b, r);
+    computeGivers(b, b.y0 - 1);
+    computeGivers(b, b.y0);
+    for (int y = b.y0; y < b.y1; ++y) {
+        advance(b, y + 2);
+        computeGivers(b, y + 1);
+        computeChanges(b, y);
+        storeRow(b, y);
+    }
+}
+
+void sweepBaseline(const Block& b)
+{
+    sweepBlock(b);
+}
+
+__attribute__((target("avx2"))) void sweepAvx2(const Block& b)
+{
+    sweepBlock(b);
+}
+
+} // namespace
+
+RowSweep::RowSweep()
+    : width(-1),
+      chunks(0),
+      rowLength(0),
+      firstRow(0),
+      lastRow(0)
+{
+}
+
+void RowSweep::resize(int width)
+{
+    if (width == this->width)
+        return;
+    this->width = width;
+    chunks = (width + C - 1) / C;
+    rowLength = (chunks + 2) * C;
+    // Zeros in the padding stay for good: they read as dry cells that give
+    // nothing.
+    rows.assign(std::size_t(slotCount) * std::size_t(rowLength), 0.0);
+    flags.assign(std::size_t(flagSlotCount) * std::size_t(chunks + 2), 0);
+}
+
+void RowSweep::sweep(TerrainGrid& grid, double rate, int y0, int y1, bool avx2)
+{
+    firstRow = y0;
+    lastRow = y1;
+    if (y0 >= y1 || grid.width <= 0)
+        return;
+    const Block block{*this, grid.altitude.data(), grid.water.data(), grid.width, grid.height,
+                      rate, y0, y1};
+    if (avx2)
+        sweepAvx2(block);
+    else
+        sweepBaseline(block);
+}
+
+void RowSweep::finish(TerrainGrid& grid) const
+{
+    const std::size_t bytes = std::size_t(width) * sizeof(double);
+    for (int y = firstRow; y < lastRow; ++y) {
+        const int slot = heldSlot(y);
+        if (slot < 0)
+            continue;
+        const double* held = rows.data() + std::size_t(heldRowsSlot + slot) * std::size_t(rowLength) + C;
+        std::memcpy(grid.water.data() + std::size_t(y) * std::size_t(width), held, bytes);
+    }
+}
+
+int RowSweep::heldSlot(int y) const
+{
+    if (y < firstRow + heldRows)
+        return y - firstRow;
+    if (y >= lastRow - heldRows)
+        return heldRows + y - (lastRow - heldRows);
+    return -1;
+}
