@@ -1,4 +1,5 @@
 #include "app/corvellemainwindow.h"
+#include "common/gldriver.h"
 #include "forms/controlbase.h"
 #include "forms/loaddialog.h"
 #include "simulation/waterpropagator.h"
@@ -253,6 +254,7 @@ void TestApp::showWindow()
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     QTest::qWait(50);
+    keepOpenGLDriverLoaded();
     paintCounter.paints = 0;
 }
 

@@ -1,6 +1,7 @@
 #include "terrain/syntheticterrain.h"
 #include "terrain/terraingrid.h"
 #include "view/terrainview.h"
+#include "common/gldriver.h"
 
 #include <QLineEdit>
 #include <QOpenGLContext>
@@ -8,11 +9,9 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
-#include <link.h>
 
 #include <cmath>
 #include <cstring>
-#include <dlfcn.h>
 #include <memory>
 
 namespace {
@@ -153,18 +152,6 @@ std::unique_ptr<TerrainGrid> wetSineTerrain()
     return grid;
 }
 
-// Mesa unloads its driver when the display closes, before LeakSanitizer looks
-// at the heap, so the driver's own allocations would show up from an unknown
-// module that no suppression can name. Pinning the loaded driver keeps them
-// attributed to it. The project's code is linked into this executable and
-// is never affected.
-int pinDriver(dl_phdr_info* info, size_t, void*)
-{
-    if (info->dlpi_name && std::strstr(info->dlpi_name, "_dri.so"))
-        dlopen(info->dlpi_name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
-    return 0;
-}
-
 } // namespace
 
 class TestTerrainView : public QObject
@@ -217,7 +204,7 @@ void TestTerrainView::initTestCase()
     loader.show();
     QVERIFY(QTest::qWaitForWindowExposed(&loader));
     QVERIFY(!loader.grabFramebuffer().isNull());
-    dl_iterate_phdr(pinDriver, nullptr);
+    keepOpenGLDriverLoaded();
 }
 
 void TestTerrainView::init()
