@@ -1,0 +1,48 @@
+// The model part of one simulation tick on a large terrain, as the main
+// window runs it with rain and propagation on: rain, one step, the water
+// surface's heights, normals and colours. Drawing is measured apart.
+
+#include "simulation/rain.h"
+#include "simulation/waterpropagator.h"
+#include "terrain/syntheticterrain.h"
+#include "view/meshplacement.h"
+#include "view/striparrays.h"
+#include "view/surfacemesh.h"
+
+#include <benchmark/benchmark.h>
+#include <omp.h>
+
+#include <cstdlib>
+
+static void BM_TickModel1024(benchmark::State& state)
+{
+    const int threads = int(state.range(0));
+    omp_set_num_threads(threads);
+    std::srand(11);
+    auto grid = makeRandomTerrain(1024, 1024, 60, 60, cLibraryDraw);
+    for (double& w : grid->water)
+        w = 0.05;
+    double minimum, maximum;
+    grid->altitudeRange(minimum, maximum);
+    SurfaceMesh ground(grid->width, grid->height);
+    SurfaceMesh water(grid->width, grid->height);
+    placeGround(ground, *grid, float(minimum));
+    placeWater(water, *grid, float(minimum));
+    StripArrays arrays;
+    arrays.build(*grid, ground, rampFactor(float(minimum), float(maximum)));
+    WaterPropagator propagator(0.25);
+
+    for (auto _ : state) {
+        addRain(*grid, 50 * 0.00001);
+        propagator.setRate(0.25);
+        propagator.step(grid.get());
+        refreshWaterHeights(water, *grid, float(minimum));
+        water.computeNormals();
+        arrays.refreshWater(*grid);
+        benchmark::DoNotOptimize(water.normals.data());
+    }
+    state.counters["threads"] = threads;
+    omp_set_num_threads(omp_get_num_procs());
+}
+BENCHMARK(BM_TickModel1024)->ArgName("threads")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
