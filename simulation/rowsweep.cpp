@@ -3,6 +3,7 @@
 #include "terrain/terraingrid.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -32,30 +33,31 @@ enum Slot {
     slotCount = 11 + 2 * heldRows
 };
 
-// Flag rows, one flag per chunk: four rolling rows of "holds water" (rows
-// y .. y + 3), three of "gives water" (y - 1 .. y + 1) and the "busy" row y.
-enum FlagSlot { wetFlags = 0, giverFlags = 4, busyFlags = 7, flagSlotCount = 8 };
+// Flag rows, one bit per chunk: four rolling rows of "holds water" and of
+// "holds a -0.0" (rows y .. y + 3), three of "gives water" (y - 1 .. y + 1),
+// and "busy" for row y. Bit j of the row is bit j % 64 of word j / 64.
+enum FlagSlot {
+    wetFlags = 0,
+    negativeZeroFlags = 4,
+    giverFlags = 8,
+    busyFlags = 11,
+    flagSlotCount = 12
+};
+
+using Bits = std::uint64_t;
 
 HOT int mod3(int r)
 {
     return ((r % 3) + 3) % 3;
 }
 
-HOT bool anyNegativeZero(const double* values, int count)
+HOT int lowestBit(Bits bits)
 {
-    const std::uint64_t negativeZero = std::uint64_t(1) << 63;
-    int found = 0;
-    for (int i = 0; i < count; ++i) {
-        std::uint64_t bits;
-        std::memcpy(&bits, values + i, sizeof bits);
-        found |= bits == negativeZero;
-    }
-    return found != 0;
+    return __builtin_ctzll(bits);
 }
 
 // The grid and the work rows of one sweep. Column x of a work row is at
-// index x of the pointers handed out (one chunk of padding on each side);
-// chunk j of a flag row at index j (one flag of padding on each side).
+// index x of the pointers handed out (one chunk of padding on each side).
 struct Block {
     RowSweep& sweep;
     const double* altitude;
@@ -73,13 +75,15 @@ struct Block {
     HOT double* surface(int r) const { return row(surfaceSlot + (r & 3)); }
     HOT double* amount(int r) const { return row(amountSlot + mod3(r)); }
     HOT double* factor(int r) const { return row(factorSlot + mod3(r)); }
-    HOT unsigned char* flags(int slot) const
+    HOT Bits* flags(int slot) const
     {
-        return sweep.flags.data() + std::size_t(slot) * std::size_t(sweep.chunks + 2) + 1;
+        return sweep.flags.data() + std::size_t(slot) * std::size_t(words());
     }
-    HOT unsigned char* wet(int r) const { return flags(wetFlags + (r & 3)); }
-    HOT unsigned char* givers(int r) const { return flags(giverFlags + mod3(r)); }
-    HOT unsigned char* busy() const { return flags(busyFlags); }
+    HOT int words() const { return (sweep.chunks + 63) / 64; }
+    HOT Bits* wet(int r) const { return flags(wetFlags + (r & 3)); }
+    HOT Bits* negativeZeros(int r) const { return flags(negativeZeroFlags + (r & 3)); }
+    HOT Bits* givers(int r) const { return flags(giverFlags + mod3(r)); }
+    HOT Bits* busy() const { return flags(busyFlags); }
     HOT const double* waterRow(int r) const
     {
         return water + std::size_t(r) * std::size_t(width);
@@ -93,14 +97,6 @@ struct Block {
     }
 };
 
-HOT bool anyWet(const double* depth, int count)
-{
-    int wet = 0;
-    for (int i = 0; i < count; ++i)
-        wet |= !(depth[i] <= 0.0);
-    return wet != 0;
-}
-
 HOT bool anyNonZero(const double* values)
 {
     int nonZero = 0;
@@ -109,25 +105,60 @@ HOT bool anyNonZero(const double* values)
     return nonZero != 0;
 }
 
-HOT bool near(const unsigned char* flags, int j)
+HOT void setBit(Bits* bits, int j, bool value)
 {
-    return (flags[j - 1] | flags[j] | flags[j + 1]) != 0;
+    const Bits bit = Bits(1) << (j % 64);
+    bits[j / 64] = value ? bits[j / 64] | bit : bits[j / 64] & ~bit;
+}
+
+// Chunks with a flag in any of the three rows, or next to one.
+HOT void spread(const Block& b, const Bits* a, const Bits* c, const Bits* d, Bits* out)
+{
+    const int words = b.words();
+    Bits previous = 0;
+    Bits current = words > 0 ? a[0] | c[0] | d[0] : 0;
+    for (int k = 0; k < words; ++k) {
+        const Bits next = k + 1 < words ? a[k + 1] | c[k + 1] | d[k + 1] : 0;
+        out[k] = current | current << 1 | current >> 1 | previous >> 63 | next << 63;
+        previous = current;
+        current = next;
+    }
+    if (b.sweep.chunks % 64 != 0)
+        out[words - 1] &= (Bits(1) << (b.sweep.chunks % 64)) - 1;
 }
 
 // Which chunks of row r hold water in a cell that can give (interior rows
-// and columns only).
+// and columns only), and which hold a depth of -0.0 (any cell).
 HOT void scanWet(const Block& b, int r)
 {
-    unsigned char* wet = b.wet(r);
-    if (r < 1 || r > b.height - 2) {
-        std::fill(wet, wet + b.sweep.chunks, 0);
+    Bits* wet = b.wet(r);
+    Bits* negativeZeros = b.negativeZeros(r);
+    std::fill(wet, wet + b.words(), 0);
+    std::fill(negativeZeros, negativeZeros + b.words(), 0);
+    if (r < 0 || r >= b.height)
         return;
-    }
+    const bool interiorRow = r >= 1 && r <= b.height - 2;
     const double* water = b.waterRow(r);
     for (int j = 0, x0 = 0; j < b.sweep.chunks; ++j, x0 += C) {
-        const int first = std::max(1, x0);
-        const int end = std::min(b.width - 1, x0 + C);
-        wet[j] = first < end && anyWet(water + first, end - first);
+        const int end = std::min(b.width, x0 + C);
+        // 64-bit flags and copysign keep this loop in double-width lanes,
+        // which the baseline instruction set vectorises too.
+        long long found = 0, negativeZero = 0;
+        for (int x = x0; x < end; ++x) {
+            const double w = water[x];
+            found |= !(w <= 0.0) ? 1LL : 0LL;
+            negativeZero |= w == 0.0 && std::copysign(1.0, w) < 0.0 ? 1LL : 0LL;
+        }
+        if (found && (x0 < 1 || end > b.width - 1)) {
+            found = 0;
+            for (int x = std::max(1, x0); x < std::min(end, b.width - 1); ++x)
+                found |= !(water[x] <= 0.0);
+        }
+        const Bits bit = Bits(1) << (j % 64);
+        if (found && interiorRow)
+            wet[j / 64] |= bit;
+        if (negativeZero)
+            negativeZeros[j / 64] |= bit;
     }
 }
 
@@ -137,18 +168,18 @@ HOT void fillSurface(const Block& b, int r)
 {
     if (r < 0 || r >= b.height)
         return;
-    const unsigned char* above = b.wet(r - 1);
-    const unsigned char* here = b.wet(r);
-    const unsigned char* below = b.wet(r + 1);
+    Bits* need = b.busy();
+    spread(b, b.wet(r - 1), b.wet(r), b.wet(r + 1), need);
     const double* altitude = b.altitude + std::size_t(r) * std::size_t(b.width);
     const double* water = b.waterRow(r);
     double* surface = b.surface(r);
-    for (int j = 0, x0 = 0; j < b.sweep.chunks; ++j, x0 += C) {
-        if (!near(above, j) && !near(here, j) && !near(below, j))
-            continue;
-        const int end = std::min(b.width, x0 + C);
-        for (int x = x0; x < end; ++x)
-            surface[x] = altitude[x] + water[x];
+    for (int k = 0; k < b.words(); ++k) {
+        for (Bits m = need[k]; m != 0; m &= m - 1) {
+            const int x0 = (k * 64 + lowestBit(m)) * C;
+            const int end = std::min(b.width, x0 + C);
+            for (int x = x0; x < end; ++x)
+                surface[x] = altitude[x] + water[x];
+        }
     }
 }
 
@@ -194,29 +225,34 @@ HOT void computeGivers(const Block& b, int r)
 {
     double* amount = b.amount(r);
     double* factor = b.factor(r);
-    unsigned char* givers = b.givers(r);
-    const unsigned char* wet = b.wet(r);
-    const double* water = r >= 0 && r < b.height ? b.waterRow(r) : nullptr;
-    for (int j = 0, x0 = 0; j < b.sweep.chunks; ++j, x0 += C) {
-        if (!wet[j]) {
-            // Factors are read only where the amount is not 0.0, and a chunk
-            // without givers already holds zero amounts.
-            if (givers[j])
-                std::fill(amount + x0, amount + x0 + C, 0.0);
-            givers[j] = 0;
-            continue;
+    Bits* givers = b.givers(r);
+    const Bits* wet = b.wet(r);
+    for (int k = 0; k < b.words(); ++k) {
+        // Factors are read only where the amount is not 0.0, so a chunk that
+        // stops giving needs only its amounts cleared.
+        for (Bits m = givers[k] & ~wet[k]; m != 0; m &= m - 1) {
+            const int x0 = (k * 64 + lowestBit(m)) * C;
+            std::fill(amount + x0, amount + x0 + C, 0.0);
         }
-        // Border columns and the cells past the last column never give.
-        double edge[C];
-        const double* depth = water + x0;
-        if (x0 < 1 || x0 + C > b.width - 1) {
-            for (int i = 0; i < C; ++i)
-                edge[i] = x0 + i >= 1 && x0 + i < b.width - 1 ? water[x0 + i] : 0.0;
-            depth = edge;
+        givers[k] = 0;
+    }
+    for (int k = 0; k < b.words(); ++k) {
+        for (Bits m = wet[k]; m != 0; m &= m - 1) {
+            const int j = k * 64 + lowestBit(m);
+            const int x0 = j * C;
+            const double* water = b.waterRow(r);
+            // Border columns and the cells past the last column never give.
+            double edge[C];
+            const double* depth = water + x0;
+            if (x0 < 1 || x0 + C > b.width - 1) {
+                for (int i = 0; i < C; ++i)
+                    edge[i] = x0 + i >= 1 && x0 + i < b.width - 1 ? water[x0 + i] : 0.0;
+                depth = edge;
+            }
+            giveChunk(b.surface(r - 1) + x0, b.surface(r) + x0, b.surface(r + 1) + x0, depth,
+                      b.rate, amount + x0, factor + x0);
+            setBit(givers, j, anyNonZero(amount + x0));
         }
-        giveChunk(b.surface(r - 1) + x0, b.surface(r) + x0, b.surface(r + 1) + x0, depth,
-                  b.rate, amount + x0, factor + x0);
-        givers[j] = anyNonZero(amount + x0);
     }
 }
 
@@ -263,16 +299,15 @@ HOT GiverRow giverRow(const Block& b, int r, int x0)
 
 HOT void computeChanges(const Block& b, int y)
 {
-    const unsigned char* above = b.givers(y - 1);
-    const unsigned char* here = b.givers(y);
-    const unsigned char* below = b.givers(y + 1);
-    unsigned char* busy = b.busy();
+    Bits* busy = b.busy();
+    spread(b, b.givers(y - 1), b.givers(y), b.givers(y + 1), busy);
     double* change = b.row(changeSlot);
-    for (int j = 0, x0 = 0; j < b.sweep.chunks; ++j, x0 += C) {
-        busy[j] = near(above, j) || near(here, j) || near(below, j);
-        if (busy[j])
+    for (int k = 0; k < b.words(); ++k) {
+        for (Bits m = busy[k]; m != 0; m &= m - 1) {
+            const int x0 = (k * 64 + lowestBit(m)) * C;
             receiveChunk(giverRow(b, y - 1, x0), giverRow(b, y, x0), giverRow(b, y + 1, x0),
                          change + x0);
+        }
     }
 }
 
@@ -284,15 +319,19 @@ HOT void storeRow(const Block& b, int y)
     const double* change = b.row(changeSlot);
     const double* before = b.waterRow(y);
     double* after = b.output(y);
-    const unsigned char* busy = b.busy();
-    for (int j = 0, x0 = 0; j < b.sweep.chunks; ++j, x0 += C) {
-        const int end = std::min(b.width, x0 + C);
-        if (busy[j]) {
-            for (int x = x0; x < end; ++x)
-                after[x] = change[x] + before[x];
-        } else if (after != before || anyNegativeZero(before + x0, end - x0)) {
-            for (int x = x0; x < end; ++x)
+    const Bits* busy = b.busy();
+    const Bits* negativeZeros = b.negativeZeros(y);
+    for (int k = 0; k < b.words(); ++k) {
+        const Bits rewrite = after != before ? ~busy[k] : negativeZeros[k] & ~busy[k];
+        for (Bits m = rewrite; m != 0; m &= m - 1) {
+            const int x0 = (k * 64 + lowestBit(m)) * C;
+            for (int x = x0; x < std::min(b.width, x0 + C); ++x)
                 after[x] = 0.0 + before[x];
+        }
+        for (Bits m = busy[k]; m != 0; m &= m - 1) {
+            const int x0 = (k * 64 + lowestBit(m)) * C;
+            for (int x = x0; x < std::min(b.width, x0 + C); ++x)
+                after[x] = change[x] + before[x];
         }
     }
 }
@@ -355,7 +394,7 @@ void RowSweep::resize(int width)
     // Zeros in the padding stay for good: they read as dry cells that give
     // nothing.
     rows.assign(std::size_t(slotCount) * std::size_t(rowLength), 0.0);
-    flags.assign(std::size_t(flagSlotCount) * std::size_t(chunks + 2), 0);
+    flags.assign(std::size_t(flagSlotCount) * std::size_t((chunks + 63) / 64), 0);
 }
 
 void RowSweep::sweep(TerrainGrid& grid, double rate, int y0, int y1, bool avx2)

@@ -1,6 +1,7 @@
 #ifndef ROWSWEEP_H
 #define ROWSWEEP_H
 
+#include <cstdint>
 #include <vector>
 
 class TerrainGrid;
@@ -40,7 +41,7 @@ public:
     int chunks;
     int rowLength;
     std::vector<double> rows;
-    std::vector<unsigned char> flags;
+    std::vector<std::uint64_t> flags;
     int firstRow;
     int lastRow;
 
