@@ -272,11 +272,7 @@ void TerrainView::uploadTexture()
 void TerrainView::uploadGround()
 {
     groundUploadPending = false;
-    const std::size_t count = terrainMesh->vertices.size();
-    fillBuffer(GroundVertices, GL_ARRAY_BUFFER, terrainMesh->vertices.data(),
-               count * sizeof(Vector3));
-    fillBuffer(GroundNormals, GL_ARRAY_BUFFER, terrainMesh->normals.data(),
-               count * sizeof(Vector3));
+    fillMeshBuffers(*terrainMesh, GroundVertices, GroundNormals);
     fillBuffer(GroundColours, GL_ARRAY_BUFFER, arrays.groundColours.data(),
                arrays.groundColours.size() * sizeof(float));
     fillBuffer(TextureCoordinates, GL_ARRAY_BUFFER, arrays.textureCoordinates.data(),
@@ -288,13 +284,16 @@ void TerrainView::uploadGround()
 void TerrainView::uploadWater()
 {
     waterUploadPending = false;
-    const std::size_t count = waterMesh->vertices.size();
-    fillBuffer(WaterVertices, GL_ARRAY_BUFFER, waterMesh->vertices.data(),
-               count * sizeof(Vector3));
-    fillBuffer(WaterNormals, GL_ARRAY_BUFFER, waterMesh->normals.data(),
-               count * sizeof(Vector3));
+    fillMeshBuffers(*waterMesh, WaterVertices, WaterNormals);
     fillBuffer(WaterColours, GL_ARRAY_BUFFER, arrays.waterColours.data(),
                arrays.waterColours.size() * sizeof(float));
+}
+
+void TerrainView::fillMeshBuffers(const SurfaceMesh& mesh, Buffer vertices, Buffer normals)
+{
+    const std::size_t bytes = mesh.vertices.size() * sizeof(Vector3);
+    fillBuffer(vertices, GL_ARRAY_BUFFER, mesh.vertices.data(), bytes);
+    fillBuffer(normals, GL_ARRAY_BUFFER, mesh.normals.data(), bytes);
 }
 
 // Whole buffers are respecified rather than overwritten, so a frame still

@@ -94,6 +94,7 @@ private:
     void uploadTexture();
     void uploadGround();
     void uploadWater();
+    void fillMeshBuffers(const SurfaceMesh& mesh, Buffer vertices, Buffer normals);
     void fillBuffer(Buffer buffer, GLenum target, const void* data, std::size_t bytes);
     void drawGroundImmediate(float k);
     void drawWaterImmediate();
