@@ -71,7 +71,10 @@ void WaterPropagator::step(TerrainGrid* grid, Kernel kernel)
 
 bool WaterPropagator::hasAvx2()
 {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
+    static const bool avx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
     return avx2;
 }
 

@@ -110,7 +110,7 @@ Stepper serialStepper()
 
 Stepper parallelStepper(WaterPropagator::Kernel kernel, int threads)
 {
-    const QString name = QString("%1, %2 threads")
+    const QString name = QString("%1 build, OMP threads %2")
                              .arg(kernel == WaterPropagator::Kernel::Avx2 ? "AVX2" : "baseline")
                              .arg(threads);
     return {name, [kernel, threads](TerrainGrid* grid, double rate, int steps) {
