@@ -4,6 +4,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cstdint>
 
 // Why the parallel step gives the serial sweep's bits.
@@ -34,7 +35,8 @@
 WaterPropagator::WaterPropagator(double rate)
     : rate(rate),
       width(0),
-      height(0)
+      height(0),
+      cellsPerThread(16384)
 {
 }
 
@@ -53,9 +55,14 @@ void WaterPropagator::step(TerrainGrid* grid, Kernel kernel)
     if (grid->width <= 0 || grid->height <= 0)
         return;
     const bool avx2 = kernel != Kernel::Baseline && hasAvx2();
-    prepareScratch(*grid, omp_get_max_threads());
+    // Waking a team costs more than a small grid's whole step.
+    const std::int64_t cells = std::int64_t(grid->width) * grid->height;
+    const int threads =
+        int(std::max<std::int64_t>(1, std::min<std::int64_t>(omp_get_max_threads(),
+                                                              cells / std::max(1, cellsPerThread))));
+    prepareScratch(*grid, threads);
     const double r = rate;
-#pragma omp parallel
+#pragma omp parallel num_threads(threads)
     {
         const std::int64_t threads = omp_get_num_threads();
         const std::int64_t t = omp_get_thread_num();

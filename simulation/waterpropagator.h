@@ -44,6 +44,9 @@ public:
     double rate;
     int width;
     int height;
+    // Cells per thread below which a step uses fewer threads than OpenMP
+    // offers (one for a grid of fewer cells); the result is the same.
+    int cellsPerThread;
     // Scratch rows, one set per thread; kept between steps and resized only
     // for a grid of another width (or a larger team of threads).
     std::vector<RowSweep> sweeps;

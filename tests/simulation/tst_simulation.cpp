@@ -116,6 +116,7 @@ Stepper parallelStepper(WaterPropagator::Kernel kernel, int threads)
     return {name, [kernel, threads](TerrainGrid* grid, double rate, int steps) {
                 omp_set_num_threads(threads);
                 WaterPropagator propagator(rate);
+                propagator.cellsPerThread = 1;
                 for (int i = 0; i < steps; ++i)
                     propagator.step(grid, kernel);
             }};
@@ -305,6 +306,7 @@ void TestSimulation::scratchRowsFollowGridSize()
 {
     omp_set_num_threads(2);
     WaterPropagator propagator(0.25);
+    propagator.cellsPerThread = 1;
     auto small = randomGrid(40, 9, 1);
     propagator.step(small.get());
     const double* rows = propagator.sweeps[0].rows.data();
@@ -358,7 +360,8 @@ void TestSimulation::bitIdenticalToSerial_data()
 }
 
 // 200 steps of each parallel variant against the serial reference, compared
-// bit for bit; one more propagator changes its thread count at every step.
+// bit for bit. The variants use a full team of threads even on tiny grids,
+// so that blocks of one row or none occur.
 void TestSimulation::bitIdenticalToSerial()
 {
     QFETCH(int, width);
@@ -387,6 +390,7 @@ void TestSimulation::bitIdenticalToSerial()
                  qPrintable(stepper.name + ": " + message));
     }
 
+    // As the program runs it: default team sizes, OMP_NUM_THREADS changing.
     auto grid = fresh();
     WaterPropagator propagator(rate);
     for (int i = 0; i < steps; ++i) {
