@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QString>
+#include <QtGlobal>
 
 #include <cmath>
 #include <cstddef>
@@ -40,6 +41,14 @@ void requireFinite(const SurfaceMesh& mesh)
 }
 
 } // namespace
+
+// The image readers warn about every damaged file; at thousands of inputs a
+// second that output is most of the work.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
