@@ -173,6 +173,15 @@ HOT void fillSurface(const Block& b, int r)
     const double* altitude = b.altitude + std::size_t(r) * std::size_t(b.width);
     const double* water = b.waterRow(r);
     double* surface = b.surface(r);
+    int needed = 0;
+    for (int k = 0; k < b.words(); ++k)
+        needed += __builtin_popcountll(need[k]);
+    if (needed == b.sweep.chunks) {
+        // A wet row: one stream is faster than chunk after chunk.
+        for (int x = 0; x < b.width; ++x)
+            surface[x] = altitude[x] + water[x];
+        return;
+    }
     for (int k = 0; k < b.words(); ++k) {
         for (Bits m = need[k]; m != 0; m &= m - 1) {
             const int x0 = (k * 64 + lowestBit(m)) * C;
