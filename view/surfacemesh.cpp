@@ -1,8 +1,12 @@
 #include "view/surfacemesh.h"
 
+#include <cmath>
 #include <cstddef>
 
 namespace {
+
+// The interior loop reads the arrays of Vector3 as packed floats.
+static_assert(sizeof(Vector3) == 3 * sizeof(float), "Vector3 must be three packed floats");
 
 // Below this many vertices, starting threads costs more than it saves.
 constexpr int parallelVertexCount = 16384;
@@ -13,6 +17,71 @@ Vector3 unitNormal(const Vector3& a, const Vector3& b)
     n.normalize();
     return n;
 }
+
+// Adds the unit normal of a x b to s, with the very operations of
+// Vector3::cross, normalize and add. normalize leaves a vector whose squares
+// sum to 0 as it is (zero, or so short that they underflow); a scale of 1
+// does the same, and choosing it by value rather than by a branch keeps the
+// loop vectorisable.
+inline void addUnitCross(float ax, float ay, float az, float bx, float by, float bz,
+                         float& sx, float& sy, float& sz)
+{
+    const float cx = ay * bz - az * by;
+    const float cy = az * bx - ax * bz;
+    const float cz = ax * by - ay * bx;
+    const float squares = cx * cx + cy * cy + cz * cz;
+    const double r = 1.0 / std::sqrt(double(squares) + double(squares == 0.0f));
+    sx += float(cx * r);
+    sy += float(cy * r);
+    sz += float(cz * r);
+}
+
+// The four quadrant terms of n interior vertices of one row, all of which
+// exist there, in the order and with the signs of normalAt. The rows are
+// read as packed floats, three per vertex: below is row j - 1, here row j
+// and above row j + 1, each from the first vertex's column on.
+__attribute__((always_inline)) inline void
+interiorNormals(const float* below, const float* here, const float* above, float* __restrict out,
+                int n)
+{
+    for (int k = 0; k < n; ++k) {
+        const float* p = here + 3 * k;
+        const float* d = below + 3 * k;
+        const float* u = above + 3 * k;
+        // To the left, V(i-1, j) - P; from the right, P - V(i+1, j).
+        const float lx = p[-3] - p[0], ly = p[-2] - p[1], lz = p[-1] - p[2];
+        const float rx = p[0] - p[3], ry = p[1] - p[4], rz = p[2] - p[5];
+        // Downward, V(i, j-1) - P; from above, P - V(i, j+1).
+        const float dx = d[0] - p[0], dy = d[1] - p[1], dz = d[2] - p[2];
+        const float ux = p[0] - u[0], uy = p[1] - u[1], uz = p[2] - u[2];
+        float sx = 0.0f, sy = 0.0f, sz = 0.0f;
+        addUnitCross(lx, ly, lz, dx, dy, dz, sx, sy, sz);
+        addUnitCross(lx, ly, lz, ux, uy, uz, sx, sy, sz);
+        addUnitCross(rx, ry, rz, dx, dy, dz, sx, sy, sz);
+        addUnitCross(rx, ry, rz, ux, uy, uz, sx, sy, sz);
+        out[3 * k] = sx;
+        out[3 * k + 1] = sy;
+        out[3 * k + 2] = sz;
+    }
+}
+
+// The same loop built twice: for any x86-64 processor, and with AVX2 for
+// those that have it. Neither may fuse a multiply and an add, so both give
+// the same bits.
+void interiorNormalsPortable(const float* below, const float* here, const float* above,
+                             float* __restrict out, int n)
+{
+    interiorNormals(below, here, above, out, n);
+}
+
+__attribute__((target("avx2"))) void
+interiorNormalsAvx2(const float* below, const float* here, const float* above,
+                    float* __restrict out, int n)
+{
+    interiorNormals(below, here, above, out, n);
+}
+
+bool avx2Allowed = true;
 
 } // namespace
 
@@ -30,16 +99,43 @@ SurfaceMesh::SurfaceMesh(int width, int height)
     computeNormals();
 }
 
-// Rows are handed out to the threads and walked along x, the order of the
-// arrays in memory; each normal reads positions only, so the order of the
-// vertices cannot change a result.
+// Rows are handed out to the threads; each normal reads positions only, so
+// neither the order of the vertices nor the thread count can change a result.
 void SurfaceMesh::computeNormals()
 {
+    const bool avx2 = avx2Allowed && __builtin_cpu_supports("avx2");
     const int count = width * height;
 #pragma omp parallel for schedule(static) if (count >= parallelVertexCount)
     for (int j = 0; j < height; ++j)
+        rowNormals(j, avx2);
+}
+
+void SurfaceMesh::allowAvx2(bool allowed)
+{
+    avx2Allowed = allowed;
+}
+
+// The first and last rows and columns lack some quadrants and take the
+// general rule; the interior, where all four exist, goes in one vector loop.
+void SurfaceMesh::rowNormals(int j, bool avx2)
+{
+    const std::size_t row = std::size_t(j) * std::size_t(width);
+    if (j == 0 || j == height - 1 || width < 3) {
         for (int i = 0; i < width; ++i)
-            normals[i + j * width] = normalAt(i, j);
+            normals[row + i] = normalAt(i, j);
+        return;
+    }
+    normals[row] = normalAt(0, j);
+    // A vector of Vector3 is a packed array of floats, three per vertex.
+    const float* here = reinterpret_cast<const float*>(vertices.data()) + 3 * (row + 1);
+    const float* below = here - 3 * std::size_t(width);
+    const float* above = here + 3 * std::size_t(width);
+    float* out = reinterpret_cast<float*>(normals.data()) + 3 * (row + 1);
+    if (avx2)
+        interiorNormalsAvx2(below, here, above, out, width - 2);
+    else
+        interiorNormalsPortable(below, here, above, out, width - 2);
+    normals[row + width - 1] = normalAt(width - 1, j);
 }
 
 // The four terms are taken in a fixed order with signs that make each the

@@ -22,8 +22,16 @@ public:
     // of the up to four quadrants around each vertex (not normalised, so 4 on
     // a flat interior vertex, 2 on an edge, 1 in a corner, 0 on a mesh one
     // vertex wide or high). Runs on several threads for large meshes; every
-    // normal depends only on positions, so the result is the same.
+    // normal is bit for bit normalAt's, whatever the thread count.
     void computeNormals();
+
+    // The normal of vertex (i, j) by the general rule, term after term; the
+    // reference that computeNormals matches.
+    Vector3 normalAt(int i, int j) const;
+
+    // Lets computeNormals use AVX2 instructions on processors that have them
+    // (the default); the normals are the same bit for bit either way.
+    static void allowAvx2(bool allowed);
 
     int width;
     int height;
@@ -31,7 +39,7 @@ public:
     std::vector<Vector3> normals;
 
 private:
-    Vector3 normalAt(int i, int j) const;
+    void rowNormals(int j, bool avx2);
 };
 
 #endif

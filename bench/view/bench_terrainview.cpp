@@ -1,6 +1,7 @@
 #include "terrain/syntheticterrain.h"
 #include "terrain/terraingrid.h"
 #include "view/meshplacement.h"
+#include "view/striparrays.h"
 #include "view/surfacemesh.h"
 #include "view/terrainview.h"
 
@@ -126,6 +127,74 @@ static void BM_RefreshWaterSurface1024(benchmark::State& state)
     }
 }
 BENCHMARK(BM_RefreshWaterSurface1024)->ArgName("threads")->Arg(1)->Arg(2)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The parts of a water refresh one by one, on the same 1024 x 1024 terrain:
+// the heights, the normals, the colours, and the bounds of the strip pieces.
+static void BM_RefreshWaterHeights1024(benchmark::State& state)
+{
+    const ThreadCount threads(int(state.range(0)));
+    auto grid = wetTerrain();
+    SurfaceMesh mesh(grid->width, grid->height);
+    placeWater(mesh, *grid, 1.0f);
+    for (auto _ : state) {
+        refreshWaterHeights(mesh, *grid, 1.0f);
+        benchmark::DoNotOptimize(mesh.vertices.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_RefreshWaterHeights1024)->ArgName("threads")->Arg(1)->Arg(2)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+
+static void BM_RefreshWaterNormals1024(benchmark::State& state)
+{
+    const ThreadCount threads(int(state.range(0)));
+    auto grid = wetTerrain();
+    SurfaceMesh mesh(grid->width, grid->height);
+    placeWater(mesh, *grid, 1.0f);
+    for (auto _ : state) {
+        mesh.computeNormals();
+        benchmark::DoNotOptimize(mesh.normals.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * 1024 * 1024);
+}
+BENCHMARK(BM_RefreshWaterNormals1024)->ArgName("threads")->Arg(1)->Arg(2)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+
+static void BM_RefreshWaterColours1024(benchmark::State& state)
+{
+    const ThreadCount threads(int(state.range(0)));
+    auto grid = wetTerrain();
+    SurfaceMesh ground(grid->width, grid->height);
+    placeGround(ground, *grid, 1.0f);
+    StripArrays arrays;
+    arrays.build(*grid, ground, 0.1f);
+    for (auto _ : state) {
+        arrays.refreshWater(*grid);
+        benchmark::DoNotOptimize(arrays.waterColours.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_RefreshWaterColours1024)->ArgName("threads")->Arg(1)->Arg(2)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+
+static void BM_RefreshWaterBounds1024(benchmark::State& state)
+{
+    const ThreadCount threads(int(state.range(0)));
+    auto grid = wetTerrain();
+    SurfaceMesh mesh(grid->width, grid->height);
+    placeWater(mesh, *grid, 1.0f);
+    StripArrays arrays;
+    arrays.build(*grid, mesh, 0.1f);
+    std::vector<StripArrays::Box> boxes;
+    for (auto _ : state) {
+        arrays.boundPieces(mesh, boxes);
+        benchmark::DoNotOptimize(boxes.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_RefreshWaterBounds1024)->ArgName("threads")->Arg(1)->Arg(2)
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The whole of TerrainView::refreshWater: heights, normals and the water's

@@ -8,11 +8,20 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
 #include <vector>
 
 Q_DECLARE_METATYPE(Vector3)
+
+namespace {
+enum class Relief;
+}
+Q_DECLARE_METATYPE(Relief)
 
 namespace {
 
@@ -29,6 +38,15 @@ QByteArray text(const Vector3& v)
 {
     return QByteArray("(") + QByteArray::number(v.x, 'g', 9) + ", "
            + QByteArray::number(v.y, 'g', 9) + ", " + QByteArray::number(v.z, 'g', 9) + ")";
+}
+
+// The three components' bit patterns, to tell -0 from 0 and NaNs apart.
+QByteArray bits(const Vector3& v)
+{
+    std::uint32_t u[3];
+    std::memcpy(u, &v, sizeof u);
+    return QByteArray::number(u[0], 16) + " " + QByteArray::number(u[1], 16) + " "
+           + QByteArray::number(u[2], 16);
 }
 
 #define COMPARE_VECTOR(actual, expected, tolerance)                                             \
@@ -51,6 +69,75 @@ std::vector<double> bumpyLayer(int width, int height, double scale)
     for (std::size_t c = 0; c < layer.size(); ++c)
         layer[c] = scale * std::sin(double(c) * 0.37) * std::cos(double(c) * 0.011);
     return layer;
+}
+
+// How the positions of a bit-identity mesh are drawn.
+enum class Relief {
+    Gentle,     // heights in [0, 1) on unit spacing
+    Steep,      // heights in [-1000, 1000)
+    Flat,       // one height everywhere: zeros of both signs in the products
+    Terraces,   // a few levels, so flat and sloping quadrants side by side
+    Underflow,  // spacing and heights near 1e-12: the squares of the cross
+                // products underflow and normalize leaves those terms as they are
+    Overflow,   // heights near 1e30: the squares overflow and the terms become 0
+    Wild,       // x, y, z of any scale from 1e-30 to 1e30 and of either sign,
+                // with infinities and NaNs coming out of the products
+    Mixed       // each vertex drawn from a different one of the above
+};
+
+float drawn(std::mt19937& random, float low, float high)
+{
+    const double unit = double(random()) / 4294967296.0;
+    return float(low + (high - low) * unit);
+}
+
+float wildValue(std::mt19937& random)
+{
+    const float sign = (random() & 1) != 0 ? -1.0f : 1.0f;
+    return sign * std::pow(10.0f, drawn(random, -30.0f, 30.0f));
+}
+
+void drawVertex(Vector3& v, Relief relief, std::mt19937& random)
+{
+    switch (relief) {
+    case Relief::Gentle:
+        v.z = drawn(random, 0.0f, 1.0f);
+        break;
+    case Relief::Steep:
+        v.z = drawn(random, -1000.0f, 1000.0f);
+        break;
+    case Relief::Flat:
+        v.z = 3.25f;
+        break;
+    case Relief::Terraces:
+        v.z = float(random() % 3);
+        break;
+    case Relief::Underflow:
+        v.x *= 1e-12f;
+        v.y *= 1e-12f;
+        v.z = drawn(random, -1e-12f, 1e-12f);
+        break;
+    case Relief::Overflow:
+        v.z = drawn(random, -1e30f, 1e30f);
+        break;
+    case Relief::Wild:
+        v = Vector3(wildValue(random), wildValue(random), wildValue(random));
+        break;
+    case Relief::Mixed:
+        drawVertex(v, Relief(random() % 7), random);
+        break;
+    }
+}
+
+// A mesh at its constructed x and y (scaled or replaced as the relief says),
+// drawn from a fixed seed so every run sees the same positions.
+std::unique_ptr<SurfaceMesh> drawnMesh(int width, int height, Relief relief)
+{
+    auto mesh = std::make_unique<SurfaceMesh>(width, height);
+    std::mt19937 random(std::uint32_t(width * 7919 + height * 31 + int(relief)));
+    for (Vector3& v : mesh->vertices)
+        drawVertex(v, relief, random);
+    return mesh;
 }
 
 class ThreadCount
@@ -77,6 +164,10 @@ private slots:
     void shapedNormals_data();
     void shapedNormals();
     void threadCountChangesNothing();
+    void normalsMatchReference_data();
+    void normalsMatchReference();
+    void degenerateQuadrants_data();
+    void degenerateQuadrants();
     void placement();
     void refreshWaterHeightsMovesOnlyHeights();
     void rampFactor_data();
@@ -263,6 +354,119 @@ void TestMeshes::threadCountChangesNothing()
     QVERIFY(alpha[0] == alpha[1]);
     for (std::size_t c = 0; c < normals[0].size(); ++c)
         QCOMPARE(text(normals[1][c]), text(normals[0][c]));
+}
+
+void TestMeshes::normalsMatchReference_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<Relief>("relief");
+
+    const struct {
+        int width;
+        int height;
+    } sizes[] = {{1, 1}, {1, 6}, {6, 1}, {2, 2}, {3, 3}, {4, 4}, {2, 9}, {9, 2}, {5, 3},
+                 {7, 9}, {8, 6}, {19, 4}, {34, 3}, {1024, 7}, {7, 1024}, {300, 211},
+                 {1025, 17}};
+    const struct {
+        Relief relief;
+        const char* name;
+    } reliefs[] = {{Relief::Gentle, "gentle"},       {Relief::Steep, "steep"},
+                   {Relief::Flat, "flat"},           {Relief::Terraces, "terraces"},
+                   {Relief::Underflow, "underflow"}, {Relief::Overflow, "overflow"},
+                   {Relief::Wild, "wild"},           {Relief::Mixed, "mixed"}};
+    for (const auto& size : sizes) {
+        for (const auto& r : reliefs) {
+            QTest::addRow("%d x %d %s", size.width, size.height, r.name)
+                << size.width << size.height << r.relief;
+        }
+    }
+}
+
+// computeNormals takes the interior in vectorised loops, with AVX2 where the
+// processor has it; every normal must still be normalAt's to the last bit,
+// whatever the thread count and instruction set, including the zeros' signs
+// and the NaNs that overflowing products give.
+void TestMeshes::normalsMatchReference()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(Relief, relief);
+
+    const auto mesh = drawnMesh(width, height, relief);
+    std::vector<Vector3> reference(mesh->normals.size());
+    for (int j = 0; j < height; ++j)
+        for (int i = 0; i < width; ++i)
+            reference[i + j * width] = mesh->normalAt(i, j);
+    const std::size_t bytes = reference.size() * sizeof(Vector3);
+
+    for (const bool avx2 : {true, false}) {
+        SurfaceMesh::allowAvx2(avx2);
+        for (const int threads : {1, 2, 7}) {
+            ThreadCount count(threads);
+            std::fill(mesh->normals.begin(), mesh->normals.end(), Vector3(-7, -7, -7));
+            mesh->computeNormals();
+            if (std::memcmp(mesh->normals.data(), reference.data(), bytes) == 0)
+                continue;
+            for (std::size_t c = 0; c < reference.size(); ++c) {
+                if (std::memcmp(&mesh->normals[c], &reference[c], sizeof(Vector3)) != 0) {
+                    SurfaceMesh::allowAvx2(true);
+                    QFAIL(QByteArray("vertex (" + QByteArray::number(int(c) % width) + ", "
+                                     + QByteArray::number(int(c) / width) + ") with "
+                                     + QByteArray::number(threads) + " threads, avx2 "
+                                     + QByteArray::number(avx2) + ": "
+                                     + text(mesh->normals[c]) + " != " + text(reference[c])
+                                     + ", bits " + bits(mesh->normals[c]) + " != "
+                                     + bits(reference[c])));
+                }
+            }
+        }
+    }
+    SurfaceMesh::allowAvx2(true);
+}
+
+void TestMeshes::degenerateQuadrants_data()
+{
+    QTest::addColumn<float>("spacing");
+    QTest::addColumn<float>("interior");
+    QTest::addColumn<float>("edge");
+    QTest::addColumn<float>("corner");
+
+    // A flat 3 x 3 mesh with spacing 2^-40: each quadrant's cross product is
+    // (0, 0, 2^-80), whose square 2^-160 underflows to 0 in float, so
+    // normalize leaves it unscaled; four terms give 2^-78, two 2^-79.
+    const float tiny = std::ldexp(1.0f, -40);
+    QTest::newRow("squares underflow: terms kept as they are")
+        << tiny << std::ldexp(1.0f, -78) << std::ldexp(1.0f, -79) << std::ldexp(1.0f, -80);
+    // Spacing 2^60: the cross product (0, 0, 2^120) is a float, its square
+    // is not; 1 / sqrt(inf) = 0 scales every term to 0.
+    QTest::newRow("squares overflow: terms vanish")
+        << std::ldexp(1.0f, 60) << 0.0f << 0.0f << 0.0f;
+    QTest::newRow("unit spacing") << 1.0f << 4.0f << 2.0f << 1.0f;
+}
+
+// The centre vertex of a 3 x 3 mesh goes through the vectorised interior
+// loop, its neighbours through normalAt; both follow normalize exactly.
+void TestMeshes::degenerateQuadrants()
+{
+    QFETCH(float, spacing);
+    QFETCH(float, interior);
+    QFETCH(float, edge);
+    QFETCH(float, corner);
+
+    for (const bool avx2 : {true, false}) {
+        SurfaceMesh::allowAvx2(avx2);
+        SurfaceMesh mesh(3, 3);
+        for (Vector3& v : mesh.vertices)
+            v = Vector3(v.x * spacing, v.y * spacing, 0.0f);
+        mesh.computeNormals();
+        SurfaceMesh::allowAvx2(true);
+        QCOMPARE(text(mesh.normals[4]), text(Vector3(0, 0, interior)));
+        QCOMPARE(text(mesh.normals[1]), text(Vector3(0, 0, edge)));
+        QCOMPARE(text(mesh.normals[3]), text(Vector3(0, 0, edge)));
+        QCOMPARE(text(mesh.normals[0]), text(Vector3(0, 0, corner)));
+        QCOMPARE(text(mesh.normals[8]), text(Vector3(0, 0, corner)));
+    }
 }
 
 void TestMeshes::placement()
