@@ -65,31 +65,67 @@ void StripArrays::buildIndices(int width, int height)
     }
 }
 
+namespace {
+
+// Strips whose pieces one task bounds at a time; the bounds of their columns
+// are gathered on the stack.
+constexpr int boundStrips = 256;
+
+// Bounds of one piece of strips s0 ... s0 + n - 1, rows j0 ... j1. Each
+// column is bounded first, walking its rows as contiguous floats (so the
+// loop is vectorised), then neighbouring columns are merged per strip. The
+// comparisons are those of a walk vertex by vertex: a NaN counts only as
+// the first vertex of a column, as it did as the first vertex of a piece.
+void boundStripPieces(const SurfaceMesh& mesh, int j0, int j1, int s0, int n,
+                      StripArrays::Box* firstBox, int boxStride)
+{
+    float low[3 * (boundStrips + 1)];
+    float high[3 * (boundStrips + 1)];
+    const int floats = 3 * (n + 1);
+    const float* vertices = reinterpret_cast<const float*>(mesh.vertices.data());
+    const float* row = vertices + 3 * (std::size_t(j0) * mesh.width + s0);
+    for (int t = 0; t < floats; ++t)
+        low[t] = high[t] = row[t];
+    for (int j = j0 + 1; j <= j1; ++j) {
+        row = vertices + 3 * (std::size_t(j) * mesh.width + s0);
+        // std::min and std::max on values rather than references, so the
+        // compiler sees a plain minimum it can vectorise.
+        for (int t = 0; t < floats; ++t) {
+            const float v = row[t];
+            const float lo = low[t];
+            const float hi = high[t];
+            low[t] = v < lo ? v : lo;
+            high[t] = hi < v ? v : hi;
+        }
+    }
+    for (int k = 0; k < n; ++k) {
+        StripArrays::Box& box = firstBox[std::size_t(k) * boxStride];
+        for (int a = 0; a < 3; ++a) {
+            box.low[a] = std::min(low[3 * k + a], low[3 * k + 3 + a]);
+            box.high[a] = std::max(high[3 * k + a], high[3 * k + 3 + a]);
+        }
+    }
+}
+
+} // namespace
+
 void StripArrays::boundPieces(const SurfaceMesh& mesh, std::vector<StripArrays::Box>& boxes) const
 {
     const int count = stripCount * piecesPerStrip;
     boxes.resize(std::size_t(std::max(count, 0)));
+    if (count <= 0)
+        return;
+    const int groups = (stripCount + boundStrips - 1) / boundStrips;
+    const int tasks = groups * piecesPerStrip;
 #pragma omp parallel for schedule(static) if (count >= 512)
-    for (int b = 0; b < count; ++b) {
-        const int i = b / piecesPerStrip;
-        const int j0 = (b % piecesPerStrip) * pieceRows;
+    for (int t = 0; t < tasks; ++t) {
+        const int piece = t % piecesPerStrip;
+        const int s0 = (t / piecesPerStrip) * boundStrips;
+        const int j0 = piece * pieceRows;
         const int j1 = std::min(j0 + pieceRows, mesh.height - 1);
-        Box box;
-        const Vector3& v0 = mesh.vertices[i + j0 * mesh.width];
-        box.low[0] = box.high[0] = v0.x;
-        box.low[1] = box.high[1] = v0.y;
-        box.low[2] = box.high[2] = v0.z;
-        for (int j = j0; j <= j1; ++j) {
-            for (int c = i; c <= i + 1; ++c) {
-                const Vector3& v = mesh.vertices[c + j * mesh.width];
-                const float p[3] = {v.x, v.y, v.z};
-                for (int a = 0; a < 3; ++a) {
-                    box.low[a] = std::min(box.low[a], p[a]);
-                    box.high[a] = std::max(box.high[a], p[a]);
-                }
-            }
-        }
-        boxes[b] = box;
+        const int n = std::min(boundStrips, stripCount - s0);
+        boundStripPieces(mesh, j0, j1, s0, n, &boxes[std::size_t(s0) * piecesPerStrip + piece],
+                         piecesPerStrip);
     }
 }
 

@@ -177,6 +177,8 @@ private slots:
     void stripsFaceUpward();
     void colourAndTextureArrays();
     void visibleRuns();
+    void pieceBounds_data();
+    void pieceBounds();
 };
 
 void TestMeshes::vectorOperations()
@@ -678,6 +680,65 @@ void TestMeshes::visibleRuns()
     arrays.visibleRuns(boxes, identity, first, count);
     QVERIFY(first == (std::vector<int>{0}));
     QVERIFY(count == (std::vector<int>{arrays.stripLength}));
+}
+
+void TestMeshes::pieceBounds_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addRow("one row high: no piece") << 5 << 1;
+    QTest::addRow("one column wide: no strip") << 1 << 40;
+    QTest::addRow("2 x 2: one piece of one row") << 2 << 2;
+    QTest::addRow("exactly one piece") << 4 << StripArrays::pieceRows + 1;
+    QTest::addRow("a piece and one row more") << 4 << StripArrays::pieceRows + 2;
+    QTest::addRow("strips in several groups, last group short") << 600 << 70;
+    QTest::addRow("1025 x 97, threaded") << 1025 << 97;
+}
+
+// Every box holds exactly the vertices of its piece: the smallest and largest
+// of each coordinate over rows j0 ... j0 + pieceRows (or the last row) of
+// columns i and i + 1, found here vertex by vertex.
+void TestMeshes::pieceBounds()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+
+    TerrainGrid grid(width, height, 0.0);
+    const auto mesh = drawnMesh(width, height, Relief::Steep);
+    std::mt19937 random(5);
+    for (Vector3& v : mesh->vertices)
+        v.x += drawn(random, -0.5f, 0.5f);
+    StripArrays arrays;
+    arrays.build(grid, *mesh, 0.0f);
+    const int rows = StripArrays::pieceRows;
+
+    for (const int threads : {1, 4}) {
+        ThreadCount count(threads);
+        std::vector<StripArrays::Box> boxes;
+        arrays.boundPieces(*mesh, boxes);
+        QCOMPARE(int(boxes.size()), arrays.stripCount * arrays.piecesPerStrip);
+        for (int i = 0; i < arrays.stripCount; ++i) {
+            for (int k = 0; k < arrays.piecesPerStrip; ++k) {
+                const StripArrays::Box& box = boxes[std::size_t(i) * arrays.piecesPerStrip + k];
+                float low[3] = {INFINITY, INFINITY, INFINITY};
+                float high[3] = {-INFINITY, -INFINITY, -INFINITY};
+                for (int j = k * rows; j <= std::min((k + 1) * rows, height - 1); ++j) {
+                    for (int c = i; c <= i + 1; ++c) {
+                        const Vector3& v = mesh->vertices[c + j * width];
+                        const float p[3] = {v.x, v.y, v.z};
+                        for (int a = 0; a < 3; ++a) {
+                            low[a] = std::min(low[a], p[a]);
+                            high[a] = std::max(high[a], p[a]);
+                        }
+                    }
+                }
+                for (int a = 0; a < 3; ++a) {
+                    QCOMPARE(box.low[a], low[a]);
+                    QCOMPARE(box.high[a], high[a]);
+                }
+            }
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestMeshes)
