@@ -1,5 +1,6 @@
 #include "app/corvellemainwindow.h"
 #include "common/gldriver.h"
+#include "common/totalwater.h"
 #include "forms/controlbase.h"
 #include "forms/loaddialog.h"
 #include "simulation/waterpropagator.h"
@@ -100,14 +101,6 @@ double waterHeightShown(const CorvelleMainWindow& window, int cell)
 float expectedWaterHeight(const CorvelleMainWindow& window, int cell)
 {
     return float(window.grid->water[cell] + window.grid->altitude[cell] - window.view->minAltitude);
-}
-
-double totalWater(const TerrainGrid& grid)
-{
-    double sum = 0.0;
-    for (double w : grid.water)
-        sum += w;
-    return sum;
 }
 
 bool writeFile(const QString& path, const QByteArray& bytes)

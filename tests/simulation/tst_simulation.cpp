@@ -2,6 +2,8 @@
 #include "simulation/waterpropagator.h"
 #include "terrain/terraingrid.h"
 
+#include "common/totalwater.h"
+
 #include <QtTest>
 
 #include <omp.h>
@@ -47,18 +49,6 @@ std::unique_ptr<TerrainGrid> randomGrid(int width, int height, unsigned seed,
         grid->water[i] = unit(random) < wetShare ? d : 0.0;
     }
     return grid;
-}
-
-double totalWater(const TerrainGrid& grid)
-{
-    double sum = 0.0, carry = 0.0;
-    for (double w : grid.water) {
-        const double y = w - carry;
-        const double t = sum + y;
-        carry = (t - sum) - y;
-        sum = t;
-    }
-    return sum;
 }
 
 // Compares depth by depth, exactly, and names the first cell that differs.
