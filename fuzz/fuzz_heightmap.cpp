@@ -20,7 +20,7 @@
 namespace {
 
 // Larger images are fine for the program but slow the fuzzer down.
-const long long maxCells = 1 << 16;
+const long long maxCells = 1 << 14;
 
 // The vertical resolutions a user might type, picked by the input's size.
 const char* const resolutions[] = {"0.1", "0,25", "-3", "1e38", "nan", "abc", "255", ""};
