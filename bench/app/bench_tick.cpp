@@ -1,6 +1,7 @@
 // The model part of one simulation tick on a large terrain, as the main
-// window runs it with rain and propagation on: rain, one step, the water
-// surface's heights, normals and colours. Drawing is measured apart.
+// window runs it with rain and propagation on: rain, one step, and the water
+// surface as the view refreshes it (heights, normals, colours and the bounds
+// of its strip pieces). Drawing is measured apart.
 
 #include "simulation/rain.h"
 #include "simulation/waterpropagator.h"
@@ -13,6 +14,7 @@
 #include <omp.h>
 
 #include <cstdlib>
+#include <vector>
 
 static void BM_TickModel1024(benchmark::State& state)
 {
@@ -30,6 +32,7 @@ static void BM_TickModel1024(benchmark::State& state)
     placeWater(water, *grid, float(minimum));
     StripArrays arrays;
     arrays.build(*grid, ground, rampFactor(float(minimum), float(maximum)));
+    std::vector<StripArrays::Box> boxes;
     WaterPropagator propagator(0.25);
 
     for (auto _ : state) {
@@ -39,6 +42,7 @@ static void BM_TickModel1024(benchmark::State& state)
         refreshWaterHeights(water, *grid, float(minimum));
         water.computeNormals();
         arrays.refreshWater(*grid);
+        arrays.boundPieces(water, boxes);
         benchmark::DoNotOptimize(water.normals.data());
     }
     state.counters["threads"] = threads;
