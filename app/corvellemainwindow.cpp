@@ -40,7 +40,6 @@ CorvelleMainWindow::CorvelleMainWindow()
     setCentralWidget(view);
     createMenus();
     createControlDock();
-    iterationCount = 0;
     startTimer(tickMilliseconds);
 }
 
