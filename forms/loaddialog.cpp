@@ -100,30 +100,30 @@ void LoadDialog::createFileRows()
 
 void LoadDialog::createResolutionRows()
 {
-    // The spacers keep the short resolution fields at the left of their rows.
-    layout13 = createRow("layout13");
-    textLabel2 = createLabel("textLabel2");
-    layout13->addWidget(textLabel2);
-    resXYEdit = createEdit("resXYEdit");
-    makeFixed(resXYEdit);
-    resXYEdit->setAlignment(Qt::AlignRight);
-    layout13->addWidget(resXYEdit);
-    textLabel3 = createLabel("textLabel3");
-    layout13->addWidget(textLabel3);
-    layout13->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    LoadDialogLayout->addLayout(layout13);
+    layout13 = createResolutionRow("layout13", "textLabel2", "resXYEdit", "textLabel3",
+                                   textLabel2, resXYEdit, textLabel3);
+    layout14 = createResolutionRow("layout14", "textLabel4", "resZEdit", "textLabel3_2",
+                                   textLabel4, resZEdit, textLabel3_2);
+}
 
-    layout14 = createRow("layout14");
-    textLabel4 = createLabel("textLabel4");
-    layout14->addWidget(textLabel4);
-    resZEdit = createEdit("resZEdit");
-    makeFixed(resZEdit);
-    resZEdit->setAlignment(Qt::AlignRight);
-    layout14->addWidget(resZEdit);
-    textLabel3_2 = createLabel("textLabel3_2");
-    layout14->addWidget(textLabel3_2);
-    layout14->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
-    LoadDialogLayout->addLayout(layout14);
+// One resolution row: caption, a short right-aligned field, its unit, and a
+// spacer that keeps them at the left of the row.
+QHBoxLayout* LoadDialog::createResolutionRow(const char* rowName, const char* captionName,
+                                             const char* editName, const char* unitName,
+                                             QLabel*& caption, QLineEdit*& edit, QLabel*& unit)
+{
+    QHBoxLayout* row = createRow(rowName);
+    caption = createLabel(captionName);
+    row->addWidget(caption);
+    edit = createEdit(editName);
+    makeFixed(edit);
+    edit->setAlignment(Qt::AlignRight);
+    row->addWidget(edit);
+    unit = createLabel(unitName);
+    row->addWidget(unit);
+    row->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    LoadDialogLayout->addLayout(row);
+    return row;
 }
 
 void LoadDialog::createButtonRow()

@@ -68,6 +68,9 @@ private:
     QPushButton* createButton(const char* name);
     void createFileRows();
     void createResolutionRows();
+    QHBoxLayout* createResolutionRow(const char* rowName, const char* captionName,
+                                     const char* editName, const char* unitName,
+                                     QLabel*& caption, QLineEdit*& edit, QLabel*& unit);
     void createButtonRow();
     void browseInto(QLineEdit* edit);
 };
