@@ -3,6 +3,8 @@
 #include "terrain/terraingrid.h"
 #include "view/surfacemesh.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr int parallelCellCount = 16384;
@@ -41,9 +43,17 @@ void placeWater(SurfaceMesh& mesh, const TerrainGrid& grid, float minAltitude)
 void refreshWaterHeights(SurfaceMesh& mesh, const TerrainGrid& grid, float minAltitude)
 {
     const int count = grid.width * grid.height;
-    const double base = minAltitude;
+    const int chunk = 4096;
 #pragma omp parallel for schedule(static) if (count >= parallelCellCount)
-    for (int c = 0; c < count; ++c)
+    for (int c = 0; c < count; c += chunk)
+        refreshWaterHeights(mesh, grid, minAltitude, c, std::min(c + chunk, count));
+}
+
+void refreshWaterHeights(SurfaceMesh& mesh, const TerrainGrid& grid, float minAltitude, int c0,
+                         int c1)
+{
+    const double base = minAltitude;
+    for (int c = c0; c < c1; ++c)
         mesh.vertices[c].z = float(grid.water[c] + grid.altitude[c] - base);
 }
 

@@ -20,6 +20,10 @@ void placeWater(SurfaceMesh& mesh, const TerrainGrid& grid, float minAltitude);
 // depths; x and y stay. Runs on several threads for large grids.
 void refreshWaterHeights(SurfaceMesh& mesh, const TerrainGrid& grid, float minAltitude);
 
+// The same for the vertices c0 ... c1 - 1 only, on the calling thread.
+void refreshWaterHeights(SurfaceMesh& mesh, const TerrainGrid& grid, float minAltitude, int c0,
+                         int c1);
+
 // Slope of the ground's green ramp, 0.7 / (maxAltitude - minAltitude) per
 // metre; 0 for a flat terrain, which is then drawn at the ramp's foot.
 float rampFactor(float minAltitude, float maxAltitude);

@@ -45,8 +45,15 @@ void StripArrays::build(const TerrainGrid& grid, const SurfaceMesh& ground, floa
 void StripArrays::refreshWater(const TerrainGrid& grid)
 {
     const int count = grid.width * grid.height;
+    const int chunk = 4096;
 #pragma omp parallel for schedule(static) if (count >= parallelCellCount)
-    for (int c = 0; c < count; ++c)
+    for (int c = 0; c < count; c += chunk)
+        refreshWater(grid, c, std::min(c + chunk, count));
+}
+
+void StripArrays::refreshWater(const TerrainGrid& grid, int c0, int c1)
+{
+    for (int c = c0; c < c1; ++c)
         waterColours[4 * std::size_t(c) + 3] = float(grid.water[c]);
 }
 
@@ -115,18 +122,25 @@ void StripArrays::boundPieces(const SurfaceMesh& mesh, std::vector<StripArrays::
     boxes.resize(std::size_t(std::max(count, 0)));
     if (count <= 0)
         return;
-    const int groups = (stripCount + boundStrips - 1) / boundStrips;
-    const int tasks = groups * piecesPerStrip;
 #pragma omp parallel for schedule(static) if (count >= 512)
-    for (int t = 0; t < tasks; ++t) {
-        const int piece = t % piecesPerStrip;
-        const int s0 = (t / piecesPerStrip) * boundStrips;
-        const int j0 = piece * pieceRows;
-        const int j1 = std::min(j0 + pieceRows, mesh.height - 1);
+    for (int k = 0; k < piecesPerStrip; ++k)
+        boundPiece(mesh, k, boxes);
+}
+
+void StripArrays::boundPiece(const SurfaceMesh& mesh, int k, std::vector<Box>& boxes) const
+{
+    const int j0 = k * pieceRows;
+    const int j1 = lastRowOfPiece(k);
+    for (int s0 = 0; s0 < stripCount; s0 += boundStrips) {
         const int n = std::min(boundStrips, stripCount - s0);
-        boundStripPieces(mesh, j0, j1, s0, n, &boxes[std::size_t(s0) * piecesPerStrip + piece],
+        boundStripPieces(mesh, j0, j1, s0, n, &boxes[std::size_t(s0) * piecesPerStrip + k],
                          piecesPerStrip);
     }
+}
+
+int StripArrays::lastRowOfPiece(int k) const
+{
+    return std::min((k + 1) * pieceRows, stripLength / 2 - 1);
 }
 
 namespace {

@@ -33,6 +33,17 @@ public:
     // Bounds of each piece of each strip of mesh (see Box), into boxes.
     void boundPieces(const SurfaceMesh& mesh, std::vector<Box>& boxes) const;
 
+    // Bounds of piece k of every strip of mesh, into boxes, which must hold
+    // stripCount * piecesPerStrip boxes. Reads rows k * pieceRows to the
+    // piece's last row (see lastRowOfPiece) only.
+    void boundPiece(const SurfaceMesh& mesh, int k, std::vector<Box>& boxes) const;
+
+    // The last row of the mesh that piece k of a strip spans.
+    int lastRowOfPiece(int k) const;
+
+    // Water colour alpha of the cells c0 ... c1 - 1 from the grid's depths.
+    void refreshWater(const TerrainGrid& grid, int c0, int c1);
+
     // The runs of strip vertices that may show through the combined
     // projection and model-view matrix clip (column-major, as OpenGL keeps
     // it): first index and count of each run, in drawing order. A piece is

@@ -110,6 +110,13 @@ void SurfaceMesh::computeNormals()
         rowNormals(j, avx2);
 }
 
+void SurfaceMesh::computeNormals(int firstRow, int endRow)
+{
+    const bool avx2 = avx2Allowed && __builtin_cpu_supports("avx2");
+    for (int j = firstRow; j < endRow; ++j)
+        rowNormals(j, avx2);
+}
+
 void SurfaceMesh::allowAvx2(bool allowed)
 {
     avx2Allowed = allowed;

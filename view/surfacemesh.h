@@ -25,6 +25,11 @@ public:
     // normal is bit for bit normalAt's, whatever the thread count.
     void computeNormals();
 
+    // Recomputes the normals of rows firstRow ... endRow - 1 only, on the
+    // calling thread, as computeNormals does; reads the positions of rows
+    // firstRow - 1 to endRow.
+    void computeNormals(int firstRow, int endRow);
+
     // The normal of vertex (i, j) by the general rule, term after term; the
     // reference that computeNormals matches.
     Vector3 normalAt(int i, int j) const;

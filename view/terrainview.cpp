@@ -2,6 +2,7 @@
 
 #include "terrain/terraingrid.h"
 #include "view/meshplacement.h"
+#include "view/watersurface.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -73,10 +74,7 @@ void TerrainView::setGrid(TerrainGrid* newGrid)
 
 void TerrainView::refreshWater()
 {
-    refreshWaterHeights(*waterMesh, *grid, minAltitude);
-    waterMesh->computeNormals();
-    arrays.refreshWater(*grid);
-    arrays.boundPieces(*waterMesh, waterBoxes);
+    refreshWaterSurface(*grid, minAltitude, *waterMesh, arrays, waterBoxes);
     waterUploadPending = true;
 }
 

@@ -9,6 +9,7 @@
 #include "view/meshplacement.h"
 #include "view/striparrays.h"
 #include "view/surfacemesh.h"
+#include "view/watersurface.h"
 
 #include <benchmark/benchmark.h>
 #include <omp.h>
@@ -39,10 +40,7 @@ static void BM_TickModel1024(benchmark::State& state)
         addRain(*grid, 50 * 0.00001);
         propagator.setRate(0.25);
         propagator.step(grid.get());
-        refreshWaterHeights(water, *grid, float(minimum));
-        water.computeNormals();
-        arrays.refreshWater(*grid);
-        arrays.boundPieces(water, boxes);
+        refreshWaterSurface(*grid, float(minimum), water, arrays, boxes);
         benchmark::DoNotOptimize(water.normals.data());
     }
     state.counters["threads"] = threads;

@@ -3,6 +3,7 @@
 #include "view/striparrays.h"
 #include "view/surfacemesh.h"
 #include "view/vector3.h"
+#include "view/watersurface.h"
 
 #include <QtTest>
 
@@ -179,6 +180,8 @@ private slots:
     void visibleRuns();
     void pieceBounds_data();
     void pieceBounds();
+    void waterSurfaceMatchesParts_data();
+    void waterSurfaceMatchesParts();
 };
 
 void TestMeshes::vectorOperations()
@@ -743,3 +746,76 @@ void TestMeshes::pieceBounds()
 
 QTEST_GUILESS_MAIN(TestMeshes)
 #include "tst_meshes.moc"
+
+void TestMeshes::waterSurfaceMatchesParts_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    const int rows = StripArrays::pieceRows;
+    QTest::addRow("1 x 1") << 1 << 1;
+    QTest::addRow("one row") << 6 << 1;
+    QTest::addRow("one column") << 1 << 7;
+    QTest::addRow("3 x 3") << 3 << 3;
+    QTest::addRow("exactly one piece") << 5 << rows + 1;
+    // From here on the rows are shared out among the threads in bands.
+    QTest::addRow("a piece and one row, in bands") << 600 << rows + 2;
+    QTest::addRow("last piece ends on a band's first row") << 200 << 4 * rows + 1;
+    QTest::addRow("fewer bands than threads") << 300 << 2 * rows + 5;
+    QTest::addRow("many bands") << 130 << 1000;
+    QTest::addRow("one long row") << 20000 << 1;
+    QTest::addRow("one long column") << 1 << 20000;
+    QTest::addRow("two long rows") << 9000 << 2;
+    QTest::addRow("1025 x 97") << 1025 << 97;
+}
+
+// The one-pass refresh gives what the four refreshes give one after the
+// other, to the bit, at any thread count: heights, normals, water colours
+// and the bounds of every strip piece.
+void TestMeshes::waterSurfaceMatchesParts()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+
+    TerrainGrid grid(width, height, 3.0);
+    grid.altitude = bumpyLayer(width, height, 7.0);
+    grid.water = bumpyLayer(height, width, 0.8);
+    for (double& d : grid.water)
+        d = std::abs(d);
+    const float base = -7.0f;
+    SurfaceMesh expected(width, height);
+    placeWater(expected, grid, base);
+    StripArrays expectedArrays;
+    expectedArrays.build(grid, expected, 0.1f);
+    std::vector<StripArrays::Box> expectedBoxes;
+    // The depths change after the arrays are built, as the rain and the
+    // flow change them between refreshes.
+    for (std::size_t c = 0; c < grid.water.size(); ++c)
+        grid.water[c] = grid.water[c] * 0.75 + 0.01 * double(c % 7);
+    {
+        ThreadCount one(1);
+        refreshWaterHeights(expected, grid, base);
+        expected.computeNormals();
+        expectedArrays.refreshWater(grid);
+        expectedArrays.boundPieces(expected, expectedBoxes);
+    }
+
+    for (const int threads : {1, 2, 3, 7}) {
+        ThreadCount count(threads);
+        SurfaceMesh mesh(width, height);
+        placeWater(mesh, TerrainGrid(width, height, 0.0), base);
+        mesh.computeNormals();
+        StripArrays arrays;
+        arrays.build(TerrainGrid(width, height, 0.0), mesh, 0.1f);
+        std::vector<StripArrays::Box> boxes(3);
+        refreshWaterSurface(grid, base, mesh, arrays, boxes);
+        const QByteArray where = QByteArray::number(threads) + " threads";
+        QVERIFY2(std::memcmp(mesh.vertices.data(), expected.vertices.data(),
+                             mesh.vertices.size() * sizeof(Vector3)) == 0, where);
+        QVERIFY2(std::memcmp(mesh.normals.data(), expected.normals.data(),
+                             mesh.normals.size() * sizeof(Vector3)) == 0, where);
+        QVERIFY2(arrays.waterColours == expectedArrays.waterColours, where);
+        QCOMPARE(boxes.size(), expectedBoxes.size());
+        QVERIFY2(std::memcmp(boxes.data(), expectedBoxes.data(),
+                             boxes.size() * sizeof(StripArrays::Box)) == 0, where);
+    }
+}

@@ -1,0 +1,106 @@
+#include "view/watersurface.h"
+
+#include "terrain/terraingrid.h"
+#include "view/meshplacement.h"
+#include "view/surfacemesh.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cstddef>
+
+namespace {
+
+constexpr int parallelCellCount = 16384;
+
+// Rows first to last - 1 of a grid, walked by one thread. Bands start on the
+// first row of a strip piece, so every piece but the band's last lies
+// wholly inside it.
+class Band
+{
+public:
+    Band(const TerrainGrid& grid, float minAltitude, SurfaceMesh& mesh, StripArrays& arrays,
+         std::vector<StripArrays::Box>& boxes, int first, int last)
+        : grid(grid), minAltitude(minAltitude), mesh(mesh), arrays(arrays), boxes(boxes),
+          first(first), last(last)
+    {
+    }
+
+    // Everything that needs no row of another band: heights and colours of
+    // each row, then the normals of the row before it and the bounds of any
+    // piece that row completes.
+    void walk()
+    {
+        for (int j = first; j < last; ++j) {
+            const int c0 = j * grid.width;
+            refreshWaterHeights(mesh, grid, minAltitude, c0, c0 + grid.width);
+            arrays.refreshWater(grid, c0, c0 + grid.width);
+            if (j > first && ownNeighbours(j - 1))
+                mesh.computeNormals(j - 1, j);
+            if (j > first && j % StripArrays::pieceRows == 0)
+                boundPiece(j / StripArrays::pieceRows - 1);
+        }
+        if (ownNeighbours(last - 1))
+            mesh.computeNormals(last - 1, last);
+    }
+
+    // What needs the neighbouring bands' heights, once they are written: the
+    // normals of the band's edge rows and the bounds of its last piece.
+    void finish()
+    {
+        if (!ownNeighbours(first))
+            mesh.computeNormals(first, first + 1);
+        if (last - 1 != first && !ownNeighbours(last - 1))
+            mesh.computeNormals(last - 1, last);
+        const int k = (last - 1) / StripArrays::pieceRows;
+        if (k < arrays.piecesPerStrip && arrays.lastRowOfPiece(k) >= last - 1
+            && k * StripArrays::pieceRows >= first)
+            boundPiece(k);
+    }
+
+private:
+    // Whether the rows around row j that its normals read are all this band's.
+    bool ownNeighbours(int j) const
+    {
+        return (j > first || first == 0) && (j < last - 1 || last == grid.height);
+    }
+
+    void boundPiece(int k)
+    {
+        if (k < arrays.piecesPerStrip)
+            arrays.boundPiece(mesh, k, boxes);
+    }
+
+    const TerrainGrid& grid;
+    const float minAltitude;
+    SurfaceMesh& mesh;
+    StripArrays& arrays;
+    std::vector<StripArrays::Box>& boxes;
+    const int first;
+    const int last;
+};
+
+} // namespace
+
+void refreshWaterSurface(const TerrainGrid& grid, float minAltitude, SurfaceMesh& mesh,
+                         StripArrays& arrays, std::vector<StripArrays::Box>& boxes)
+{
+    boxes.resize(std::size_t(std::max(arrays.stripCount * arrays.piecesPerStrip, 0)));
+    if (grid.width <= 0 || grid.height <= 0)
+        return;
+    const int pieces = (grid.height + StripArrays::pieceRows - 1) / StripArrays::pieceRows;
+    const bool parallel = grid.width * grid.height >= parallelCellCount;
+#pragma omp parallel if (parallel)
+    {
+        const int threads = omp_get_num_threads();
+        const int t = omp_get_thread_num();
+        const int first = std::min(pieces * t / threads * StripArrays::pieceRows, grid.height);
+        const int last = std::min(pieces * (t + 1) / threads * StripArrays::pieceRows, grid.height);
+        Band band(grid, minAltitude, mesh, arrays, boxes, first, last);
+        if (first < last)
+            band.walk();
+#pragma omp barrier
+        if (first < last)
+            band.finish();
+    }
+}
