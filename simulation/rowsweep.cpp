@@ -22,15 +22,14 @@ const int C = RowSweep::chunk;
 const int heldRows = RowSweep::heldRows;
 
 // Work rows, in units of one padded row: four rolling rows of surfaces (rows
-// y - 1 to y + 2), three of amounts and factors (y - 1 to y + 1), the
-// changes of row y, and the held-back rows.
+// y - 1 to y + 2), three of amounts and factors (y - 1 to y + 1) and the
+// changes of row y.
 enum Slot {
     surfaceSlot = 0,
     amountSlot = 4,
     factorSlot = 7,
     changeSlot = 10,
-    heldRowsSlot = 11,
-    slotCount = 11 + 2 * heldRows
+    slotCount = 11
 };
 
 // Flag rows, one bit per chunk: four rolling rows of "holds water" and of
@@ -67,6 +66,7 @@ struct Block {
     double rate;
     int y0;
     int y1;
+    double* held;
 
     HOT double* row(int slot) const
     {
@@ -90,10 +90,10 @@ struct Block {
     }
     HOT double* output(int y) const
     {
-        const int slot = sweep.heldSlot(y);
+        const int slot = RowSweep::heldSlot(y, y0, y1);
         if (slot < 0)
             return water + std::size_t(y) * std::size_t(width);
-        return row(heldRowsSlot + slot);
+        return held + std::size_t(slot) * std::size_t(width);
     }
 };
 
@@ -387,9 +387,7 @@ __attribute__((target("avx2"))) void sweepAvx2(const Block& b)
 RowSweep::RowSweep()
     : width(-1),
       chunks(0),
-      rowLength(0),
-      firstRow(0),
-      lastRow(0)
+      rowLength(0)
 {
 }
 
@@ -406,37 +404,34 @@ void RowSweep::resize(int width)
     flags.assign(std::size_t(flagSlotCount) * std::size_t((chunks + 63) / 64), 0);
 }
 
-void RowSweep::sweep(TerrainGrid& grid, double rate, int y0, int y1, bool avx2)
+void RowSweep::sweep(TerrainGrid& grid, double rate, int y0, int y1, bool avx2, double* held)
 {
-    firstRow = y0;
-    lastRow = y1;
     if (y0 >= y1 || grid.width <= 0)
         return;
     const Block block{*this, grid.altitude.data(), grid.water.data(), grid.width, grid.height,
-                      rate, y0, y1};
+                      rate, y0, y1, held};
     if (avx2)
         sweepAvx2(block);
     else
         sweepBaseline(block);
 }
 
-void RowSweep::finish(TerrainGrid& grid) const
+void RowSweep::finish(TerrainGrid& grid, int y0, int y1, const double* held)
 {
-    const std::size_t bytes = std::size_t(width) * sizeof(double);
-    for (int y = firstRow; y < lastRow; ++y) {
-        const int slot = heldSlot(y);
-        if (slot < 0)
-            continue;
-        const double* held = rows.data() + std::size_t(heldRowsSlot + slot) * std::size_t(rowLength) + C;
-        std::memcpy(grid.water.data() + std::size_t(y) * std::size_t(width), held, bytes);
+    const std::size_t width = std::size_t(grid.width);
+    for (int y = y0; y < y1; ++y) {
+        const int slot = heldSlot(y, y0, y1);
+        if (slot >= 0)
+            std::memcpy(grid.water.data() + std::size_t(y) * width,
+                        held + std::size_t(slot) * width, width * sizeof(double));
     }
 }
 
-int RowSweep::heldSlot(int y) const
+int RowSweep::heldSlot(int y, int y0, int y1)
 {
-    if (y < firstRow + heldRows)
-        return y - firstRow;
-    if (y >= lastRow - heldRows)
-        return heldRows + y - (lastRow - heldRows);
+    if (y < y0 + heldRows)
+        return y - y0;
+    if (y >= y1 - heldRows)
+        return heldRows + y - (y1 - heldRows);
     return -1;
 }

@@ -60,19 +60,27 @@ void WaterPropagator::step(TerrainGrid* grid, Kernel kernel)
     const int threads =
         int(std::max<std::int64_t>(1, std::min<std::int64_t>(omp_get_max_threads(),
                                                               cells / std::max(1, cellsPerThread))));
-    prepareScratch(*grid, threads);
+    const int blockRows = rowsPerBlock(grid->height, threads);
+    const int blocks = (grid->height + blockRows - 1) / blockRows;
+    prepareScratch(*grid, threads, blocks);
     const double r = rate;
+    const std::size_t heldSize = std::size_t(2 * RowSweep::heldRows) * std::size_t(grid->width);
 #pragma omp parallel num_threads(threads)
     {
-        const std::int64_t threads = omp_get_num_threads();
-        const std::int64_t t = omp_get_thread_num();
-        const int y0 = int(grid->height * t / threads);
-        const int y1 = int(grid->height * (t + 1) / threads);
-        RowSweep& sweep = sweeps[std::size_t(t)];
-        sweep.sweep(*grid, r, y0, y1, avx2);
+        RowSweep& sweep = sweeps[std::size_t(omp_get_thread_num())];
+#pragma omp for schedule(dynamic, 1)
+        for (int b = 0; b < blocks; ++b) {
+            const int y0 = b * blockRows;
+            sweep.sweep(*grid, r, y0, std::min(y0 + blockRows, grid->height), avx2,
+                        heldRows.data() + std::size_t(b) * heldSize);
+        }
         // Neighbouring blocks read each other's edge rows until here.
-#pragma omp barrier
-        sweep.finish(*grid);
+#pragma omp for schedule(static)
+        for (int b = 0; b < blocks; ++b) {
+            const int y0 = b * blockRows;
+            RowSweep::finish(*grid, y0, std::min(y0 + blockRows, grid->height),
+                             heldRows.data() + std::size_t(b) * heldSize);
+        }
     }
 }
 
@@ -85,12 +93,25 @@ bool WaterPropagator::hasAvx2()
     return avx2;
 }
 
-void WaterPropagator::prepareScratch(const TerrainGrid& grid, int threads)
+int WaterPropagator::rowsPerBlock(int height, int threads)
+{
+    if (threads <= 1)
+        return std::max(height, 1);
+    const int blocksPerThread = 8;
+    const int fewestRows = 32;
+    return std::max(fewestRows, (height + threads * blocksPerThread - 1) / (threads * blocksPerThread));
+}
+
+void WaterPropagator::prepareScratch(const TerrainGrid& grid, int threads, int blocks)
 {
     if (sweeps.size() < std::size_t(threads))
         sweeps.resize(std::size_t(threads));
     for (RowSweep& sweep : sweeps)
         sweep.resize(grid.width);
+    const std::size_t held =
+        std::size_t(blocks) * std::size_t(2 * RowSweep::heldRows) * std::size_t(grid.width);
+    if (heldRows.size() != held)
+        heldRows.assign(held, 0.0);
     width = grid.width;
     height = grid.height;
 }

@@ -50,9 +50,19 @@ public:
     // Scratch rows, one set per thread; kept between steps and resized only
     // for a grid of another width (or a larger team of threads).
     std::vector<RowSweep> sweeps;
+    // The first and last rows of each block of the last step, held back
+    // until every block is swept; kept between steps and resized only when
+    // the grid or the blocks change size.
+    std::vector<double> heldRows;
 
 private:
-    void prepareScratch(const TerrainGrid& grid, int threads);
+    // Rows per block for a grid of this height on this many threads: blocks
+    // are handed to whichever thread is free, so a thread slowed down by
+    // other work does not hold up the step, and are large enough that the
+    // few rows each block reads beyond its ends cost little.
+    static int rowsPerBlock(int height, int threads);
+
+    void prepareScratch(const TerrainGrid& grid, int threads, int blocks);
 };
 
 #endif

@@ -13,9 +13,9 @@ namespace {
 
 constexpr int parallelCellCount = 16384;
 
-// Rows first to last - 1 of a grid, walked by one thread. Bands start on the
-// first row of a strip piece, so every piece but the band's last lies
-// wholly inside it.
+// Rows first to last - 1 of a grid (first < last), walked by one thread.
+// Bands start on the first row of a strip piece, so every piece but the
+// band's last lies wholly inside it.
 class Band
 {
 public:
@@ -88,19 +88,25 @@ void refreshWaterSurface(const TerrainGrid& grid, float minAltitude, SurfaceMesh
     boxes.resize(std::size_t(std::max(arrays.stripCount * arrays.piecesPerStrip, 0)));
     if (grid.width <= 0 || grid.height <= 0)
         return;
-    const int pieces = (grid.height + StripArrays::pieceRows - 1) / StripArrays::pieceRows;
+    // Bands of whole pieces, several per thread, go to whichever thread is
+    // free, so that one slowed down by other work does not hold up the rest.
+    const int rows = StripArrays::pieceRows;
+    const int pieces = (grid.height + rows - 1) / rows;
     const bool parallel = grid.width * grid.height >= parallelCellCount;
+    const int threads = parallel ? omp_get_max_threads() : 1;
+    const int bandPieces = threads > 1 ? std::max(1, pieces / (4 * threads)) : pieces;
+    const int bands = (pieces + bandPieces - 1) / bandPieces;
+    const auto band = [&](int b) {
+        return Band(grid, minAltitude, mesh, arrays, boxes, b * bandPieces * rows,
+                    std::min((b + 1) * bandPieces * rows, grid.height));
+    };
 #pragma omp parallel if (parallel)
     {
-        const int threads = omp_get_num_threads();
-        const int t = omp_get_thread_num();
-        const int first = std::min(pieces * t / threads * StripArrays::pieceRows, grid.height);
-        const int last = std::min(pieces * (t + 1) / threads * StripArrays::pieceRows, grid.height);
-        Band band(grid, minAltitude, mesh, arrays, boxes, first, last);
-        if (first < last)
-            band.walk();
-#pragma omp barrier
-        if (first < last)
-            band.finish();
+#pragma omp for schedule(dynamic, 1)
+        for (int b = 0; b < bands; ++b)
+            band(b).walk();
+#pragma omp for schedule(dynamic, 1)
+        for (int b = 0; b < bands; ++b)
+            band(b).finish();
     }
 }

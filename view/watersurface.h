@@ -12,9 +12,9 @@ class TerrainGrid;
 // current depths: the heights and normals of mesh, the water colours of
 // arrays and the bounds of mesh's strip pieces, into boxes. The results are
 // those of refreshWaterHeights, computeNormals, StripArrays::refreshWater
-// and StripArrays::boundPieces called in turn, bit for bit, but each thread
-// walks its band of rows once, finishing every row while its neighbours are
-// still in cache. mesh and arrays must have the grid's size.
+// and StripArrays::boundPieces called in turn, bit for bit, but the rows
+// are walked once, in bands shared among the threads, and every row is
+// finished while its neighbours are still in cache. mesh and arrays must have the grid's size.
 void refreshWaterSurface(const TerrainGrid& grid, float minAltitude, SurfaceMesh& mesh,
                          StripArrays& arrays, std::vector<StripArrays::Box>& boxes);
 

@@ -300,8 +300,10 @@ void TestSimulation::scratchRowsFollowGridSize()
     auto small = randomGrid(40, 9, 1);
     propagator.step(small.get());
     const double* rows = propagator.sweeps[0].rows.data();
+    const double* held = propagator.heldRows.data();
     propagator.step(small.get());
     QCOMPARE(propagator.sweeps[0].rows.data(), rows);
+    QCOMPARE(propagator.heldRows.data(), held);
 
     auto taller = randomGrid(40, 31, 3);
     propagator.step(taller.get());
