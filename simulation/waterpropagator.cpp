@@ -97,8 +97,8 @@ int WaterPropagator::rowsPerBlock(int height, int threads)
 {
     if (threads <= 1)
         return std::max(height, 1);
-    const int blocksPerThread = 8;
-    const int fewestRows = 32;
+    const int blocksPerThread = 4;
+    const int fewestRows = 64;
     return std::max(fewestRows, (height + threads * blocksPerThread - 1) / (threads * blocksPerThread));
 }
 

@@ -94,7 +94,7 @@ void refreshWaterSurface(const TerrainGrid& grid, float minAltitude, SurfaceMesh
     const int pieces = (grid.height + rows - 1) / rows;
     const bool parallel = grid.width * grid.height >= parallelCellCount;
     const int threads = parallel ? omp_get_max_threads() : 1;
-    const int bandPieces = threads > 1 ? std::max(1, pieces / (4 * threads)) : pieces;
+    const int bandPieces = threads > 1 ? std::max(1, pieces / (2 * threads)) : pieces;
     const int bands = (pieces + bandPieces - 1) / bandPieces;
     const auto band = [&](int b) {
         return Band(grid, minAltitude, mesh, arrays, boxes, b * bandPieces * rows,
