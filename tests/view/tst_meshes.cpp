@@ -50,6 +50,15 @@ QByteArray bits(const Vector3& v)
            + QByteArray::number(u[2], 16);
 }
 
+// Whether two arrays hold the same bytes (so -0 differs from 0, and equal
+// NaNs match).
+template <class T>
+bool sameBits(const std::vector<T>& a, const std::vector<T>& b)
+{
+    return a.size() == b.size()
+           && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+
 #define COMPARE_VECTOR(actual, expected, tolerance)                                             \
     QVERIFY2(near(actual, expected, tolerance), text(actual) + " != " + text(expected))
 
@@ -809,13 +818,9 @@ void TestMeshes::waterSurfaceMatchesParts()
         std::vector<StripArrays::Box> boxes(3);
         refreshWaterSurface(grid, base, mesh, arrays, boxes);
         const QByteArray where = QByteArray::number(threads) + " threads";
-        QVERIFY2(std::memcmp(mesh.vertices.data(), expected.vertices.data(),
-                             mesh.vertices.size() * sizeof(Vector3)) == 0, where);
-        QVERIFY2(std::memcmp(mesh.normals.data(), expected.normals.data(),
-                             mesh.normals.size() * sizeof(Vector3)) == 0, where);
-        QVERIFY2(arrays.waterColours == expectedArrays.waterColours, where);
-        QCOMPARE(boxes.size(), expectedBoxes.size());
-        QVERIFY2(std::memcmp(boxes.data(), expectedBoxes.data(),
-                             boxes.size() * sizeof(StripArrays::Box)) == 0, where);
+        QVERIFY2(sameBits(mesh.vertices, expected.vertices), where);
+        QVERIFY2(sameBits(mesh.normals, expected.normals), where);
+        QVERIFY2(sameBits(arrays.waterColours, expectedArrays.waterColours), where);
+        QVERIFY2(sameBits(boxes, expectedBoxes), where);
     }
 }
