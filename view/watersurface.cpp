@@ -52,10 +52,9 @@ public:
             mesh.computeNormals(first, first + 1);
         if (last - 1 != first && !ownNeighbours(last - 1))
             mesh.computeNormals(last - 1, last);
-        const int k = (last - 1) / StripArrays::pieceRows;
-        if (k < arrays.piecesPerStrip && arrays.lastRowOfPiece(k) >= last - 1
-            && k * StripArrays::pieceRows >= first)
-            boundPiece(k);
+        // The piece that holds the band's last row ends on it or beyond it,
+        // so walk() never bounds it.
+        boundPiece((last - 1) / StripArrays::pieceRows);
     }
 
 private:
