@@ -3,6 +3,7 @@
 // surface as the view refreshes it (heights, normals, colours and the bounds
 // of its strip pieces). Drawing is measured apart.
 
+#include "common/threadcount.h"
 #include "simulation/rain.h"
 #include "simulation/waterpropagator.h"
 #include "terrain/syntheticterrain.h"
@@ -12,15 +13,13 @@
 #include "view/watersurface.h"
 
 #include <benchmark/benchmark.h>
-#include <omp.h>
-
 #include <cstdlib>
 #include <vector>
 
 static void BM_TickModel1024(benchmark::State& state)
 {
     const int threads = int(state.range(0));
-    omp_set_num_threads(threads);
+    const ThreadCount count(threads);
     std::srand(11);
     auto grid = makeRandomTerrain(1024, 1024, 60, 60, cLibraryDraw);
     for (double& w : grid->water)
@@ -44,7 +43,6 @@ static void BM_TickModel1024(benchmark::State& state)
         benchmark::DoNotOptimize(water.normals.data());
     }
     state.counters["threads"] = threads;
-    omp_set_num_threads(omp_get_num_procs());
 }
 BENCHMARK(BM_TickModel1024)->ArgName("threads")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)
     ->UseRealTime();

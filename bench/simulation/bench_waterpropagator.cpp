@@ -1,3 +1,4 @@
+#include "common/threadcount.h"
 #include "simulation/serialwaterpropagator.h"
 #include "simulation/waterpropagator.h"
 #include "terrain/syntheticterrain.h"
@@ -120,7 +121,7 @@ static void BM_Step(benchmark::State& state)
         state.SkipWithError("this processor has no AVX2");
         return;
     }
-    omp_set_num_threads(threads);
+    const ThreadCount count(threads);
     WaterPropagator propagator(0.25);
     const auto kernel = avx2 ? WaterPropagator::Kernel::Avx2 : WaterPropagator::Kernel::Baseline;
     for (auto _ : state) {

@@ -1,3 +1,4 @@
+#include "common/threadcount.h"
 #include "terrain/syntheticterrain.h"
 #include "terrain/terraingrid.h"
 #include "view/meshplacement.h"
@@ -11,7 +12,6 @@
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 
-#include <omp.h>
 
 #include <memory>
 
@@ -61,16 +61,6 @@ bool showAndWait(QWidget& widget)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     return static_cast<TerrainView&>(widget).isValid();
 }
-
-class ThreadCount
-{
-public:
-    explicit ThreadCount(int n) : saved(omp_get_max_threads()) { omp_set_num_threads(n); }
-    ~ThreadCount() { omp_set_num_threads(saved); }
-
-private:
-    int saved;
-};
 
 } // namespace
 
@@ -197,8 +187,9 @@ static void BM_RefreshWaterBounds1024(benchmark::State& state)
 BENCHMARK(BM_RefreshWaterBounds1024)->ArgName("threads")->Arg(1)->Arg(2)
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The whole of TerrainView::refreshWater: heights, normals and the water's
-// colour array (the buffers are refilled at the next paint).
+// The whole of TerrainView::refreshWater, in its one pass: heights, normals,
+// the water's colour array and the bounds of its strip pieces (the buffers
+// are refilled at the next paint).
 static void BM_ViewRefreshWater1024(benchmark::State& state)
 {
     application();

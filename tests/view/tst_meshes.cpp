@@ -1,3 +1,4 @@
+#include "common/threadcount.h"
 #include "terrain/terraingrid.h"
 #include "view/meshplacement.h"
 #include "view/striparrays.h"
@@ -7,7 +8,6 @@
 
 #include <QtTest>
 
-#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -149,16 +149,6 @@ std::unique_ptr<SurfaceMesh> drawnMesh(int width, int height, Relief relief)
         drawVertex(v, relief, random);
     return mesh;
 }
-
-class ThreadCount
-{
-public:
-    explicit ThreadCount(int n) : saved(omp_get_max_threads()) { omp_set_num_threads(n); }
-    ~ThreadCount() { omp_set_num_threads(saved); }
-
-private:
-    int saved;
-};
 
 } // namespace
 
