@@ -80,11 +80,18 @@ void move(QWidget* widget, QPoint pos, Qt::MouseButtons buttons)
 }
 
 // The toolkit composes a window at most about once a frame and turns a
-// repaint() that comes sooner into a deferred update; waiting a few frames
-// first lets a repaint paint at once.
-void letFramePass()
+// repaint() that comes sooner into a deferred update; waiting until the view
+// has not painted for a few frames lets the next repaint paint at once. On a
+// loaded machine a deferred paint can land late in the wait, so one wait of
+// fixed length is not enough.
+void letFramePass(const CountingView& view)
 {
-    QTest::qWait(50);
+    for (int tries = 0; tries < 40; ++tries) {
+        const int paints = view.paints;
+        QTest::qWait(50);
+        if (view.paints == paints)
+            return;
+    }
 }
 
 // Waits for the paints that a deferred repaint brings; none must come late
@@ -92,7 +99,7 @@ void letFramePass()
 void verifyPaints(const CountingView& view, int expected)
 {
     if (expected == view.paints)
-        letFramePass();
+        letFramePass(view);
     QTRY_COMPARE(view.paints, expected);
 }
 
@@ -453,7 +460,7 @@ void TestTerrainView::textureWithoutImageIsLitGrey()
 {
     showView();
     lookDown(20.0f);
-    letFramePass();
+    letFramePass(*view);
     const int paintsBefore = view->paints;
     view->showTexture(true);
     QCOMPARE(view->paints, paintsBefore + 1);
@@ -729,7 +736,7 @@ void TestTerrainView::drag()
     const Qt::MouseButtons held = Qt::MouseButtons(buttons);
     const QPoint start(100, 100);
     press(view.get(), start, Qt::MouseButton(buttons));
-    letFramePass();
+    letFramePass(*view);
     const int paints = view->paints;
     move(view.get(), start + displacement, held);
     QCOMPARE(view->paints, paints + repaints);
@@ -757,7 +764,7 @@ void TestTerrainView::bothButtonsPanWithNewAzimuth()
 {
     showView(400, 200);
     press(view.get(), QPoint(10, 100), Qt::LeftButton);
-    letFramePass();
+    letFramePass(*view);
     const int paints = view->paints;
     move(view.get(), QPoint(370, 100), Qt::LeftButton | Qt::RightButton);
     QCOMPARE(view->azimuth, 90.0f);
