@@ -1,6 +1,10 @@
 #ifndef TERRAINGRID_H
 #define TERRAINGRID_H
 
+#include "terrain/georeference.h"
+
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 // A regular grid of width x height cells, each with a ground altitude and a
@@ -30,11 +34,20 @@ public:
     // Returns the number of altitude changes made.
     int limitSlope(int x, int y, double target, double maxStep);
 
+    // Whether cell i carries no data (outside the surveyed area, a void).
+    bool isNoData(std::size_t i) const { return !noData.empty() && noData[i] != 0; }
+
     std::vector<double> altitude;
     std::vector<double> water;
     int width;
     int height;
     float spacing;
+    // 1 for each cell without data, 0 for terrain; empty when every cell is
+    // terrain (images and the synthetic terrains). Cells without data get no
+    // rain and are not drawn; water reaching them leaves the terrain.
+    std::vector<std::uint8_t> noData;
+    // Where the grid lies, for a grid read from a georeferenced raster.
+    GeoReference geo;
 
 private:
     bool clampToBand(int cell, double target, double maxStep);
