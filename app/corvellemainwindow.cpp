@@ -2,7 +2,7 @@
 
 #include "forms/controlbase.h"
 #include "forms/loaddialog.h"
-#include "simulation/rain.h"
+#include "app/terrainfile.h"
 #include "simulation/waterpropagator.h"
 #include "terrain/heightmap.h"
 #include "terrain/syntheticterrain.h"
@@ -19,13 +19,12 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
 
 namespace {
-const double rainFactor = 0.00001; // metres per slider unit per tick
-const double rateFactor = 0.01;    // percent to fraction
 const double initialRate = 0.25;
 const int tickMilliseconds = 25;
 } // namespace
@@ -35,6 +34,7 @@ CorvelleMainWindow::CorvelleMainWindow()
 {
     setWindowTitle(QStringLiteral("Morvadan - Simulation Inondation avec MNT"));
     grid = makeSineTerrain(101, 101);
+    driver.restart(*grid);
     propagator = std::make_unique<WaterPropagator>(initialRate);
     view = new TerrainView(grid.get(), this);
     setCentralWidget(view);
@@ -99,6 +99,7 @@ void CorvelleMainWindow::replaceGrid(MakeGrid makeGrid)
 {
     grid.reset();
     grid = makeGrid();
+    driver.restart(*grid);
     view->setGrid(grid.get());
 }
 
@@ -126,24 +127,46 @@ void CorvelleMainWindow::slotLoadMnt()
                   dialog.textureEdit->text());
 }
 
+// A read that takes more than a second shows its progress and can be
+// cancelled; the old terrain stays until the new one is complete.
 void CorvelleMainWindow::importTerrain(const QString& terrainPath, const QString& zText,
                                        const QString& texturePath)
 {
-    QImage image;
-    if (!image.load(terrainPath)) {
-        QMessageBox::critical(this, QStringLiteral("Chargement Terrain"),
-                              QStringLiteral("Erreur ouverture image MNT"));
+    QProgressDialog progress(QStringLiteral("Chargement du terrain…"), QStringLiteral("Annuler"),
+                             0, 1000, this);
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(1000);
+    progress.setValue(0);
+    const RasterProgress report = [&progress](double done) {
+        progress.setValue(int(done * 1000.0));
+        return !progress.wasCanceled();
+    };
+    TerrainLoad load = loadTerrainFile(terrainPath, parseVerticalResolution(zText),
+                                       windowBytesPerCell, report);
+    progress.reset();
+    if (load.cancelled)
+        return;
+    if (!load.grid) {
+        showLoadError(load.message, load.detail);
         return;
     }
-    const float z = parseVerticalResolution(zText);
-    replaceGrid([&] { return gridFromHeightmap(image, z); });
+    replaceGrid([&] { return std::move(load.grid); });
 
     // A texture that cannot be read is ignored: the view keeps the one it has.
-    QImage texture;
-    if (texture.load(texturePath)) {
+    const QImage texture = loadImageFile(texturePath);
+    if (!texture.isNull()) {
         view->setTexture(texture);
         controlPanel->checkBoxTexture->setChecked(true);
     }
+}
+
+void CorvelleMainWindow::showLoadError(const QString& message, const QString& detail)
+{
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Chargement Terrain"), message,
+                    QMessageBox::Ok, this);
+    if (!detail.isEmpty())
+        box.setInformativeText(detail);
+    box.exec();
 }
 
 void CorvelleMainWindow::timerEvent(QTimerEvent*)
@@ -151,15 +174,11 @@ void CorvelleMainWindow::timerEvent(QTimerEvent*)
     const int rain = controlPanel->sliderPluie->value();
     bool waterChanged = false;
     if (controlPanel->simButton->isChecked()) {
-        if (rain != 0) {
-            addRain(*grid, rain * rainFactor);
-            waterChanged = true; // even on a grid without interior cells
-        }
-        if (controlPanel->checkBoxActif->isChecked()) {
-            propagator->setRate(controlPanel->spinBoxTaux->value() * rateFactor);
-            propagator->step(grid.get());
-            waterChanged = true;
-        }
+        IterationSettings settings;
+        settings.rain = rain;
+        settings.propagation = controlPanel->checkBoxActif->isChecked();
+        settings.ratePercent = controlPanel->spinBoxTaux->value();
+        waterChanged = driver.iterate(*grid, *propagator, settings);
         ++iterationCount;
         controlPanel->lCDNumberIter->display(iterationCount);
     }

@@ -1,6 +1,8 @@
 #ifndef CORVELLEMAINWINDOW_H
 #define CORVELLEMAINWINDOW_H
 
+#include "simulation/simulationdriver.h"
+
 #include <QMainWindow>
 
 #include <memory>
@@ -28,6 +30,8 @@ public:
     std::unique_ptr<WaterPropagator> propagator;
     ControlBase* controlPanel;
     int iterationCount;
+    // Runs the iterations and keeps the water budget and maximum depths.
+    SimulationDriver driver;
 
 public slots:
     void slotFileQuit();
@@ -51,6 +55,7 @@ private:
                        const QString& texturePath);
     template <typename MakeGrid>
     void replaceGrid(MakeGrid makeGrid);
+    void showLoadError(const QString& message, const QString& detail);
 };
 
 #endif

@@ -1,11 +1,14 @@
 #include "forms/loaddialog.h"
 
+#include "io/rasterfile.h"
+
 #include <QEvent>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QSpacerItem>
 #include <QVBoxLayout>
@@ -138,9 +141,21 @@ void LoadDialog::createButtonRow()
     LoadDialogLayout->addLayout(layout16);
 }
 
+// An elevation raster holds metres already: its chosen file sets the
+// vertical resolution to 1 and shows the raster's own cell size.
 void LoadDialog::browseMntSlot()
 {
-    browseInto(fileMntEdit);
+    if (!browseInto(fileMntEdit))
+        return;
+    const RasterProbe probe = probeRaster(fileMntEdit->text().toStdString());
+    if (!probe.opened || probe.kind != RasterKind::Elevation)
+        return;
+    resZEdit->setText(QStringLiteral("1"));
+    QString size = QString::number(probe.cellSizeX, 'g', QLocale::FloatingPointShortest);
+    if (probe.cellSizeY != probe.cellSizeX)
+        size += QStringLiteral("; ")
+            + QString::number(probe.cellSizeY, 'g', QLocale::FloatingPointShortest);
+    resXYEdit->setText(size);
 }
 
 void LoadDialog::browseTextureSlot()
@@ -148,12 +163,14 @@ void LoadDialog::browseTextureSlot()
     browseInto(textureEdit);
 }
 
-void LoadDialog::browseInto(QLineEdit* edit)
+bool LoadDialog::browseInto(QLineEdit* edit)
 {
     const QString path = QFileDialog::getOpenFileName(this);
     // An empty path means the file dialog was cancelled.
-    if (!path.isEmpty())
-        edit->setText(path);
+    if (path.isEmpty())
+        return false;
+    edit->setText(path);
+    return true;
 }
 
 void LoadDialog::accept()

@@ -72,7 +72,7 @@ private:
                                      const char* editName, const char* unitName,
                                      QLabel*& caption, QLineEdit*& edit, QLabel*& unit);
     void createButtonRow();
-    void browseInto(QLineEdit* edit);
+    bool browseInto(QLineEdit* edit);
 };
 
 #endif

@@ -8,6 +8,8 @@ MORVADAN_PACKAGES=(
     qt6-base-dev libqt6opengl6-dev libgl-dev libgl1-mesa-dri libglx-mesa0
     xvfb xauth fonts-dejavu-core
     libbenchmark-dev
+    libgdal-dev gdal-bin qt6-charts-dev
+    stress-ng parallel appstream desktop-file-utils
 )
 
 # Installs the Debian packages given (or the project's list) that are missing.

@@ -2,18 +2,68 @@
 
 #include "terrain/terraingrid.h"
 
-void addRain(TerrainGrid& grid, double depth)
+#include <vector>
+
+namespace {
+
+// The change is summed in four independent lanes, which keeps the loop as
+// fast as without it and the total the same on every run.
+double rainOnRow(double* row, int width, double depth)
+{
+    double lanes[4] = {0.0, 0.0, 0.0, 0.0};
+    int x = 1;
+    for (; x + 4 <= width - 1; x += 4) {
+        for (int k = 0; k < 4; ++k) {
+            const double before = row[x + k];
+            const double d = before + depth;
+            const double after = d < 0.0 ? 0.0 : d;
+            row[x + k] = after;
+            lanes[k] += after - before;
+        }
+    }
+    for (; x < width - 1; ++x) {
+        const double before = row[x];
+        const double d = before + depth;
+        row[x] = d < 0.0 ? 0.0 : d;
+        lanes[0] += row[x] - before;
+    }
+    return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+}
+
+double rainOnMaskedRow(double* row, const std::uint8_t* noData, int width, double depth)
+{
+    double change = 0.0;
+    for (int x = 1; x < width - 1; ++x) {
+        if (noData[x])
+            continue;
+        const double before = row[x];
+        const double d = before + depth;
+        row[x] = d < 0.0 ? 0.0 : d;
+        change += row[x] - before;
+    }
+    return change;
+}
+
+} // namespace
+
+double addRain(TerrainGrid& grid, double depth)
 {
     const int w = grid.width;
     const int h = grid.height;
+    if (h < 3)
+        return 0.0;
     double* water = grid.water.data();
+    const std::uint8_t* noData = grid.noData.empty() ? nullptr : grid.noData.data();
+    std::vector<double> rowChange(std::size_t(h), 0.0);
     // Each cell is independent, so the thread count cannot change a result.
 #pragma omp parallel for schedule(static) if (std::size_t(w) * std::size_t(h) > 65536)
     for (int y = 1; y < h - 1; ++y) {
-        double* row = water + std::size_t(y) * std::size_t(w);
-        for (int x = 1; x < w - 1; ++x) {
-            const double d = row[x] + depth;
-            row[x] = d < 0.0 ? 0.0 : d;
-        }
+        const std::size_t first = std::size_t(y) * std::size_t(w);
+        rowChange[std::size_t(y)] = noData ? rainOnMaskedRow(water + first, noData + first, w, depth)
+                                           : rainOnRow(water + first, w, depth);
     }
+    double change = 0.0;
+    for (double c : rowChange)
+        change += c;
+    return change;
 }

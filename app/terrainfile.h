@@ -1,0 +1,43 @@
+#ifndef TERRAINFILE_H
+#define TERRAINFILE_H
+
+#include "io/rasterfile.h"
+#include "terrain/terraingrid.h"
+
+#include <QImage>
+#include <QString>
+
+#include <memory>
+
+// The outcome of reading a terrain file.
+struct TerrainLoad {
+    std::unique_ptr<TerrainGrid> grid; // null on failure or cancel
+    bool cancelled = false;
+    // On failure: the message to show (the generic "Erreur ouverture image
+    // MNT" for a file that cannot be read at all or an image that fails)
+    // and what is known of the cause, in French; detail may be empty.
+    QString message;
+    QString detail;
+};
+
+// Bytes per cell that a terrain costs in the window (the grid, the meshes,
+// the draw arrays and the driver's copies) and in a batch run.
+constexpr double windowBytesPerCell = 220.0;
+constexpr double batchBytesPerCell = 48.0;
+
+// Reads a terrain file: an image (grey level times z, the image's top row
+// last) or an elevation raster (value times z, nodata cells marked).
+// 8-bit images are read by the toolkit exactly as they always were; 16-bit
+// images and elevation rasters through GDAL.
+TerrainLoad loadTerrainFile(const QString& path, float z, double bytesPerCell,
+                            const RasterProgress& progress = {});
+
+// Reads an image without ever blocking on a file that is not an ordinary
+// one (a pipe, a device); a null image if it cannot be read.
+QImage loadImageFile(const QString& path);
+
+// Whether path is an elevation raster, and then its cell size in its own
+// units (X; Y where the cells are not square).
+bool elevationCellSize(const QString& path, double& cellSizeX, double& cellSizeY);
+
+#endif

@@ -1,0 +1,179 @@
+#include "io/localfile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string kindProblem(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return {};
+    if (S_ISDIR(mode))
+        return "c'est un dossier, pas un fichier";
+    if (S_ISFIFO(mode))
+        return "c'est un tube nommé, pas un fichier";
+    if (S_ISSOCK(mode))
+        return "c'est une socket, pas un fichier";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "c'est un périphérique, pas un fichier";
+    return "ce n'est pas un fichier ordinaire";
+}
+
+std::string systemProblem(int error)
+{
+    if (error == ENOENT)
+        return "fichier introuvable";
+    if (error == EACCES || error == EPERM)
+        return "lecture non autorisée";
+    return std::strerror(error);
+}
+
+std::string folderOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string writeProblem(int error)
+{
+    if (error == ENOSPC || error == EDQUOT)
+        return "disque plein";
+    if (error == EROFS)
+        return "dossier en lecture seule";
+    if (error == EACCES || error == EPERM)
+        return "écriture non autorisée dans ce dossier";
+    if (error == ENOENT || error == ENOTDIR)
+        return "dossier introuvable";
+    if (error == EFBIG)
+        return "fichier trop grand";
+    return std::strerror(error);
+}
+
+} // namespace
+
+std::string localFileProblem(const std::string& path)
+{
+    if (path.empty())
+        return "aucun fichier indiqué";
+    // GDAL reads these prefixes as virtual file systems (archives, network).
+    if (path.compare(0, 4, "/vsi") == 0)
+        return "seuls les fichiers locaux sont acceptés";
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) {
+        struct stat link;
+        if (errno == ENOENT && lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+            return "lien symbolique vers un fichier absent";
+        return systemProblem(errno);
+    }
+    return kindProblem(info.st_mode);
+}
+
+int openLocalFile(const std::string& path, std::string& problem)
+{
+    problem = localFileProblem(path);
+    if (!problem.empty())
+        return -1;
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        problem = systemProblem(errno);
+        return -1;
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        problem = kindProblem(info.st_mode);
+        close(fd);
+        return -1;
+    }
+    // Reads of an ordinary file never block; clearing the flag keeps
+    // readers that do not expect EAGAIN safe all the same.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+std::string makeTemporaryBeside(const std::string& path, std::string& error)
+{
+    const std::string folder = folderOf(path);
+    const std::size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = name.rfind('.');
+    const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+    const std::string extension = dot == std::string::npos || dot == 0 ? "" : name.substr(dot);
+    std::string pattern = folder + "/." + stem + "-XXXXXX" + extension;
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    const int fd = mkstemps(buffer.data(), int(extension.size()));
+    if (fd < 0) {
+        error = writeProblem(errno);
+        return {};
+    }
+    // mkstemp makes the file private; the result should be like any other
+    // file the user writes.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    close(fd);
+    return std::string(buffer.data());
+}
+
+bool renameIntoPlace(const std::string& temporary, const std::string& path, std::string& error)
+{
+    if (std::rename(temporary.c_str(), path.c_str()) == 0)
+        return true;
+    error = writeProblem(errno);
+    unlink(temporary.c_str());
+    return false;
+}
+
+bool writeFileAtomically(const std::string& path, const std::string& bytes, std::string& error)
+{
+    const std::string temporary = makeTemporaryBeside(path, error);
+    if (temporary.empty())
+        return false;
+    const int fd = open(temporary.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    bool written = fd >= 0;
+    int failure = errno;
+    for (std::size_t done = 0; written && done < bytes.size();) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            failure = n < 0 ? errno : ENOSPC;
+            written = false;
+            break;
+        }
+        done += std::size_t(n);
+    }
+    // A full disk may only show when the data reach it.
+    if (written && fsync(fd) != 0) {
+        failure = errno;
+        written = false;
+    }
+    if (fd >= 0 && close(fd) != 0 && written) {
+        failure = errno;
+        written = false;
+    }
+    if (!written) {
+        error = writeProblem(failure);
+        unlink(temporary.c_str());
+        return false;
+    }
+    return renameIntoPlace(temporary, path, error);
+}
+
+unsigned long long physicalMemoryBytes()
+{
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || pageSize <= 0)
+        return 0;
+    return static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(pageSize);
+}

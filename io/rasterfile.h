@@ -1,0 +1,74 @@
+#ifndef RASTERFILE_H
+#define RASTERFILE_H
+
+#include "terrain/terraingrid.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Raster files through GDAL: a file to a grid with its georeferencing, and a
+// grid's layer back to a file in the same place. Only local files are read,
+// with a short list of drivers (allowedRasterDrivers), none of which opens
+// further files named inside the file it reads.
+
+// What a raster file holds, for choosing how to import it.
+enum class RasterKind {
+    Image8,    // an 8-bit grey or colour picture without georeferencing or nodata
+    Image16,   // one band of 16-bit unsigned grey, without georeferencing or nodata
+    Elevation, // any other raster: georeferenced, with nodata, signed, float, ASC, HGT
+};
+
+struct RasterProbe {
+    bool opened = false; // one of the allowed drivers read the file's header
+    RasterKind kind = RasterKind::Image8;
+    int width = 0;
+    int height = 0;
+    // Cell size in the raster's own units (1 where it has no georeferencing).
+    double cellSizeX = 1.0;
+    double cellSizeY = 1.0;
+    std::string driver;
+};
+
+// The outcome of reading a raster as a terrain.
+struct RasterRead {
+    std::unique_ptr<TerrainGrid> grid; // null on failure
+    // On failure: true when the file could not be read at all (the caller
+    // shows its generic message), false when error says precisely what is wrong.
+    bool unreadable = false;
+    bool cancelled = false;
+    std::string error; // French, for the user
+};
+
+// Reports progress from 0 to 1; returning false cancels the read.
+using RasterProgress = std::function<bool(double)>;
+
+// The drivers that may open a file, by GDAL's short names.
+const std::vector<std::string>& allowedRasterDrivers();
+
+// Reads a file's header only. Not opened for a file that is not local and
+// ordinary, or that no allowed driver reads.
+RasterProbe probeRaster(const std::string& path);
+
+// Reads a raster as a terrain: altitude = value * z for an elevation raster,
+// (value / 257) * z for a 16-bit image, the toolkit's grey rule (11 R + 16 G
+// + 5 B) / 32 times z for an 8-bit one. The file's first row becomes the
+// grid's last. Cells without data (the nodata value, NaN) are marked, dry and
+// set to the lowest valid altitude. bytesPerCell estimates what the caller
+// will spend per cell: a raster that would need more than the machine's
+// memory is refused before anything is allocated.
+RasterRead readRaster(const std::string& path, float z, double bytesPerCell,
+                      const RasterProgress& progress = {});
+
+enum class RasterFormat { GeoTiff, AsciiGrid };
+
+// Writes one layer of grid (width * height values, grid layout) to path,
+// north-up, with the grid's georeferencing and nodata on its nodata cells
+// only: GeoTIFF as Float64, ESRI ASCII grid with every value printed so that
+// it reads back to the same double. Written to a temporary file in the same
+// folder and renamed into place. Returns false with a French message.
+bool writeRaster(const std::string& path, const TerrainGrid& grid,
+                 const std::vector<double>& values, RasterFormat format, std::string& error);
+
+#endif

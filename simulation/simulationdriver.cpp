@@ -1,0 +1,115 @@
+#include "simulation/simulationdriver.h"
+
+#include "simulation/rain.h"
+#include "simulation/waterpropagator.h"
+#include "terrain/terraingrid.h"
+
+#include <algorithm>
+
+namespace {
+
+const double rainFactor = 0.00001; // metres per slider unit per iteration
+const double rateFactor = 0.01;    // percent to fraction
+
+} // namespace
+
+void SimulationDriver::restart(const TerrainGrid& grid)
+{
+    const std::size_t cells = grid.water.size();
+    maxDepth.assign(cells, 0.0);
+    iterations = 0;
+    history.clear();
+    takeStock(const_cast<TerrainGrid&>(grid));
+    // Water found on cells without data left before the start.
+    budget.restart(stored);
+    record();
+}
+
+void SimulationDriver::dry(TerrainGrid& grid)
+{
+    std::fill(grid.water.begin(), grid.water.end(), 0.0);
+    restart(grid);
+}
+
+bool SimulationDriver::iterate(TerrainGrid& grid, WaterPropagator& propagator,
+                               const IterationSettings& settings)
+{
+    bool changed = false;
+    if (settings.rain != 0) {
+        const double change = addRain(grid, settings.rain * rainFactor);
+        if (change >= 0.0)
+            budget.rain += change;
+        else
+            budget.evaporation -= change;
+        changed = true; // even on a grid without interior cells
+    }
+    if (settings.propagation) {
+        propagator.setRate(settings.ratePercent * rateFactor);
+        propagator.step(&grid);
+        changed = true;
+    }
+    ++iterations;
+    if (changed)
+        takeStock(grid);
+    record();
+    return changed;
+}
+
+// One pass over the water after an iteration: drains the cells without
+// data, then sums what is stored and raises the maximum depths. Row sums
+// are added in row order, so the totals do not depend on the threads.
+void SimulationDriver::takeStock(TerrainGrid& grid)
+{
+    const int w = grid.width;
+    const int h = grid.height;
+    rowStored.assign(std::size_t(h), 0.0);
+    rowOutflow.assign(std::size_t(h), 0.0);
+    rowDeepest.assign(std::size_t(h), 0.0);
+    rowFlooded.assign(std::size_t(h), 0);
+    double* water = grid.water.data();
+    double* deepestSeen = maxDepth.data();
+    const std::uint8_t* noData = grid.noData.empty() ? nullptr : grid.noData.data();
+#pragma omp parallel for schedule(static) if (std::size_t(w) * std::size_t(h) > 65536)
+    for (int y = 0; y < h; ++y) {
+        const std::size_t first = std::size_t(y) * std::size_t(w);
+        double out = 0.0;
+        if (noData) {
+            for (int x = 0; x < w; ++x) {
+                if (noData[first + x]) {
+                    out += water[first + x];
+                    water[first + x] = 0.0;
+                }
+            }
+        }
+        double lanes[4] = {0.0, 0.0, 0.0, 0.0};
+        double top[4] = {0.0, 0.0, 0.0, 0.0};
+        std::size_t wet[4] = {0, 0, 0, 0};
+        for (int x = 0; x < w; ++x) {
+            const double d = water[first + x];
+            const int k = x & 3;
+            lanes[k] += d;
+            top[k] = std::max(top[k], d);
+            wet[k] += d > floodedDepth ? 1 : 0;
+            deepestSeen[first + x] = std::max(deepestSeen[first + x], d);
+        }
+        rowStored[std::size_t(y)] = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+        rowOutflow[std::size_t(y)] = out;
+        rowDeepest[std::size_t(y)] = std::max(std::max(top[0], top[1]), std::max(top[2], top[3]));
+        rowFlooded[std::size_t(y)] = wet[0] + wet[1] + wet[2] + wet[3];
+    }
+    stored = 0.0;
+    deepest = 0.0;
+    flooded = 0;
+    for (std::size_t y = 0; y < std::size_t(h); ++y) {
+        stored += rowStored[y];
+        budget.outflow += rowOutflow[y];
+        deepest = std::max(deepest, rowDeepest[y]);
+        flooded += rowFlooded[y];
+    }
+}
+
+void SimulationDriver::record()
+{
+    history.push_back({iterations, budget.rain, budget.evaporation, budget.outflow, stored,
+                       budget.balanceError(stored)});
+}

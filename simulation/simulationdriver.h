@@ -1,0 +1,71 @@
+#ifndef SIMULATIONDRIVER_H
+#define SIMULATIONDRIVER_H
+
+#include "simulation/waterbudget.h"
+
+#include <cstddef>
+#include <vector>
+
+class TerrainGrid;
+class WaterPropagator;
+
+// What one iteration of the flow simulation is asked to do, in the control
+// panel's units.
+struct IterationSettings {
+    int rain = 0;            // mm per 100 iterations; negative evaporates
+    bool propagation = true; // run the propagation step
+    int ratePercent = 25;    // share of the movable water that leaves a cell
+};
+
+// The budget line after an iteration (iteration 0: the start).
+struct BudgetRecord {
+    int iteration;
+    double rain;
+    double evaporation;
+    double outflow;
+    double stored;
+    double balanceError;
+};
+
+// Runs the iterations of the flow simulation on a grid, for the window's
+// timer and the batch loop alike, and keeps what a user reads of them: the
+// water budget, the deepest water each cell has held and the budget after
+// every iteration. Volumes are in depth-metres summed over cells.
+class SimulationDriver
+{
+public:
+    // Depth above which a cell counts as flooded, metres.
+    static constexpr double floodedDepth = 0.01;
+
+    // Starts afresh from the grid's water as it is: the budget, the maximum
+    // depths and the history begin here.
+    void restart(const TerrainGrid& grid);
+
+    // One iteration: rain or evaporation, a propagation step at the rate,
+    // the water on cells without data taken off as outflow, then the totals.
+    // Returns whether the water may have changed. The grid must have the
+    // size it had at the last restart.
+    bool iterate(TerrainGrid& grid, WaterPropagator& propagator, const IterationSettings& settings);
+
+    // Dries the grid and starts afresh.
+    void dry(TerrainGrid& grid);
+
+    WaterBudget budget;
+    // Deepest water of each cell at the end of an iteration, metres.
+    std::vector<double> maxDepth;
+    double stored = 0.0;       // water on the grid now
+    double deepest = 0.0;      // deepest water on the grid now, metres
+    std::size_t flooded = 0;   // cells deeper than floodedDepth
+    int iterations = 0;        // since the last restart
+    std::vector<BudgetRecord> history;
+
+private:
+    void takeStock(TerrainGrid& grid);
+    void record();
+    std::vector<double> rowStored;
+    std::vector<double> rowOutflow;
+    std::vector<double> rowDeepest;
+    std::vector<std::size_t> rowFlooded;
+};
+
+#endif
