@@ -20,6 +20,7 @@ void StripArrays::build(const TerrainGrid& grid, const SurfaceMesh& ground, floa
     const int height = grid.height;
     const std::size_t count = std::size_t(width) * std::size_t(height);
     buildIndices(width, height);
+    buildBlockedQuads(grid);
 
     groundColours.resize(3 * count);
     textureCoordinates.resize(2 * count);
@@ -55,6 +56,49 @@ void StripArrays::refreshWater(const TerrainGrid& grid, int c0, int c1)
 {
     for (int c = c0; c < c1; ++c)
         waterColours[4 * std::size_t(c) + 3] = float(grid.water[c]);
+}
+
+// Rows j0 ... j1 of strip i, less the quads that touch a cell without
+// data. Each part starts on a row, so the winding of its triangles is kept.
+void StripArrays::addRun(int i, int j0, int j1, std::vector<int>& first,
+                         std::vector<int>& count) const
+{
+    int from = j0;
+    if (!blockedOffsets.empty()) {
+        const auto begin = blockedRows.begin() + blockedOffsets[std::size_t(i)];
+        const auto end = blockedRows.begin() + blockedOffsets[std::size_t(i) + 1];
+        for (auto b = std::lower_bound(begin, end, j0); b != end && *b < j1; ++b) {
+            if (*b > from) {
+                first.push_back(i * stripLength + 2 * from);
+                count.push_back(2 * (*b - from + 1));
+            }
+            from = *b + 1;
+        }
+    }
+    if (from < j1) {
+        first.push_back(i * stripLength + 2 * from);
+        count.push_back(2 * (j1 - from + 1));
+    }
+}
+
+void StripArrays::buildBlockedQuads(const TerrainGrid& grid)
+{
+    blockedOffsets.clear();
+    blockedRows.clear();
+    if (grid.noData.empty())
+        return;
+    const int width = grid.width;
+    blockedOffsets.reserve(std::size_t(stripCount) + 1);
+    for (int i = 0; i < stripCount; ++i) {
+        blockedOffsets.push_back(int(blockedRows.size()));
+        for (int j = 0; j + 1 < grid.height; ++j) {
+            const std::size_t c = std::size_t(i) + std::size_t(j) * std::size_t(width);
+            if (grid.noData[c] || grid.noData[c + 1] || grid.noData[c + width]
+                || grid.noData[c + width + 1])
+                blockedRows.push_back(j);
+        }
+    }
+    blockedOffsets.push_back(int(blockedRows.size()));
 }
 
 void StripArrays::buildIndices(int width, int height)
@@ -191,8 +235,7 @@ void StripArrays::visibleRuns(const std::vector<StripArrays::Box>& boxes, const 
                 // winding.
                 const int j0 = runStart * pieceRows;
                 const int j1 = std::min(k * pieceRows, rows - 1);
-                first.push_back(i * stripLength + 2 * j0);
-                count.push_back(2 * (j1 - j0 + 1));
+                addRun(i, j0, j1, first, count);
                 runStart = -1;
             }
         }

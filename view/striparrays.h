@@ -50,7 +50,8 @@ public:
     // left out only when its box lies wholly outside one plane of the clip
     // volume, so it could not have produced a single fragment; the pieces
     // kept are drawn in their original order and parity, so every triangle
-    // drawn is rasterised exactly as in the whole strip.
+    // drawn is rasterised exactly as in the whole strip. Quads that touch a
+    // cell without data are left out.
     void visibleRuns(const std::vector<Box>& boxes, const double clip[16],
                      std::vector<int>& first, std::vector<int>& count) const;
 
@@ -77,8 +78,16 @@ public:
     // Pieces in each strip: enough to cover its height - 1 rows of quads.
     int piecesPerStrip = 0;
 
+    // The quads that touch a cell without data, which are never drawn:
+    // strip i's are the quad rows blockedRows[blockedOffsets[i] ...
+    // blockedOffsets[i + 1]), ascending. Both empty for a grid of terrain only.
+    std::vector<int> blockedOffsets;
+    std::vector<int> blockedRows;
+
 private:
     void buildIndices(int width, int height);
+    void buildBlockedQuads(const TerrainGrid& grid);
+    void addRun(int i, int j0, int j1, std::vector<int>& first, std::vector<int>& count) const;
 };
 
 #endif
