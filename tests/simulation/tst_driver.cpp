@@ -1,0 +1,277 @@
+#include "simulation/simulationdriver.h"
+#include "simulation/waterpropagator.h"
+#include "terrain/syntheticterrain.h"
+#include "terrain/terraingrid.h"
+
+#include "common/threadcount.h"
+#include "common/totalwater.h"
+
+#include <QtTest>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <random>
+
+namespace {
+
+// One phase of a run: this many iterations at these settings.
+struct Phase {
+    int iterations;
+    IterationSettings settings;
+};
+
+IterationSettings settings(int rain, bool propagation = true, int rate = 25)
+{
+    IterationSettings s;
+    s.rain = rain;
+    s.propagation = propagation;
+    s.ratePercent = rate;
+    return s;
+}
+
+// A random landscape with a square hole without data in its middle and a
+// few scattered cells without data, as a survey's voids.
+std::unique_ptr<TerrainGrid> landscapeWithHoles(int size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> draw(0, 32767);
+    auto grid = makeRandomTerrain(size, size, 7, 8, [&] { return draw(random); });
+    grid->noData.assign(grid->altitude.size(), 0);
+    for (int y = size / 2 - 3; y < size / 2 + 3; ++y)
+        for (int x = size / 2 - 3; x < size / 2 + 3; ++x)
+            grid->noData[std::size_t(x + y * size)] = 1;
+    for (int k = 0; k < 40; ++k)
+        grid->noData[std::size_t(draw(random)) % grid->noData.size()] = 1;
+    double lowest = 1e300;
+    for (std::size_t i = 0; i < grid->altitude.size(); ++i)
+        if (!grid->noData[i])
+            lowest = std::min(lowest, grid->altitude[i]);
+    for (std::size_t i = 0; i < grid->altitude.size(); ++i)
+        if (grid->noData[i])
+            grid->altitude[i] = lowest;
+    return grid;
+}
+
+std::unique_ptr<TerrainGrid> makeTerrain(const QString& name)
+{
+    if (name == "sine")
+        return makeSineTerrain(61, 47);
+    if (name == "holes")
+        return landscapeWithHoles(60, 7);
+    std::mt19937 random(3);
+    std::uniform_int_distribution<int> draw(0, 32767);
+    return makeRandomTerrain(60, 60, 7, 8, [&] { return draw(random); });
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(std::vector<Phase>)
+
+class TestDriver : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void budgetBalances_data();
+    void budgetBalances();
+    void outflowThroughCellWithoutData();
+    void rainSkipsCellsWithoutData();
+    void maximumDepthKeepsThePeak();
+    void budgetIndependentOfThreads();
+    void dryStartsAfresh();
+    void iterationFlags_data();
+    void iterationFlags();
+};
+
+void TestDriver::budgetBalances_data()
+{
+    QTest::addColumn<QString>("terrain");
+    QTest::addColumn<std::vector<Phase>>("phases");
+
+    QTest::newRow("rain and flow")
+        << "sine" << std::vector<Phase>{{300, settings(200)}};
+    QTest::newRow("rain then evaporation past dry")
+        << "random" << std::vector<Phase>{{150, settings(120)}, {400, settings(-200)}};
+    QTest::newRow("outflow through holes")
+        << "holes" << std::vector<Phase>{{200, settings(150)}, {300, settings(0)},
+                                         {100, settings(-50)}};
+    QTest::newRow("rain without flow, then full rate")
+        << "holes" << std::vector<Phase>{{50, settings(200, false)}, {200, settings(0, true, 100)}};
+}
+
+// Stored water equals the start plus rain, less evaporation and outflow, at
+// every iteration, to rounding (1e-12 of the water that came in).
+void TestDriver::budgetBalances()
+{
+    QFETCH(QString, terrain);
+    QFETCH(std::vector<Phase>, phases);
+
+    auto grid = makeTerrain(terrain);
+    WaterPropagator propagator(0.25);
+    SimulationDriver driver;
+    driver.restart(*grid);
+    for (const Phase& phase : phases)
+        for (int i = 0; i < phase.iterations; ++i)
+            driver.iterate(*grid, propagator, phase.settings);
+
+    QCOMPARE(driver.history.size(), std::size_t(driver.iterations + 1));
+    const double scale = std::max(driver.budget.rain, 1e-300);
+    for (const BudgetRecord& r : driver.history) {
+        QVERIFY2(std::abs(r.balanceError) <= 1e-12 * scale,
+                 qPrintable(QString("iteration %1: error %2 of %3").arg(r.iteration)
+                                .arg(r.balanceError).arg(scale)));
+    }
+    QVERIFY(std::abs(driver.stored - totalWater(*grid)) <= 1e-12 * scale);
+    for (std::size_t i = 0; i < grid->water.size(); ++i) {
+        QVERIFY(grid->water[i] >= 0.0);
+        if (grid->isNoData(i))
+            QCOMPARE(grid->water[i], 0.0);
+    }
+    if (terrain == "holes")
+        QVERIFY(driver.budget.outflow > 0.0);
+    else
+        QCOMPARE(driver.budget.outflow, 0.0);
+}
+
+// A 4 x 3 trough whose cell (2, 1) carries no data and lies at the lowest
+// valid altitude, 2. Cell (1, 1) holds 1 m: its surface 3 is 1 above the
+// hole, its only lower neighbour, so a step moves 1 * 0.25 = 0.25 m into
+// the hole, which the drain counts as outflow. The next step moves
+// 0.75 * 0.25 = 0.1875 m: 0.4375 m in all, 0.5625 m left.
+void TestDriver::outflowThroughCellWithoutData()
+{
+    TerrainGrid grid(4, 3, 9.0);
+    grid.altitude[5] = 2.0;
+    grid.altitude[6] = 2.0;
+    grid.noData.assign(12, 0);
+    grid.noData[6] = 1;
+    grid.water[5] = 1.0;
+    WaterPropagator propagator(0.25);
+    SimulationDriver driver;
+    driver.restart(grid);
+    driver.iterate(grid, propagator, settings(0));
+    QCOMPARE(grid.water[5], 0.75);
+    QCOMPARE(grid.water[6], 0.0);
+    QCOMPARE(driver.budget.outflow, 0.25);
+    driver.iterate(grid, propagator, settings(0));
+    QCOMPARE(grid.water[5], 0.5625);
+    QCOMPARE(driver.budget.outflow, 0.4375);
+    QCOMPARE(driver.stored, 0.5625);
+    QCOMPARE(driver.history.back().balanceError, 0.0);
+}
+
+void TestDriver::rainSkipsCellsWithoutData()
+{
+    TerrainGrid grid(5, 4, 1.0);
+    grid.noData.assign(20, 0);
+    grid.noData[6] = 1;  // interior
+    grid.noData[13] = 1; // interior
+    WaterPropagator propagator(0.25);
+    SimulationDriver driver;
+    driver.restart(grid);
+    driver.iterate(grid, propagator, settings(100, false));
+    // 6 interior cells, 2 without data: 4 get 100 * 0.00001 m.
+    for (int i = 0; i < 20; ++i) {
+        const int x = i % 5, y = i / 5;
+        const bool interior = x > 0 && x < 4 && y > 0 && y < 3;
+        QCOMPARE(grid.water[std::size_t(i)], interior && !grid.isNoData(std::size_t(i)) ? 0.001 : 0.0);
+    }
+    QCOMPARE(driver.budget.rain, 4 * 0.001);
+}
+
+void TestDriver::maximumDepthKeepsThePeak()
+{
+    auto grid = makeTerrain("sine");
+    WaterPropagator propagator(0.25);
+    SimulationDriver driver;
+    driver.restart(*grid);
+    std::vector<double> peak(grid->water.size(), 0.0);
+    const auto follow = [&](const IterationSettings& s, int n) {
+        for (int i = 0; i < n; ++i) {
+            driver.iterate(*grid, propagator, s);
+            for (std::size_t c = 0; c < peak.size(); ++c)
+                peak[c] = std::max(peak[c], grid->water[c]);
+        }
+    };
+    follow(settings(200), 100);
+    follow(settings(-200), 200);
+    QCOMPARE(driver.maxDepth, peak);
+    QCOMPARE(driver.deepest, *std::max_element(grid->water.begin(), grid->water.end()));
+    std::size_t flooded = 0;
+    for (double w : grid->water)
+        flooded += w > SimulationDriver::floodedDepth ? 1 : 0;
+    QCOMPARE(driver.flooded, flooded);
+}
+
+void TestDriver::budgetIndependentOfThreads()
+{
+    std::vector<BudgetRecord> first;
+    for (int threads : {1, 2, 7}) {
+        ThreadCount count(threads);
+        auto grid = landscapeWithHoles(300, 11);
+        WaterPropagator propagator(0.25);
+        SimulationDriver driver;
+        driver.restart(*grid);
+        for (int i = 0; i < 60; ++i)
+            driver.iterate(*grid, propagator, settings(i < 40 ? 200 : -120));
+        if (first.empty()) {
+            first = driver.history;
+            continue;
+        }
+        QCOMPARE(driver.history.size(), first.size());
+        QCOMPARE(std::memcmp(driver.history.data(), first.data(),
+                             first.size() * sizeof(BudgetRecord)),
+                 0);
+    }
+}
+
+void TestDriver::dryStartsAfresh()
+{
+    auto grid = makeTerrain("holes");
+    WaterPropagator propagator(0.25);
+    SimulationDriver driver;
+    driver.restart(*grid);
+    for (int i = 0; i < 30; ++i)
+        driver.iterate(*grid, propagator, settings(200));
+    driver.dry(*grid);
+    for (double w : grid->water)
+        QCOMPARE(w, 0.0);
+    QCOMPARE(driver.iterations, 0);
+    QCOMPARE(driver.history.size(), std::size_t(1));
+    QCOMPARE(driver.budget.rain, 0.0);
+    QCOMPARE(driver.budget.outflow, 0.0);
+    QCOMPARE(driver.stored, 0.0);
+    for (double m : driver.maxDepth)
+        QCOMPARE(m, 0.0);
+}
+
+void TestDriver::iterationFlags_data()
+{
+    QTest::addColumn<int>("rain");
+    QTest::addColumn<bool>("propagation");
+    QTest::addColumn<bool>("changed");
+    QTest::newRow("nothing to do") << 0 << false << false;
+    QTest::newRow("rain only") << 5 << false << true;
+    QTest::newRow("evaporation on dry ground") << -5 << false << true;
+    QTest::newRow("propagation only") << 0 << true << true;
+}
+
+void TestDriver::iterationFlags()
+{
+    QFETCH(int, rain);
+    QFETCH(bool, propagation);
+    QFETCH(bool, changed);
+    TerrainGrid grid(4, 4, 1.0);
+    WaterPropagator propagator(0.25);
+    SimulationDriver driver;
+    driver.restart(grid);
+    QCOMPARE(driver.iterate(grid, propagator, settings(rain, propagation, 0)), changed);
+    QCOMPARE(driver.iterations, 1);
+    QCOMPARE(driver.history.size(), std::size_t(2));
+    // The rate is set only when the step runs.
+    QCOMPARE(propagator.rate, propagation ? 0.0 : 0.25);
+}
+
+QTEST_GUILESS_MAIN(TestDriver)
+#include "tst_driver.moc"
