@@ -8,60 +8,31 @@
 
 namespace {
 
-// Clockwise from the upper left; the upper row is y - 1.
-const int dx[8] = {-1, 0, 1, 1, 1, 0, -1, -1};
-const int dy[8] = {-1, -1, -1, 0, 1, 1, 1, 0};
+// The neighbours of cell c at c + offset[k], clockwise from the upper left
+// (the upper row is y - 1).
+struct Neighbours {
+    std::ptrdiff_t offset[8];
 
-} // namespace
+    explicit Neighbours(std::ptrdiff_t width)
+        : offset{-width - 1, -width, -width + 1, 1, width + 1, width, width - 1, -1}
+    {
+    }
+};
 
-SerialWaterPropagator::SerialWaterPropagator(double rate)
-    : rate(rate),
-      width(0),
-      height(0)
+void sweepCell(const double* altitude, const double* water, double* delta,
+               const Neighbours& around, std::ptrdiff_t c, double rate)
 {
-}
-
-void SerialWaterPropagator::setRate(double rate)
-{
-    this->rate = rate;
-}
-
-void SerialWaterPropagator::step(TerrainGrid* grid)
-{
-    prepareScratch(*grid);
-    std::fill(delta.begin(), delta.end(), 0.0);
-    for (int y = 1; y < grid->height - 1; ++y)
-        for (int x = 1; x < grid->width - 1; ++x)
-            sweepCell(*grid, x, y);
-    for (std::size_t i = 0; i < delta.size(); ++i)
-        grid->water[i] = delta[i] + grid->water[i];
-}
-
-// The layer survives between steps; a grid of another size (a new terrain)
-// is the only reason to replace it.
-void SerialWaterPropagator::prepareScratch(const TerrainGrid& grid)
-{
-    if (!delta.empty() && width == grid.width && height == grid.height)
-        return;
-    width = grid.width;
-    height = grid.height;
-    std::vector<double>(std::size_t(width) * std::size_t(height)).swap(delta);
-}
-
-void SerialWaterPropagator::sweepCell(const TerrainGrid& grid, int x, int y)
-{
-    const int c = x + y * grid.width;
-    const double w = grid.water[c];
+    const double w = water[c];
     if (w <= 0.0)
         return;
-    const double surface = grid.altitude[c] + w;
+    const double surface = altitude[c] + w;
     double lowest = surface;
     double sum = 0.0;
     // Held so that the neighbours are read once.
     double drop[8];
     for (int k = 0; k < 8; ++k) {
-        const int n = x + dx[k] + (y + dy[k]) * grid.width;
-        const double neighbour = grid.altitude[n] + grid.water[n];
+        const std::ptrdiff_t n = c + around.offset[k];
+        const double neighbour = altitude[n] + water[n];
         if (neighbour < lowest)
             lowest = neighbour;
         const double d = surface - neighbour;
@@ -85,7 +56,50 @@ void SerialWaterPropagator::sweepCell(const TerrainGrid& grid, int x, int y)
     const double amount = m * rate;
     delta[c] = delta[c] - amount;
     for (int k = 0; k < 8; ++k) {
-        const int n = x + dx[k] + (y + dy[k]) * grid.width;
+        const std::ptrdiff_t n = c + around.offset[k];
         delta[n] = f * drop[k] * amount + delta[n];
     }
+}
+
+} // namespace
+
+SerialWaterPropagator::SerialWaterPropagator(double rate)
+    : rate(rate),
+      width(0),
+      height(0)
+{
+}
+
+void SerialWaterPropagator::setRate(double rate)
+{
+    this->rate = rate;
+}
+
+void SerialWaterPropagator::step(TerrainGrid* grid)
+{
+    prepareScratch(*grid);
+    std::fill(delta.begin(), delta.end(), 0.0);
+    // Plain pointers: the stores into delta cannot then be taken for
+    // changes to the grid's layers, which would be read again after each.
+    const double* altitude = grid->altitude.data();
+    double* water = grid->water.data();
+    double* change = delta.data();
+    const std::ptrdiff_t w = grid->width;
+    const Neighbours around(w);
+    for (std::ptrdiff_t y = 1; y < grid->height - 1; ++y)
+        for (std::ptrdiff_t x = 1; x < w - 1; ++x)
+            sweepCell(altitude, water, change, around, x + y * w, rate);
+    for (std::size_t i = 0; i < delta.size(); ++i)
+        water[i] = change[i] + water[i];
+}
+
+// The layer survives between steps; a grid of another size (a new terrain)
+// is the only reason to replace it.
+void SerialWaterPropagator::prepareScratch(const TerrainGrid& grid)
+{
+    if (!delta.empty() && width == grid.width && height == grid.height)
+        return;
+    width = grid.width;
+    height = grid.height;
+    std::vector<double>(std::size_t(width) * std::size_t(height)).swap(delta);
 }

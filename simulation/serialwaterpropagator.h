@@ -39,7 +39,6 @@ public:
 
 private:
     void prepareScratch(const TerrainGrid& grid);
-    void sweepCell(const TerrainGrid& grid, int x, int y);
 };
 
 #endif
