@@ -49,6 +49,9 @@ public:
     // Repaints at once.
     void updateGL();
 
+    // The arrays the surfaces are drawn from, for inspection.
+    const StripArrays& drawArrays() const { return arrays; }
+
     // Draws with one OpenGL call per vertex (on) instead of vertex arrays; the
     // picture is the same. For tests and benchmarks only.
     void setImmediateMode(bool on);

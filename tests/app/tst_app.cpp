@@ -3,6 +3,7 @@
 #include "common/totalwater.h"
 #include "forms/controlbase.h"
 #include "forms/loaddialog.h"
+#include "io/rasterfile.h"
 #include "simulation/waterpropagator.h"
 #include "terrain/terraingrid.h"
 #include "view/terrainview.h"
@@ -21,10 +22,13 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
 #include <QtTest>
 
 #include <functional>
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -74,19 +78,32 @@ void tickFramed(CorvelleMainWindow& window, int count)
     }
 }
 
-// Runs `answer` on the next modal widget of type T, polling from a timer
-// while a dialog's own event loop runs. Deleting the watcher stops it.
+// Runs `answer` on each modal widget of type T while one is open, polling
+// from a timer while a dialog's own event loop runs: an answer that a busy
+// dialog missed is given again until the dialog has closed. A dialog still
+// open after 30 s is rejected, with a warning, so a test fails rather than
+// hangs. Deleting the watcher stops it.
 template <typename T>
 std::unique_ptr<QTimer> whenModal(std::function<void(T*)> answer)
 {
     auto timer = std::make_unique<QTimer>();
     QTimer* raw = timer.get();
     raw->setInterval(10);
-    QObject::connect(raw, &QTimer::timeout, raw, [raw, answer] {
-        if (T* widget = qobject_cast<T*>(QApplication::activeModalWidget())) {
-            raw->stop();
-            answer(widget);
+    auto clock = std::make_shared<QElapsedTimer>();
+    QObject::connect(raw, &QTimer::timeout, raw, [answer, clock] {
+        T* widget = qobject_cast<T*>(QApplication::activeModalWidget());
+        if (!widget) {
+            clock->invalidate();
+            return;
         }
+        if (!clock->isValid())
+            clock->start();
+        if (clock->elapsed() > 30000) {
+            qWarning("%s still open after 30 s: rejected", T::staticMetaObject.className());
+            widget->reject();
+            return;
+        }
+        answer(widget);
     });
     raw->start();
     return timer;
@@ -183,6 +200,9 @@ private slots:
     void import();
     void importCancelChangesNothing();
     void importIgnoresHorizontalResolution();
+    void importElevationRaster();
+    void importRefusesBadRaster_data();
+    void importRefusesBadRaster();
 
     void endToEndRainShowsWater();
 
@@ -226,6 +246,28 @@ void TestApp::initTestCase()
     QVERIFY(writeFile(dir.filePath("huge.png"), pngClaiming(100000, 100000)));
     QVERIFY(QDir(dir.path()).mkdir("folder.png"));
     QVERIFY(QFile::copy(dir.filePath("terrain.png"), dir.filePath("relief à Zürich ß.png")));
+    // A named pipe with no writer: opening it for reading would wait forever.
+    QCOMPARE(mkfifo(dir.filePath("pipe.png").toLocal8Bit().constData(), 0600), 0);
+
+    // A 4 x 3 elevation raster, 5 m cells, its cell (1, 1) without data.
+    TerrainGrid dem(4, 3, 0.0);
+    for (int i = 0; i < 12; ++i)
+        dem.altitude[std::size_t(i)] = 100.0 + i;
+    dem.noData.assign(12, 0);
+    dem.noData[5] = 1;
+    dem.geo.present = true;
+    const double transform[6] = {600000, 5, 0, 5000000, 0, -5};
+    std::copy(transform, transform + 6, dem.geo.transform);
+    dem.geo.hasNoDataValue = true;
+    dem.geo.noDataValue = -9999;
+    std::string error;
+    QVERIFY2(writeRaster(dir.filePath("dem.tif").toStdString(), dem, dem.altitude,
+                         RasterFormat::GeoTiff, error), error.c_str());
+    dem.noData.assign(12, 1);
+    QVERIFY(writeRaster(dir.filePath("void.tif").toStdString(), dem, dem.altitude,
+                        RasterFormat::GeoTiff, error));
+    QVERIFY(writeFile(dir.filePath("zero-cell.asc"),
+                      "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 0\n1 2\n3 4\n"));
 }
 
 void TestApp::init()
@@ -569,7 +611,8 @@ void TestApp::import_data()
                                         << false;
     QTest::newRow("path with spaces and accents")
         << "relief à Zürich ß.png" << "0.1" << "texture.png" << false << false << 0.1f << true;
-    for (const char* hostile : {"empty.png", "text.png", "truncated.png", "huge.png", "folder.png"}) {
+    for (const char* hostile :
+         {"empty.png", "text.png", "truncated.png", "huge.png", "folder.png", "pipe.png"}) {
         QTest::addRow("terrain %s", hostile)
             << hostile << "0.1" << "texture.png" << true << true << 0.0f << false;
         QTest::addRow("texture %s", hostile)
@@ -661,6 +704,68 @@ void TestApp::importIgnoresHorizontalResolution()
     window->slotLoadMnt();
     QCOMPARE(window->grid->spacing, 1.0f);
     QCOMPARE(window->grid->altitude[2], 250 * double(0.1f));
+}
+
+// Elevations come in unscaled with Z = 1; the cell without data is marked,
+// gets no rain and drains what flows onto it.
+void TestApp::importElevationRaster()
+{
+    showWindow();
+    runImport(dir.filePath("dem.tif"), "1", QString());
+    const TerrainGrid& grid = *window->grid;
+    QCOMPARE(grid.width, 4);
+    QCOMPARE(grid.altitude[0], 100.0);
+    QCOMPARE(grid.altitude[11], 111.0);
+    QVERIFY(grid.isNoData(5));
+    QCOMPARE(grid.altitude[5], 100.0); // the lowest valid altitude
+    QVERIFY(grid.geo.present);
+    QCOMPARE(grid.geo.transform[1], 5.0);
+    // The four quads around the cell without data (strips 0 and 1, quad
+    // rows 0 and 1) are left out of the strips.
+    QCOMPARE(window->view->drawArrays().blockedRows, std::vector<int>({0, 1, 0, 1}));
+    QCOMPARE(window->view->drawArrays().blockedOffsets, std::vector<int>({0, 2, 4, 4}));
+
+    window->controlPanel->sliderPluie->setValue(200);
+    window->controlPanel->simButton->setChecked(true);
+    tick(*window, 20);
+    QCOMPARE(window->grid->water[5], 0.0);
+    QVERIFY(window->grid->water[6] > 0.0);
+    QVERIFY(window->driver.budget.outflow > 0.0);
+    const BudgetRecord& last = window->driver.history.back();
+    QVERIFY(std::abs(last.balanceError) <= 1e-12 * window->driver.budget.rain);
+}
+
+void TestApp::importRefusesBadRaster_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("every cell without data") << "void.tif" << "aucune cellule";
+    QTest::newRow("zero cell size") << "zero-cell.asc" << "nulle";
+}
+
+void TestApp::importRefusesBadRaster()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, reason);
+    showWindow();
+    const TerrainGrid* before = window->grid.get();
+    QString told;
+    auto fill = whenModal<LoadDialog>([&](LoadDialog* dialog) {
+        dialog->fileMntEdit->setText(dir.filePath(file));
+        dialog->resZEdit->setText("1");
+        dialog->textureEdit->setText(dir.filePath("texture.png"));
+        dialog->okButton->click();
+    });
+    auto close = whenModal<QMessageBox>([&](QMessageBox* box) {
+        if (box->windowTitle() == "Chargement Terrain" && box->icon() == QMessageBox::Critical)
+            told = box->text();
+        box->accept();
+    });
+    window->slotLoadMnt();
+    QVERIFY2(told.contains(reason), qPrintable(told));
+    QCOMPARE(window->grid.get(), before);
+    QVERIFY(window->view->texture.isNull());
+    QVERIFY(!window->controlPanel->checkBoxTexture->isChecked());
 }
 
 void TestApp::endToEndRainShowsWater()

@@ -1,5 +1,7 @@
 #include "forms/controlbase.h"
 #include "forms/loaddialog.h"
+#include "io/rasterfile.h"
+#include "terrain/terraingrid.h"
 
 #include <QCheckBox>
 #include <QFileDialog>
@@ -14,6 +16,7 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QElapsedTimer>
 #include <QtTest>
 
 #include <functional>
@@ -65,40 +68,63 @@ QVariant align(Qt::Alignment alignment)
     return QVariant::fromValue(alignment);
 }
 
-// Answers the next file dialog that opens: selects `path` and accepts it, or
-// rejects the dialog when `path` is empty.
+// Answers the file dialogs that open until one has been answered and none
+// is left: selects `path` once the dialog shows it as selected and accepts,
+// or rejects when `path` is empty. A dialog whose directory is still loading
+// may ignore a selection, so the answer is repeated until the dialog has
+// closed. After `timeout` the dialog is rejected and `failure` says why.
 class FileDialogAnswer : public QObject
 {
 public:
-    explicit FileDialogAnswer(const QString& path) : path(path)
+    explicit FileDialogAnswer(const QString& path, int timeout = 30000)
+        : path(path), timeout(timeout)
     {
         connect(&poll, &QTimer::timeout, this, &FileDialogAnswer::answer);
+        clock.start();
         poll.start(10);
     }
 
     bool answered = false;
+    QString failure;
 
 private:
+    static QFileDialog* openDialog()
+    {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QFileDialog*>(widget); dialog && dialog->isVisible())
+                return dialog;
+        return nullptr;
+    }
+
     void answer()
     {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            auto* dialog = qobject_cast<QFileDialog*>(widget);
-            if (!dialog || !dialog->isVisible())
-                continue;
-            poll.stop();
-            answered = true;
-            if (path.isEmpty()) {
-                dialog->reject();
-            } else {
-                dialog->selectFile(path);
-                // QFileDialog::accept is protected; through the base it still runs.
-                static_cast<QDialog*>(dialog)->accept();
-            }
+        QFileDialog* dialog = openDialog();
+        if (!dialog) {
+            if (answered)
+                poll.stop();
             return;
         }
+        answered = true;
+        if (clock.elapsed() > timeout) {
+            failure = QStringLiteral("the file dialog never took %1 (its field: \"%2\")")
+                          .arg(path, dialog->selectedFiles().join(QLatin1Char(' ')));
+            dialog->reject();
+            return;
+        }
+        if (path.isEmpty()) {
+            dialog->reject();
+            return;
+        }
+        dialog->selectFile(path);
+        if (dialog->selectedFiles() != QStringList{path})
+            return;
+        // QFileDialog::accept is protected; through the base it still runs.
+        static_cast<QDialog*>(dialog)->accept();
     }
 
     QString path;
+    int timeout;
+    QElapsedTimer clock;
     QTimer poll;
 };
 
@@ -131,6 +157,8 @@ private slots:
     void groupContentsStayAtTop();
     void browse_data();
     void browse();
+    void browseElevationSetsResolutions_data();
+    void browseElevationSetsResolutions();
     void dialogResult_data();
     void dialogResult();
     void focusFollowsCreationOrder();
@@ -614,9 +642,70 @@ void TestForms::browse()
     QTest::mouseClick(texture ? dialog.browseTextureButton : dialog.browseMntButton,
                       Qt::LeftButton);
     QVERIFY(answer.answered);
+    QVERIFY2(answer.failure.isEmpty(), qPrintable(answer.failure));
     QCOMPARE(field->text(), choose ? chosen : typed);
     QCOMPARE(other->text(), QStringLiteral("untouched"));
     QVERIFY(dialog.isVisible());
+}
+
+void TestForms::browseElevationSetsResolutions_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("texture");
+    QTest::addColumn<QString>("expectedZ");
+    QTest::addColumn<QString>("expectedXY");
+
+    QTest::newRow("GeoTIFF, 10 m cells") << "dem.tif" << false << "1" << "10";
+    QTest::newRow("ASCII grid, 0.5 m cells") << "dem.asc" << false << "1" << "0.5";
+    QTest::newRow("rectangular cells") << "wide.tif" << false << "1" << "2.5; 0.75";
+    QTest::newRow("image keeps typed fields") << "picture.png" << false << "0.3" << "7";
+    QTest::newRow("elevation as texture keeps fields") << "dem.tif" << true << "0.3" << "7";
+}
+
+// An elevation raster holds metres: choosing one sets Z to 1 and shows the
+// raster's own cell size, so OK gives its elevations unscaled.
+void TestForms::browseElevationSetsResolutions()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, texture);
+    QFETCH(QString, expectedZ);
+    QFETCH(QString, expectedXY);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(file);
+    if (file.endsWith(".asc")) {
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write("ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 0.5\n1 2\n3 4\n");
+    } else if (file.endsWith(".tif")) {
+        TerrainGrid grid(3, 2, 5.0);
+        grid.geo.present = true;
+        const bool wide = file == "wide.tif";
+        const double transform[6] = {1000, wide ? 2.5 : 10.0, 0, 2000, 0, wide ? -0.75 : -10.0};
+        std::copy(transform, transform + 6, grid.geo.transform);
+        std::string error;
+        QVERIFY2(writeRaster(path.toStdString(), grid, grid.altitude, RasterFormat::GeoTiff, error),
+                 error.c_str());
+    } else {
+        QImage picture(3, 2, QImage::Format_RGB32);
+        picture.fill(Qt::gray);
+        QVERIFY(picture.save(path));
+    }
+    const QString chosen = QFileInfo(path).canonicalFilePath();
+
+    LoadDialog dialog;
+    dialog.resZEdit->setText(QStringLiteral("0.3"));
+    dialog.resXYEdit->setText(QStringLiteral("7"));
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    FileDialogAnswer answer(chosen);
+    QTest::mouseClick(texture ? dialog.browseTextureButton : dialog.browseMntButton, Qt::LeftButton);
+    QVERIFY(answer.answered);
+    QVERIFY2(answer.failure.isEmpty(), qPrintable(answer.failure));
+    QCOMPARE((texture ? dialog.textureEdit : dialog.fileMntEdit)->text(), chosen);
+    QCOMPARE(dialog.resZEdit->text(), expectedZ);
+    QCOMPARE(dialog.resXYEdit->text(), expectedXY);
 }
 
 void TestForms::dialogResult_data()

@@ -189,6 +189,7 @@ private slots:
     void degenerateGrids();
     void arraysMatchImmediateMode_data();
     void arraysMatchImmediateMode();
+    void cellsWithoutDataNotDrawn();
 
     void pressOnlyRecordsPosition();
     void drag_data();
@@ -637,6 +638,31 @@ void TestTerrainView::arraysMatchImmediateMode()
     QCOMPARE(arrays, view->grabFramebuffer());
     view->setImmediateMode(false);
     view->setGrid(grid.get());
+}
+
+// A 9 x 9 flat terrain under 2 m of water, its centre cell (4, 4) without
+// data at 0 m. Seen from above, the four quads around that cell are not
+// drawn: no ground, no water, no spike down to it; the quads beyond are.
+void TestTerrainView::cellsWithoutDataNotDrawn()
+{
+    for (double& w : grid->water)
+        w = 2.0;
+    grid->noData.assign(81, 0);
+    grid->noData[4 + 4 * 9] = 1;
+    grid->altitude[4 + 4 * 9] = 0.0;
+    grid->water[4 + 4 * 9] = 0.0;
+    view->setGrid(grid.get());
+    showView();
+    lookDown(20.0f);
+    const QImage picture = view->grabFramebuffer();
+    const QRgb background = qRgb(0, 0, 0); // the clear colour
+    for (double di : {-0.5, 0.5})
+        for (double dj : {-0.5, 0.5}) {
+            const QRgb hole = cellPixel(*view, picture, 4 + di, 4 + dj, 3.0);
+            QVERIFY2(hole == background, text(hole));
+        }
+    const QRgb water = cellPixel(*view, picture, 2.5, 2.5, 5.0);
+    QVERIFY2(qBlue(water) > 200 && water != background, text(water));
 }
 
 void TestTerrainView::pressOnlyRecordsPosition()
