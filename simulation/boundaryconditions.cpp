@@ -1,0 +1,446 @@
+#include "simulation/boundaryconditions.h"
+
+#include "terrain/terraingrid.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <istream>
+#include <map>
+#include <string_view>
+#include <utility>
+
+namespace {
+
+const char* const headerFields[4] = {"where", "kind", "time_s", "value"};
+
+std::string_view trim(std::string_view s)
+{
+    const char* blanks = " \t\r";
+    const std::size_t first = s.find_first_not_of(blanks);
+    if (first == std::string_view::npos)
+        return {};
+    const std::size_t last = s.find_last_not_of(blanks);
+    return s.substr(first, last - first + 1);
+}
+
+bool sameWord(std::string_view s, const char* word)
+{
+    const std::string_view w(word);
+    if (s.size() != w.size())
+        return false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+        if (c != w[i])
+            return false;
+    }
+    return true;
+}
+
+// A finite decimal number taking the whole field; independent of the locale.
+bool parseNumber(std::string_view s, double* value)
+{
+    if (s.empty())
+        return false;
+    if (s.front() == '+')
+        s.remove_prefix(1);
+    double v = 0.0;
+    const auto result = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (result.ec != std::errc() || result.ptr != s.data() + s.size() || !std::isfinite(v))
+        return false;
+    *value = v;
+    return true;
+}
+
+// Splits at commas; false if there are more than `count` fields.
+bool splitFields(std::string_view line, std::string_view* fields, int count, int* found)
+{
+    int n = 0;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t comma = line.find(',', start);
+        if (n == count)
+            return false;
+        fields[n++] = trim(line.substr(start, comma == std::string_view::npos ? comma : comma - start));
+        if (comma == std::string_view::npos)
+            break;
+        start = comma + 1;
+    }
+    *found = n;
+    return true;
+}
+
+// Where a row applies: an edge, or a point (2 coordinates) or a line (4).
+struct Place {
+    int edge = -1;
+    int count = 0;
+    std::array<double, 4> coordinates{};
+};
+
+bool parsePlace(std::string_view s, Place* place)
+{
+    const char* names[4] = {"north", "south", "east", "west"};
+    for (int e = 0; e < 4; ++e)
+        if (sameWord(s, names[e])) {
+            place->edge = e;
+            return true;
+        }
+    int n = 0;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && (s[i] == ' ' || s[i] == '\t'))
+            ++i;
+        if (i == s.size())
+            break;
+        std::size_t j = i;
+        while (j < s.size() && s[j] != ' ' && s[j] != '\t')
+            ++j;
+        if (n == 4 || !parseNumber(s.substr(i, j - i), &place->coordinates[std::size_t(n)]))
+            return false;
+        ++n;
+        i = j;
+    }
+    place->count = n;
+    return n == 2 || n == 4;
+}
+
+bool parseKind(std::string_view s, BoundaryConditions::Kind* kind)
+{
+    using Kind = BoundaryConditions::Kind;
+    const std::pair<const char*, Kind> kinds[4] = {
+        {"closed", Kind::Closed}, {"free", Kind::Free}, {"level", Kind::Level}, {"discharge", Kind::Discharge}};
+    for (const auto& k : kinds)
+        if (sameWord(s, k.first)) {
+            *kind = k.second;
+            return true;
+        }
+    return false;
+}
+
+const char* kindName(BoundaryConditions::Kind kind)
+{
+    switch (kind) {
+    case BoundaryConditions::Kind::Closed: return "closed";
+    case BoundaryConditions::Kind::Free: return "free";
+    case BoundaryConditions::Kind::Level: return "level";
+    case BoundaryConditions::Kind::Discharge: return "discharge";
+    }
+    return "";
+}
+
+// Map coordinates to the grid's pixel coordinates (column, file row), both
+// continuous, through the inverse of the affine transform.
+class MapFrame
+{
+public:
+    explicit MapFrame(const TerrainGrid& grid)
+        : width(grid.width), height(grid.height)
+    {
+        const double fallback[6] = {0.0, 1.0, 0.0, double(grid.height), 0.0, -1.0};
+        const double* t = grid.geo.present ? grid.geo.transform : fallback;
+        std::copy(t, t + 6, transform);
+        determinant = t[1] * t[5] - t[2] * t[4];
+    }
+
+    bool invertible() const
+    {
+        for (double v : transform)
+            if (!std::isfinite(v))
+                return false;
+        return std::isfinite(determinant) && determinant != 0.0;
+    }
+
+    // False if the point is not finite in pixel space or lies outside the grid.
+    bool toPixel(double x, double y, double* column, double* row) const
+    {
+        const double dx = x - transform[0];
+        const double dy = y - transform[3];
+        const double c = (dx * transform[5] - dy * transform[2]) / determinant;
+        const double r = (dy * transform[1] - dx * transform[4]) / determinant;
+        if (!(c >= 0.0 && c < double(width) && r >= 0.0 && r < double(height)))
+            return false;
+        *column = c;
+        *row = r;
+        return true;
+    }
+
+    std::size_t cell(double column, double row) const
+    {
+        const int x = std::min(int(column), width - 1);
+        const int y = height - 1 - std::min(int(row), height - 1);
+        return std::size_t(x) + std::size_t(y) * std::size_t(width);
+    }
+
+private:
+    int width;
+    int height;
+    double transform[6];
+    double determinant;
+};
+
+class Reader
+{
+public:
+    explicit Reader(const TerrainGrid& grid) : grid(grid), frame(grid) {}
+
+    bool read(const std::string& text, BoundaryConditions* result, std::string* error);
+
+private:
+    bool fail(const std::string& message)
+    {
+        message_ = "line " + std::to_string(lineNumber) + ": " + message;
+        return false;
+    }
+    bool readLine(std::string_view line);
+    bool readHeader(std::string_view line);
+    bool readRow(std::string_view* fields);
+    bool addPoint(BoundaryConditions::Series& series, std::string_view time, std::string_view value,
+                  std::string_view where, bool positive);
+    bool placeCells(const Place& place, std::string_view where, std::vector<std::size_t>* cells);
+
+    const TerrainGrid& grid;
+    MapFrame frame;
+    BoundaryConditions conditions;
+    // Whether each edge was named, and whether a source's coordinates were
+    // seen already (exactly the same numbers) and at which index.
+    bool named[4] = {false, false, false, false};
+    std::map<std::pair<int, std::array<double, 4>>, std::size_t> sourceIndex;
+    std::size_t points = 0;
+    bool headerSeen = false;
+    int lineNumber = 0;
+    std::string message_;
+};
+
+bool Reader::read(const std::string& text, BoundaryConditions* result, std::string* error)
+{
+    if (text.size() > BoundaryConditions::maxTextSize) {
+        *error = "the file is larger than " + std::to_string(BoundaryConditions::maxTextSize >> 20) + " MiB";
+        return false;
+    }
+    if (!frame.invertible()) {
+        *error = "the grid's georeferencing cannot be inverted";
+        return false;
+    }
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        ++lineNumber;
+        if (end - start > BoundaryConditions::maxLineLength) {
+            fail("longer than " + std::to_string(BoundaryConditions::maxLineLength) + " characters");
+            *error = message_;
+            return false;
+        }
+        if (!readLine(std::string_view(text).substr(start, end - start))) {
+            *error = message_;
+            return false;
+        }
+        start = end + 1;
+    }
+    if (!headerSeen) {
+        *error = "no header line (where,kind,time_s,value)";
+        return false;
+    }
+    *result = std::move(conditions);
+    return true;
+}
+
+bool Reader::readLine(std::string_view line)
+{
+    const std::size_t hash = line.find('#');
+    if (hash != std::string_view::npos)
+        line = line.substr(0, hash);
+    line = trim(line);
+    if (line.empty())
+        return true;
+    if (!headerSeen)
+        return readHeader(line);
+    std::string_view fields[4];
+    int count = 0;
+    if (!splitFields(line, fields, 4, &count) || count != 4)
+        return fail("expected 4 fields (where,kind,time_s,value)");
+    return readRow(fields);
+}
+
+bool Reader::readHeader(std::string_view line)
+{
+    std::string_view fields[4];
+    int count = 0;
+    bool ok = splitFields(line, fields, 4, &count) && count == 4;
+    for (int i = 0; ok && i < 4; ++i)
+        ok = sameWord(fields[i], headerFields[i]);
+    if (!ok)
+        return fail("expected the header where,kind,time_s,value");
+    headerSeen = true;
+    return true;
+}
+
+bool Reader::readRow(std::string_view* fields)
+{
+    using Kind = BoundaryConditions::Kind;
+    const std::string_view where = fields[0];
+    const std::string quoted = "'" + std::string(where) + "'";
+    Place place;
+    if (!parsePlace(where, &place))
+        return fail("where must be north, south, east, west, 'x y' or 'x1 y1 x2 y2', not " + quoted);
+    Kind kind = Kind::Closed;
+    if (!parseKind(fields[1], &kind))
+        return fail("kind must be closed, free, level or discharge, not '" + std::string(fields[1]) + "'");
+    const std::string_view time = fields[2];
+    const std::string_view value = fields[3];
+
+    if (place.edge >= 0) {
+        BoundaryConditions::EdgeCondition& edge = conditions.edges[place.edge];
+        if (named[place.edge] && edge.kind != kind)
+            return fail(std::string(where) + " is already " + kindName(edge.kind));
+        const bool again = named[place.edge];
+        named[place.edge] = true;
+        edge.kind = kind;
+        if (kind == Kind::Closed) {
+            if (!time.empty() || !value.empty())
+                return fail("a closed edge takes no time or value");
+            return true;
+        }
+        if (kind == Kind::Free && value.empty()) {
+            if (!time.empty())
+                return fail("a time needs a value (the slope)");
+            if (again)
+                return fail(std::string(where) + " is named twice");
+            return true;
+        }
+        if (kind == Kind::Free && again && edge.series.times.empty())
+            return fail("a free edge takes either a slope series or none");
+        return addPoint(edge.series, time, value, where, kind == Kind::Free);
+    }
+
+    if (kind != Kind::Discharge)
+        return fail("a point or line takes only a discharge, not " + std::string(kindName(kind)));
+    const auto key = std::make_pair(place.count, place.coordinates);
+    auto found = sourceIndex.find(key);
+    if (found == sourceIndex.end()) {
+        if (conditions.sources.size() >= BoundaryConditions::maxSources)
+            return fail("more than " + std::to_string(BoundaryConditions::maxSources) + " points and lines");
+        BoundaryConditions::Source source;
+        source.where = std::string(where);
+        if (!placeCells(place, where, &source.cells))
+            return false;
+        conditions.sources.push_back(std::move(source));
+        found = sourceIndex.emplace(key, conditions.sources.size() - 1).first;
+    }
+    return addPoint(conditions.sources[found->second].discharge, time, value, where, false);
+}
+
+bool Reader::addPoint(BoundaryConditions::Series& series, std::string_view time, std::string_view value,
+                      std::string_view where, bool positive)
+{
+    double t = 0.0, v = 0.0;
+    if (!parseNumber(time, &t))
+        return fail("time_s must be a finite number, not '" + std::string(time) + "'");
+    if (!parseNumber(value, &v))
+        return fail("value must be a finite number, not '" + std::string(value) + "'");
+    if (positive && !(v > 0.0))
+        return fail("a free edge's slope must be positive, not '" + std::string(value) + "'");
+    if (!series.times.empty() && !(t > series.times.back()))
+        return fail("time " + std::string(time) + " is not after the previous time of " + std::string(where));
+    if (++points > BoundaryConditions::maxPoints)
+        return fail("more than " + std::to_string(BoundaryConditions::maxPoints) + " time points");
+    series.times.push_back(t);
+    series.values.push_back(v);
+    return true;
+}
+
+bool Reader::placeCells(const Place& place, std::string_view where, std::vector<std::size_t>* cells)
+{
+    const std::string quoted = "'" + std::string(where) + "'";
+    double c0 = 0.0, r0 = 0.0, c1 = 0.0, r1 = 0.0;
+    const auto& p = place.coordinates;
+    if (!frame.toPixel(p[0], p[1], &c0, &r0))
+        return fail("point " + quoted + " lies outside the grid");
+    if (place.count == 2) {
+        const std::size_t cell = frame.cell(c0, r0);
+        if (grid.isNoData(cell))
+            return fail("point " + quoted + " lies on a cell without data");
+        cells->push_back(cell);
+        return true;
+    }
+    if (!frame.toPixel(p[2], p[3], &c1, &r1))
+        return fail("line " + quoted + " ends outside the grid");
+    // Four samples per cell crossed: every cell the line runs through
+    // noticeably is met. Both ends lie in the grid, so the count is bounded.
+    const double span = std::max(std::fabs(c1 - c0), std::fabs(r1 - r0));
+    const std::size_t samples = std::size_t(std::ceil(span * 4.0)) + 1;
+    for (std::size_t k = 0; k < samples; ++k) {
+        const double f = samples == 1 ? 0.0 : double(k) / double(samples - 1);
+        const std::size_t cell = frame.cell(c0 + (c1 - c0) * f, r0 + (r1 - r0) * f);
+        if (!grid.isNoData(cell))
+            cells->push_back(cell);
+    }
+    std::sort(cells->begin(), cells->end());
+    cells->erase(std::unique(cells->begin(), cells->end()), cells->end());
+    if (cells->empty())
+        return fail("line " + quoted + " crosses only cells without data");
+    return true;
+}
+
+} // namespace
+
+double BoundaryConditions::Series::at(double t) const
+{
+    if (times.empty())
+        return 0.0;
+    if (!(t > times.front()))
+        return values.front();
+    if (!(t < times.back()))
+        return values.back();
+    const std::size_t i = std::size_t(std::upper_bound(times.begin(), times.end(), t) - times.begin());
+    const double t0 = times[i - 1], t1 = times[i];
+    const double v0 = values[i - 1], v1 = values[i];
+    return v0 + (v1 - v0) * ((t - t0) / (t1 - t0));
+}
+
+bool BoundaryConditions::read(const std::string& text, const TerrainGrid& grid, std::string* error)
+{
+    std::string ignored;
+    std::string& message = error ? *error : ignored;
+    try {
+        if (grid.width <= 0 || grid.height <= 0) {
+            message = "the grid is empty";
+            return false;
+        }
+        Reader reader(grid);
+        return reader.read(text, this, &message);
+    } catch (...) {
+        message = "out of memory while reading the boundary file";
+        return false;
+    }
+}
+
+bool BoundaryConditions::read(std::istream& in, const TerrainGrid& grid, std::string* error)
+{
+    std::string ignored;
+    std::string& message = error ? *error : ignored;
+    std::string text;
+    try {
+        char buffer[65536];
+        while (in) {
+            in.read(buffer, sizeof buffer);
+            text.append(buffer, std::size_t(in.gcount()));
+            if (text.size() > maxTextSize) {
+                message = "the file is larger than " + std::to_string(maxTextSize >> 20) + " MiB";
+                return false;
+            }
+        }
+        if (in.bad()) {
+            message = "the boundary file could not be read";
+            return false;
+        }
+    } catch (...) {
+        message = "the boundary file could not be read";
+        return false;
+    }
+    return read(text, grid, error);
+}

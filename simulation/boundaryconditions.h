@@ -1,0 +1,83 @@
+#ifndef BOUNDARYCONDITIONS_H
+#define BOUNDARYCONDITIONS_H
+
+#include <cstddef>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+class TerrainGrid;
+
+// What happens at the four edges of a terrain and where water enters it, as
+// read from a boundary file (CSV, '#' starts a comment):
+//
+//     where,kind,time_s,value
+//     west,level,0,12.5          # water-surface elevation (m) at the edge
+//     west,level,3600,13.0
+//     east,free,,                # outflow at normal depth, bed slope
+//     north,free,,0.002          # outflow at normal depth, this slope
+//     south,discharge,0,4.0      # m3/s in total, positive into the terrain
+//     812.5 340.0,discharge,0,1.5              # a point (map x y)
+//     800 300 900 300,discharge,0,2.0          # a line (map x1 y1 x2 y2)
+//
+// One row per time point; a series is interpolated linearly and held before
+// its first point and after its last. Edges not named are closed walls.
+// Points and lines take only discharges. Map coordinates go through the
+// grid's affine transform; a grid without georeferencing uses
+// {0, 1, 0, height, 0, -1}, so that cell (x, y) spans map x in [x, x + 1)
+// and map y in (y, y + 1] (grid row 0 is the south edge in both cases; as
+// raster pixels do, a cell takes its west and north edges).
+class BoundaryConditions
+{
+public:
+    enum Edge { North = 0, South = 1, East = 2, West = 3 };
+    enum class Kind { Closed, Free, Level, Discharge };
+
+    // Values in time: times in seconds, strictly increasing; never empty
+    // once read, except for a closed edge or a free edge on its bed slope.
+    struct Series {
+        std::vector<double> times;
+        std::vector<double> values;
+
+        // The value at time t (s): linear between points, held outside them; 0 if empty.
+        double at(double t) const;
+    };
+
+    struct EdgeCondition {
+        Kind kind = Kind::Closed;
+        // Free: the slope (> 0) if given, else empty; level: elevation (m);
+        // discharge: m3/s over the whole edge.
+        Series series;
+    };
+
+    // A point or a line where a discharge enters (m3/s, negative: leaves).
+    struct Source {
+        // Cells (x + y * width) that share the discharge equally, in
+        // increasing order, none without data.
+        std::vector<std::size_t> cells;
+        Series discharge;
+        // The row's `where` field, to name the source in messages.
+        std::string where;
+    };
+
+    // Every edge closed, no source.
+    BoundaryConditions() = default;
+
+    // Reads a boundary file for this grid. On success replaces the conditions
+    // and returns true; otherwise leaves them as they were, puts a one-line
+    // message ("line 7: ...") in *error and returns false. Never throws.
+    bool read(const std::string& text, const TerrainGrid& grid, std::string* error);
+    bool read(std::istream& in, const TerrainGrid& grid, std::string* error);
+
+    // Indexed by Edge.
+    EdgeCondition edges[4];
+    std::vector<Source> sources;
+
+    // Bounds on what a file may hold, so that hostile input cannot exhaust memory.
+    static const std::size_t maxTextSize = 64u << 20;
+    static const std::size_t maxLineLength = 4096;
+    static const std::size_t maxPoints = 1000000;
+    static const std::size_t maxSources = 10000;
+};
+
+#endif

@@ -1,0 +1,120 @@
+#ifndef INERTIALMODEL_H
+#define INERTIALMODEL_H
+
+#include "simulation/boundaryconditions.h"
+#include "simulation/inertialsettings.h"
+
+#include <cstddef>
+#include <vector>
+
+class TerrainGrid;
+
+// Shallow water flow over a terrain grid by the local inertial
+// approximation: the momentum equation without its convective term, solved
+// explicitly for the discharge per unit width (m2/s) on every face between
+// two cells, with Manning friction taken semi-implicitly:
+//
+//     q <- (q - g h_f dt d(z + h)/dx) / (1 + g dt n^2 |q| / h_f^(7/3))
+//
+// where h_f is the depth of water above the higher of the two beds. Depths
+// then change by the net discharge over each cell's four faces. Outflow
+// from a cell is scaled down, if need be, to the water it holds, so depths
+// never go negative and no water is made or lost.
+//
+// Rows are shared among OpenMP threads (OMP_NUM_THREADS); results are the
+// same, to the bit, whatever the number of threads, and a grid that is its
+// own mirror image (left-right, top-bottom or, for square cells, about a
+// diagonal) stays so.
+//
+// Cells without data take no rain; water reaching them leaves the terrain
+// (counted as outflow). Faces towards them see a dry cell as high as the
+// cell with data.
+class InertialModel
+{
+public:
+    // A model with these settings, sized for no grid yet.
+    explicit InertialModel(InertialSettings settings = {});
+
+    // Sizes the model for this grid; discharges, time, totals and the
+    // largest speeds back to 0. Needed again if the grid's size or its
+    // cells without data change.
+    void reset(const TerrainGrid& grid);
+
+    // One step of at most maxDt seconds (and at most settings.maxTimeStep),
+    // shorter if the Courant condition asks for it, on the grid's water in
+    // place; altitudes are only read. Returns the step taken in seconds (0
+    // if maxDt <= 0). Resets the model first if the grid's size changed.
+    double step(TerrainGrid& grid, double maxDt);
+
+    // Steps until exactly `seconds` more have passed (the last step shortened).
+    void advance(TerrainGrid& grid, double seconds);
+
+    // Water on the grid (m3): the sum of depth x cell area, compensated.
+    double storedVolume(const TerrainGrid& grid) const;
+
+    // The largest speed (m/s) seen at cell x + y * width since the last reset.
+    double maxSpeed(std::size_t cell) const;
+    // The same for every cell, in grid order.
+    std::vector<double> maxSpeeds() const;
+
+    // Discharge (m2/s, positive towards +x) through the face on the west
+    // side of cell (x, y); x = width is the east edge of the row.
+    double dischargeX(int x, int y) const;
+    // Discharge (m2/s, positive towards +y, north) through the face on the
+    // south side of cell (x, y); y = height is the north edge.
+    double dischargeY(int x, int y) const;
+    // The largest magnitude of all face discharges after the last step (m2/s).
+    double largestDischarge() const;
+
+    InertialSettings settings;
+    BoundaryConditions boundaries;
+
+    // Simulated time (s) and cumulative volumes (m3) since the last reset.
+    double time;
+    double rainVolume;
+    double evaporationVolume;
+    double inflowVolume;
+    double outflowVolume;
+
+    // Grids of fewer cells run on one thread (waking a team costs more than
+    // their step); the results are the same either way.
+    std::size_t parallelCells;
+
+private:
+    struct EdgeState;
+    struct SourceCell {
+        std::size_t cell;
+        double rate; // m/s of depth
+    };
+    struct Step;
+
+    void prepareStep(const TerrainGrid& grid, double dt, Step& s);
+    double deepest(const TerrainGrid& grid, double horizon) const;
+    void faceBlock(const TerrainGrid& grid, const Step& s, int y0, int y1, double* spare);
+    void faceRowX(const TerrainGrid& grid, const Step& s, int y);
+    void faceRowY(const TerrainGrid& grid, const Step& s, int j, double* out);
+    void scaleRow(const TerrainGrid& grid, const Step& s, int y, const double* south, const double* north);
+    void depthRow(TerrainGrid& grid, const Step& s, int y);
+    void sourcesRow(TerrainGrid& grid, const Step& s, int y);
+    void boundaryTotals(const Step& s, int y);
+
+    int width;
+    int height;
+    std::size_t dataCells;
+    // Data cells along each edge (BoundaryConditions::Edge order).
+    int edgeDataCells[4];
+    // Face discharges: x faces (width + 1 per row), y faces (height + 1 rows
+    // of width). `qx`/`qy` hold the discharges the last step moved water
+    // with; `newX`/`newY` are the work layers of a step, before scaling.
+    std::vector<double> qx, qy, newX, newY;
+    // Per cell: the share (0 to 1) of its computed outflow that its water allows.
+    std::vector<double> outflowScale;
+    std::vector<float> speedSquared;
+    // One spare row of y faces per thread.
+    std::vector<double> spareRows;
+    // Per-row volumes (m3) of a step, summed in row order afterwards.
+    std::vector<double> rowInflow, rowOutflow, rowEvaporation;
+    std::vector<SourceCell> sourceCells;
+};
+
+#endif
