@@ -2,7 +2,11 @@
 
 #include "forms/controlbase.h"
 #include "forms/loaddialog.h"
+#include "app/hydrographdock.h"
+#include "app/statustext.h"
 #include "app/terrainfile.h"
+#include "io/localfile.h"
+#include "terrain/cellsize.h"
 #include "simulation/waterpropagator.h"
 #include "terrain/heightmap.h"
 #include "terrain/syntheticterrain.h"
@@ -10,6 +14,13 @@
 #include "view/terrainview.h"
 
 #include <QAction>
+#include <QBuffer>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStatusBar>
+#include <QTimer>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDockWidget>
@@ -27,10 +38,14 @@
 namespace {
 const double initialRate = 0.25;
 const int tickMilliseconds = 25;
+// The status bar and the plots follow the run a few times a second, never
+// at every tick.
+const int resultsMilliseconds = 250;
 } // namespace
 
 CorvelleMainWindow::CorvelleMainWindow()
-    : view(nullptr), controlPanel(nullptr), iterationCount(0)
+    : view(nullptr), controlPanel(nullptr), iterationCount(0), budgetLabel(nullptr),
+      probeLabel(nullptr), hydrographDock(nullptr), maxDepthAction(nullptr), legend(nullptr)
 {
     setWindowTitle(QStringLiteral("Morvadan - Simulation Inondation avec MNT"));
     grid = makeSineTerrain(101, 101);
@@ -40,6 +55,7 @@ CorvelleMainWindow::CorvelleMainWindow()
     setCentralWidget(view);
     createMenus();
     createControlDock();
+    createResultsViews();
     startTimer(tickMilliseconds);
 }
 
@@ -71,6 +87,83 @@ void CorvelleMainWindow::createMenus()
     QAction* random = new QAction(tr("Random Montagnes / Lacs"), this);
     connect(random, &QAction::triggered, this, &CorvelleMainWindow::slotTestRandom);
     testMenu->addAction(random);
+
+    createSimulationMenu();
+    createResultsMenu();
+}
+
+void CorvelleMainWindow::createSimulationMenu()
+{
+    QMenu* menu = menuBar()->addMenu(tr("&Simulation"));
+    QAction* dry = menu->addAction(tr("Remettre à sec"));
+    connect(dry, &QAction::triggered, this, &CorvelleMainWindow::slotDry);
+    QAction* once = menu->addAction(tr("Une itération"));
+    once->setShortcut(QKeySequence(tr("Ctrl+N")));
+    connect(once, &QAction::triggered, this, &CorvelleMainWindow::slotOneIteration);
+}
+
+void CorvelleMainWindow::createResultsMenu()
+{
+    QMenu* menu = menuBar()->addMenu(tr("&Résultats"));
+    maxDepthAction = menu->addAction(tr("Afficher la hauteur d'eau maximale"));
+    maxDepthAction->setCheckable(true);
+    connect(maxDepthAction, &QAction::toggled, this, &CorvelleMainWindow::slotShowMaxDepth);
+    menu->addSeparator();
+    const struct {
+        const char* text;
+        ResultLayer layer;
+    } layers[] = {{"Exporter les altitudes…", ResultLayer::Altitude},
+                  {"Exporter la hauteur d'eau…", ResultLayer::Depth},
+                  {"Exporter la hauteur d'eau maximale…", ResultLayer::MaxDepth},
+                  {"Exporter la cote de l'eau…", ResultLayer::Surface}};
+    for (const auto& l : layers) {
+        const QString text = tr(l.text);
+        const ResultLayer layer = l.layer;
+        connect(menu->addAction(text), &QAction::triggered, this,
+                [this, layer, text] { exportLayerAs(layer, text); });
+    }
+    menu->addSeparator();
+    connect(menu->addAction(tr("Exporter la vue (PNG)…")), &QAction::triggered, this, [this] {
+        exportFileAs(tr("Exporter la vue"), QStringLiteral("vue.png"), tr("Image PNG (*.png)"),
+                     &CorvelleMainWindow::exportView);
+    });
+    connect(menu->addAction(tr("Exporter le bilan (CSV)…")), &QAction::triggered, this, [this] {
+        exportFileAs(tr("Exporter le bilan"), QStringLiteral("budget.csv"), tr("CSV (*.csv)"),
+                     &CorvelleMainWindow::exportBudget);
+    });
+    connect(menu->addAction(tr("Exporter les hydrogrammes (CSV)…")), &QAction::triggered, this,
+            [this] {
+                exportFileAs(tr("Exporter les hydrogrammes"), QStringLiteral("hydrogrammes.csv"),
+                             tr("CSV (*.csv)"), &CorvelleMainWindow::exportHydrographs);
+            });
+}
+
+// The status bar under the view, the hydrographs' dock (shown once a probe
+// is pinned) and the legend of the maximum depths, kept up to date by a
+// timer of their own.
+void CorvelleMainWindow::createResultsViews()
+{
+    budgetLabel = new QLabel(this);
+    budgetLabel->setObjectName(QStringLiteral("budgetLabel"));
+    probeLabel = new QLabel(this);
+    probeLabel->setObjectName(QStringLiteral("probeLabel"));
+    statusBar()->addWidget(probeLabel, 1);
+    statusBar()->addPermanentWidget(budgetLabel);
+
+    hydrographDock = new HydrographDock(this);
+    addDockWidget(Qt::RightDockWidgetArea, hydrographDock);
+    hydrographDock->hide();
+
+    legend = new QLabel(view);
+    legend->setObjectName(QStringLiteral("maxDepthLegend"));
+    legend->hide();
+
+    view->setMouseTracking(true);
+    view->installEventFilter(this);
+    auto* timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, &CorvelleMainWindow::refreshResults);
+    timer->start(resultsMilliseconds);
+    refreshResults();
 }
 
 void CorvelleMainWindow::createControlDock()
@@ -99,8 +192,11 @@ void CorvelleMainWindow::replaceGrid(MakeGrid makeGrid)
 {
     grid.reset();
     grid = makeGrid();
+    driver.clearProbes();
     driver.restart(*grid);
     view->setGrid(grid.get());
+    if (hydrographDock)
+        hydrographDock->refresh(driver, grid->width, grid->height);
 }
 
 void CorvelleMainWindow::slotTestSin()
@@ -124,13 +220,22 @@ void CorvelleMainWindow::slotLoadMnt()
     if (dialog.exec() != QDialog::Accepted)
         return;
     importTerrain(dialog.fileMntEdit->text(), dialog.resZEdit->text(),
-                  dialog.textureEdit->text());
+                  dialog.textureEdit->text(), dialog.resXYEdit->text());
+}
+
+void CorvelleMainWindow::openTerrain(const QString& path, const QString& z,
+                                     const QString& texture)
+{
+    double x = 1.0, y = 1.0;
+    const bool elevation = elevationCellSize(path, x, y);
+    const QString zText = !z.isEmpty() ? z : elevation ? QStringLiteral("1") : QStringLiteral("0.1");
+    importTerrain(path, zText, texture, QStringLiteral("1"));
 }
 
 // A read that takes more than a second shows its progress and can be
 // cancelled; the old terrain stays until the new one is complete.
 void CorvelleMainWindow::importTerrain(const QString& terrainPath, const QString& zText,
-                                       const QString& texturePath)
+                                       const QString& texturePath, const QString& xyText)
 {
     QProgressDialog progress(QStringLiteral("Chargement du terrain…"), QStringLiteral("Annuler"),
                              0, 1000, this);
@@ -150,6 +255,11 @@ void CorvelleMainWindow::importTerrain(const QString& terrainPath, const QString
         showLoadError(load.message, load.detail);
         return;
     }
+    // The horizontal resolution gives the cells' size for volumes only.
+    double x = 1.0, y = 1.0;
+    if (!parseCellSize(xyText.toStdString(), x, y))
+        x = y = 1.0;
+    assignCellSize(*load.grid, x, y);
     replaceGrid([&] { return std::move(load.grid); });
 
     // A texture that cannot be read is ignored: the view keeps the one it has.
@@ -169,23 +279,182 @@ void CorvelleMainWindow::showLoadError(const QString& message, const QString& de
     box.exec();
 }
 
+bool CorvelleMainWindow::runIteration()
+{
+    IterationSettings settings;
+    settings.rain = controlPanel->sliderPluie->value();
+    settings.propagation = controlPanel->checkBoxActif->isChecked();
+    settings.ratePercent = controlPanel->spinBoxTaux->value();
+    const bool changed = driver.iterate(*grid, *propagator, settings);
+    ++iterationCount;
+    controlPanel->lCDNumberIter->display(iterationCount);
+    return changed;
+}
+
 void CorvelleMainWindow::timerEvent(QTimerEvent*)
 {
-    const int rain = controlPanel->sliderPluie->value();
     bool waterChanged = false;
-    if (controlPanel->simButton->isChecked()) {
-        IterationSettings settings;
-        settings.rain = rain;
-        settings.propagation = controlPanel->checkBoxActif->isChecked();
-        settings.ratePercent = controlPanel->spinBoxTaux->value();
-        waterChanged = driver.iterate(*grid, *propagator, settings);
-        ++iterationCount;
-        controlPanel->lCDNumberIter->display(iterationCount);
-    }
+    if (controlPanel->simButton->isChecked())
+        waterChanged = runIteration();
     const int rotation = controlPanel->spinBoxAutoRotation->value();
     view->addRotation(float(rotation));
     if (waterChanged)
         view->refreshWater();
     if (waterChanged || rotation != 0)
         view->updateGL();
+}
+
+void CorvelleMainWindow::slotDry()
+{
+    driver.dry(*grid);
+    view->refreshWater();
+    view->updateGL();
+    refreshResults();
+}
+
+void CorvelleMainWindow::slotOneIteration()
+{
+    if (controlPanel->simButton->isChecked())
+        return;
+    if (runIteration())
+        view->refreshWater();
+    view->updateGL();
+    refreshResults();
+}
+
+void CorvelleMainWindow::slotShowMaxDepth(bool on)
+{
+    view->showDepths(on ? &driver.maxDepth : nullptr, driver.deepestSeen);
+    view->updateGL();
+    refreshLegend();
+}
+
+void CorvelleMainWindow::refreshResults()
+{
+    budgetLabel->setText(budgetStatus(driver, *grid, iterationCount));
+    if (!driver.probes.empty())
+        hydrographDock->refresh(driver, grid->width, grid->height);
+    refreshLegend();
+}
+
+// A ramp from 0 to the deepest water seen, in the view's lower left corner.
+void CorvelleMainWindow::refreshLegend()
+{
+    const bool shown = maxDepthAction && maxDepthAction->isChecked();
+    legend->setVisible(shown);
+    if (!shown)
+        return;
+    const int w = 180, h = 34;
+    QPixmap picture(w, h);
+    picture.fill(Qt::white);
+    QPainter painter(&picture);
+    for (int x = 0; x < w - 8; ++x) {
+        float rgb[3];
+        TerrainView::rampColour(double(x) / (w - 9), rgb);
+        painter.setPen(QColor::fromRgbF(rgb[0], rgb[1], rgb[2]));
+        painter.drawLine(x + 4, 3, x + 4, 15);
+    }
+    painter.setPen(Qt::black);
+    painter.drawText(QRect(4, 16, w - 8, 16), Qt::AlignLeft, QStringLiteral("0 m"));
+    painter.drawText(QRect(4, 16, w - 8, 16), Qt::AlignRight,
+                     QString::number(driver.deepestSeen, 'g', 3) + QStringLiteral(" m"));
+    painter.end();
+    legend->setPixmap(picture);
+    legend->resize(w, h);
+    legend->move(8, view->height() - h - 8);
+    legend->raise();
+}
+
+bool CorvelleMainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != view)
+        return QMainWindow::eventFilter(watched, event);
+    if (event->type() == QEvent::MouseMove) {
+        const QPoint pos = static_cast<QMouseEvent*>(event)->position().toPoint();
+        int i = 0, j = 0;
+        probeLabel->setText(view->pickCell(pos, i, j) ? probeStatus(*grid, i, j) : QString());
+    } else if (event->type() == QEvent::MouseButtonPress) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        int i = 0, j = 0;
+        if (mouse->button() == Qt::LeftButton && (mouse->modifiers() & Qt::ControlModifier)
+            && view->pickCell(mouse->position().toPoint(), i, j))
+            pinProbe(i, j);
+    }
+    // The view's own gestures keep their meaning.
+    return false;
+}
+
+void CorvelleMainWindow::pinProbe(int i, int j)
+{
+    driver.addProbe(*grid, std::size_t(i) + std::size_t(j) * std::size_t(grid->width));
+    hydrographDock->show();
+    hydrographDock->refresh(driver, grid->width, grid->height);
+}
+
+bool CorvelleMainWindow::reportWrite(const QString& path, bool written, const std::string& error)
+{
+    if (!written) {
+        QMessageBox::warning(this, QStringLiteral("Exporter"),
+                             QStringLiteral("Écriture impossible de %1 : %2")
+                                 .arg(path, QString::fromStdString(error)));
+    }
+    return written;
+}
+
+bool CorvelleMainWindow::exportLayer(ResultLayer layer, const QString& path)
+{
+    const RasterFormat format = path.endsWith(QStringLiteral(".asc"), Qt::CaseInsensitive)
+        ? RasterFormat::AsciiGrid : RasterFormat::GeoTiff;
+    std::string error;
+    const bool written = writeRaster(path.toStdString(), *grid,
+                                     resultLayer(*grid, driver.maxDepth, layer), format, error);
+    return reportWrite(path, written, error);
+}
+
+bool CorvelleMainWindow::exportView(const QString& path)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    std::string error = "image vide";
+    const bool encoded = view->grabFramebuffer().save(&buffer, "PNG");
+    const bool written = encoded
+        && writeFileAtomically(path.toStdString(), bytes.toStdString(), error);
+    return reportWrite(path, written, error);
+}
+
+bool CorvelleMainWindow::exportBudget(const QString& path)
+{
+    std::string error;
+    return reportWrite(path, writeBudgetCsv(path.toStdString(), driver.history,
+                                            grid->cellSizeX * grid->cellSizeY, error),
+                       error);
+}
+
+bool CorvelleMainWindow::exportHydrographs(const QString& path)
+{
+    std::string error;
+    const std::string csv = probeCsv(driver.probes, grid->width, grid->height, driver.iterations);
+    return reportWrite(path, writeFileAtomically(path.toStdString(), csv, error), error);
+}
+
+void CorvelleMainWindow::exportLayerAs(ResultLayer layer, const QString& title)
+{
+    QString path = QFileDialog::getSaveFileName(
+        this, title, QString::fromLatin1(layerName(layer)) + QStringLiteral(".tif"),
+        tr("GeoTIFF (*.tif);;ESRI ASCII (*.asc)"));
+    if (path.isEmpty())
+        return;
+    if (!path.endsWith(".tif", Qt::CaseInsensitive) && !path.endsWith(".asc", Qt::CaseInsensitive))
+        path += QStringLiteral(".tif");
+    exportLayer(layer, path);
+}
+
+void CorvelleMainWindow::exportFileAs(const QString& title, const QString& name,
+                                      const QString& filter,
+                                      bool (CorvelleMainWindow::*write)(const QString&))
+{
+    const QString path = QFileDialog::getSaveFileName(this, title, name, filter);
+    if (!path.isEmpty())
+        (this->*write)(path);
 }

@@ -1,6 +1,7 @@
 #ifndef CORVELLEMAINWINDOW_H
 #define CORVELLEMAINWINDOW_H
 
+#include "io/resultfiles.h"
 #include "simulation/simulationdriver.h"
 
 #include <QMainWindow>
@@ -8,6 +9,8 @@
 #include <memory>
 
 class ControlBase;
+class HydrographDock;
+class QLabel;
 class TerrainGrid;
 class TerrainView;
 class WaterPropagator;
@@ -32,6 +35,29 @@ public:
     int iterationCount;
     // Runs the iterations and keeps the water budget and maximum depths.
     SimulationDriver driver;
+    // The status bar's two parts: the budget, and the cell under the mouse.
+    QLabel* budgetLabel;
+    QLabel* probeLabel;
+    HydrographDock* hydrographDock;
+    QAction* maxDepthAction;
+    QLabel* legend;
+
+    // Opens a terrain file as the load dialog would with its defaults: z
+    // empty means "0.1", or "1" for an elevation raster.
+    void openTerrain(const QString& path, const QString& z, const QString& texture);
+
+    // Writes a layer, the view as drawn, the budget or the probes' series to
+    // path; a failure shows a message and changes nothing else.
+    bool exportLayer(ResultLayer layer, const QString& path);
+    bool exportView(const QString& path);
+    bool exportBudget(const QString& path);
+    bool exportHydrographs(const QString& path);
+
+    // Pins a probe on cell (i, j): its depth is plotted from now on.
+    void pinProbe(int i, int j);
+
+    // Brings the status bar, the hydrographs and the legend up to date.
+    void refreshResults();
 
 public slots:
     void slotFileQuit();
@@ -42,17 +68,34 @@ public slots:
     void slotTestRandom();
     // Follows the panel's texture check box; the argument is not used.
     void slotDisplayTexture(int);
+    // Dries the terrain and starts the budget and the maximum depths afresh.
+    void slotDry();
+    // Runs exactly one iteration while the simulation is stopped.
+    void slotOneIteration();
+    // Shows the maximum depths (on) instead of the current water.
+    void slotShowMaxDepth(bool on);
 
 protected:
     // One simulation tick: rain or evaporation, propagation, counter,
     // auto-rotation, water refresh and repaint.
     void timerEvent(QTimerEvent* event) override;
+    // Probes the cell under the mouse; Ctrl+click pins it.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void createMenus();
+    void createSimulationMenu();
+    void createResultsMenu();
     void createControlDock();
+    void createResultsViews();
     void importTerrain(const QString& terrainPath, const QString& zText,
-                       const QString& texturePath);
+                       const QString& texturePath, const QString& xyText);
+    bool runIteration();
+    void exportLayerAs(ResultLayer layer, const QString& title);
+    void exportFileAs(const QString& title, const QString& name, const QString& filter,
+                      bool (CorvelleMainWindow::*write)(const QString&));
+    bool reportWrite(const QString& path, bool written, const std::string& error);
+    void refreshLegend();
     template <typename MakeGrid>
     void replaceGrid(MakeGrid makeGrid);
     void showLoadError(const QString& message, const QString& detail);

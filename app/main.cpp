@@ -1,7 +1,10 @@
+#include "app/batchrun.h"
 #include "app/corvellemainwindow.h"
 
 #include <QApplication>
 #include <QOpenGLContext>
+
+#include <cstdio>
 
 namespace {
 
@@ -12,11 +15,30 @@ bool hasOpenGL()
     return context.create();
 }
 
+void nameApplication()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("morvadan"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(MORVADAN_VERSION));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // A batch run and a request for help need no display: no toolkit GUI.
+    if (wantsBatch(argc, argv) || wantsInformation(argc, argv)) {
+        QCoreApplication app(argc, argv);
+        nameApplication();
+        return batchMain(app.arguments());
+    }
     QApplication app(argc, argv);
+    nameApplication();
+    WindowOptions options;
+    QString error;
+    if (!parseWindowOptions(app.arguments(), options, error)) {
+        std::fprintf(stderr, "morvadan: %s\n", error.toLocal8Bit().constData());
+        return 2;
+    }
     if (!hasOpenGL()) {
         qWarning("This system has no OpenGL support. Exiting.");
         return -1;
@@ -24,5 +46,7 @@ int main(int argc, char** argv)
     CorvelleMainWindow window;
     window.resize(800, 600);
     window.show();
+    if (!options.terrain.isEmpty())
+        window.openTerrain(options.terrain, options.z, options.texture);
     return app.exec();
 }

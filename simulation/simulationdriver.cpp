@@ -17,12 +17,17 @@ void SimulationDriver::restart(const TerrainGrid& grid)
 {
     const std::size_t cells = grid.water.size();
     maxDepth.assign(cells, 0.0);
+    deepestSeen = 0.0;
     iterations = 0;
     history.clear();
     takeStock(const_cast<TerrainGrid&>(grid));
     // Water found on cells without data left before the start.
     budget.restart(stored);
-    record();
+    for (Probe& probe : probes) {
+        probe.firstIteration = 0;
+        probe.depths.clear();
+    }
+    record(grid);
 }
 
 void SimulationDriver::dry(TerrainGrid& grid)
@@ -51,7 +56,7 @@ bool SimulationDriver::iterate(TerrainGrid& grid, WaterPropagator& propagator,
     ++iterations;
     if (changed)
         takeStock(grid);
-    record();
+    record(grid);
     return changed;
 }
 
@@ -67,7 +72,7 @@ void SimulationDriver::takeStock(TerrainGrid& grid)
     rowDeepest.assign(std::size_t(h), 0.0);
     rowFlooded.assign(std::size_t(h), 0);
     double* water = grid.water.data();
-    double* deepestSeen = maxDepth.data();
+    double* peaks = maxDepth.data();
     const std::uint8_t* noData = grid.noData.empty() ? nullptr : grid.noData.data();
 #pragma omp parallel for schedule(static) if (std::size_t(w) * std::size_t(h) > 65536)
     for (int y = 0; y < h; ++y) {
@@ -90,7 +95,7 @@ void SimulationDriver::takeStock(TerrainGrid& grid)
             lanes[k] += d;
             top[k] = std::max(top[k], d);
             wet[k] += d > floodedDepth ? 1 : 0;
-            deepestSeen[first + x] = std::max(deepestSeen[first + x], d);
+            peaks[first + x] = std::max(peaks[first + x], d);
         }
         rowStored[std::size_t(y)] = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
         rowOutflow[std::size_t(y)] = out;
@@ -106,10 +111,23 @@ void SimulationDriver::takeStock(TerrainGrid& grid)
         deepest = std::max(deepest, rowDeepest[y]);
         flooded += rowFlooded[y];
     }
+    deepestSeen = std::max(deepestSeen, deepest);
 }
 
-void SimulationDriver::record()
+void SimulationDriver::record(const TerrainGrid& grid)
 {
     history.push_back({iterations, budget.rain, budget.evaporation, budget.outflow, stored,
                        budget.balanceError(stored)});
+    for (Probe& probe : probes)
+        probe.depths.push_back(grid.water[probe.cell]);
+}
+
+void SimulationDriver::addProbe(const TerrainGrid& grid, std::size_t cell)
+{
+    probes.push_back({cell, iterations, {grid.water[cell]}});
+}
+
+void SimulationDriver::clearProbes()
+{
+    probes.clear();
 }

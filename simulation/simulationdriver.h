@@ -47,21 +47,37 @@ public:
     // size it had at the last restart.
     bool iterate(TerrainGrid& grid, WaterPropagator& propagator, const IterationSettings& settings);
 
-    // Dries the grid and starts afresh.
+    // Dries the grid and starts afresh; the probes stay.
     void dry(TerrainGrid& grid);
+
+    // Records the depth of cell after every iteration from now on; its
+    // series starts with the depth now, at the current iteration.
+    void addProbe(const TerrainGrid& grid, std::size_t cell);
+
+    // Forgets every probe (a new terrain).
+    void clearProbes();
 
     WaterBudget budget;
     // Deepest water of each cell at the end of an iteration, metres.
     std::vector<double> maxDepth;
     double stored = 0.0;       // water on the grid now
     double deepest = 0.0;      // deepest water on the grid now, metres
+    double deepestSeen = 0.0;  // the largest of maxDepth, metres
     std::size_t flooded = 0;   // cells deeper than floodedDepth
     int iterations = 0;        // since the last restart
     std::vector<BudgetRecord> history;
+    // Probed cells, and for each the iteration its series starts at and the
+    // depth after every iteration since.
+    struct Probe {
+        std::size_t cell;
+        int firstIteration;
+        std::vector<double> depths;
+    };
+    std::vector<Probe> probes;
 
 private:
     void takeStock(TerrainGrid& grid);
-    void record();
+    void record(const TerrainGrid& grid);
     std::vector<double> rowStored;
     std::vector<double> rowOutflow;
     std::vector<double> rowDeepest;

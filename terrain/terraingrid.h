@@ -48,6 +48,13 @@ public:
     std::vector<std::uint8_t> noData;
     // Where the grid lies, for a grid read from a georeferenced raster.
     GeoReference geo;
+    // A cell's size on the ground in metres, across columns and rows: for
+    // volumes and areas only, the view keeps one unit per cell.
+    double cellSizeX = 1.0;
+    double cellSizeY = 1.0;
+    // Whether that size was converted from a geographic raster's degrees
+    // (at the raster's centre latitude).
+    bool cellSizeFromDegrees = false;
 
 private:
     bool clampToBand(int cell, double target, double maxStep);

@@ -6,7 +6,9 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QMatrix4x4>
 #include <QOpenGLContext>
+#include <QVector4D>
 
 #include <algorithm>
 #include <cmath>
@@ -70,12 +72,114 @@ void TerrainView::setGrid(TerrainGrid* newGrid)
     arrays.boundPieces(*waterMesh, waterBoxes);
     groundUploadPending = true;
     waterUploadPending = true;
+    if (shownDepths)
+        refreshWater();
 }
 
 void TerrainView::refreshWater()
 {
-    refreshWaterSurface(*grid, minAltitude, *waterMesh, arrays, waterBoxes);
+    if (!shownDepths) {
+        refreshWaterSurface(*grid, minAltitude, *waterMesh, arrays, waterBoxes);
+        waterUploadPending = true;
+        return;
+    }
+    if (!shownGrid || shownGrid->altitude.size() != grid->altitude.size())
+        shownGrid = std::make_unique<TerrainGrid>(grid->width, grid->height, 0.0);
+    shownGrid->altitude = grid->altitude;
+    shownGrid->water = *shownDepths;
+    refreshWaterSurface(*shownGrid, minAltitude, *waterMesh, arrays, waterBoxes);
+    // The ramp in place of the plain blue; a cell that never held water
+    // (under a millimetre) stays clear.
+    const double top = shownTop > 0.0 ? shownTop : 1.0;
+    for (std::size_t c = 0; c < shownDepths->size(); ++c) {
+        const double d = (*shownDepths)[c];
+        float* colour = &arrays.waterColours[4 * c];
+        rampColour(std::min(1.0, d / top), colour);
+        colour[3] = d > 0.001 ? 1.0f : 0.0f;
+    }
     waterUploadPending = true;
+}
+
+void TerrainView::showDepths(const std::vector<double>* depths, double top)
+{
+    const bool leaving = shownDepths && !depths;
+    shownDepths = depths;
+    shownTop = top;
+    if (leaving) {
+        shownGrid.reset();
+        for (std::size_t c = 0; c < grid->water.size(); ++c) {
+            float* colour = &arrays.waterColours[4 * c];
+            colour[0] = 0.0f;
+            colour[1] = 0.0f;
+            colour[2] = 1.0f;
+        }
+    }
+    refreshWater();
+}
+
+void TerrainView::rampColour(double t, float rgb[3])
+{
+    // Pale cyan, through full blue, to deep violet.
+    static const float stops[3][3] = {{0.7f, 0.95f, 1.0f}, {0.0f, 0.35f, 1.0f}, {0.3f, 0.0f, 0.5f}};
+    const double u = std::clamp(t, 0.0, 1.0) * 2.0;
+    const int k = std::min(int(u), 1);
+    const float f = float(u - k);
+    for (int c = 0; c < 3; ++c)
+        rgb[c] = stops[k][c] + f * (stops[k + 1][c] - stops[k][c]);
+}
+
+bool TerrainView::pickCell(QPoint pos, int& i, int& j)
+{
+    if (!painted || !isValid())
+        return false;
+    const qreal ratio = devicePixelRatioF();
+    const int w = int(width() * ratio);
+    const int h = int(height() * ratio);
+    const int px = int(pos.x() * ratio);
+    const int py = h - 1 - int(pos.y() * ratio);
+    if (px < 0 || py < 0 || px >= w || py >= h)
+        return false;
+    GLfloat depth = 1.0f;
+    makeCurrent();
+    glReadPixels(px, py, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &depth);
+    doneCurrent();
+    if (depth >= 1.0f)
+        return false;
+    // Back from window to normalised device coordinates, then through the
+    // inverse of the last paint's matrices to the model.
+    const QVector4D device(float(2.0 * (px + 0.5) / w - 1.0), float(2.0 * (py + 0.5) / h - 1.0),
+                           2.0f * depth - 1.0f, 1.0f);
+    QMatrix4x4 clip;
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r)
+            clip(r, c) = float(lastClip[r + 4 * c]);
+    bool invertible = false;
+    const QVector4D model = clip.inverted(&invertible) * device;
+    if (!invertible || model.w() == 0.0f)
+        return false;
+    const double x = model.x() / model.w();
+    const double y = model.y() / model.w();
+    const double s = grid->spacing;
+    i = int(std::lround(x / s + grid->width / 2));
+    j = int(std::lround(y / s + grid->height / 2));
+    return i >= 0 && j >= 0 && i < grid->width && j < grid->height;
+}
+
+void TerrainView::saveMatrices()
+{
+    GLfloat projection[16];
+    GLfloat modelView[16];
+    glGetFloatv(GL_PROJECTION_MATRIX, projection);
+    glGetFloatv(GL_MODELVIEW_MATRIX, modelView);
+    for (int c = 0; c < 4; ++c) {
+        for (int r = 0; r < 4; ++r) {
+            double sum = 0.0;
+            for (int k = 0; k < 4; ++k)
+                sum += double(projection[r + 4 * k]) * double(modelView[k + 4 * c]);
+            lastClip[r + 4 * c] = sum;
+        }
+    }
+    painted = true;
 }
 
 // Before the first show there is no context to upload into; the paint that
@@ -218,6 +322,7 @@ void TerrainView::paintGL()
     glRotatef(elevation - 90.0f, 1.0f, 0.0f, 0.0f);
     glRotatef(azimuth, 0.0f, 0.0f, 1.0f);
     glTranslatef(panX, panY, 0.0f);
+    saveMatrices();
 
     if (textureShown) {
         glColor3f(0.75f, 0.75f, 0.75f);
@@ -376,20 +481,7 @@ void TerrainView::drawWaterArrays()
 void TerrainView::drawStrips(Buffer vertices, Buffer normals,
                              const std::vector<StripArrays::Box>& boxes)
 {
-    GLfloat projection[16];
-    GLfloat modelView[16];
-    glGetFloatv(GL_PROJECTION_MATRIX, projection);
-    glGetFloatv(GL_MODELVIEW_MATRIX, modelView);
-    double clip[16];
-    for (int c = 0; c < 4; ++c) {
-        for (int r = 0; r < 4; ++r) {
-            double sum = 0.0;
-            for (int k = 0; k < 4; ++k)
-                sum += double(projection[r + 4 * k]) * double(modelView[k + 4 * c]);
-            clip[r + 4 * c] = sum;
-        }
-    }
-    arrays.visibleRuns(boxes, clip, runFirst, runCount);
+    arrays.visibleRuns(boxes, lastClip, runFirst, runCount);
     runCounts.assign(runCount.begin(), runCount.end());
     runOffsets.resize(runFirst.size());
     for (std::size_t n = 0; n < runFirst.size(); ++n)

@@ -49,6 +49,19 @@ public:
     // Repaints at once.
     void updateGL();
 
+    // The cell drawn at pixel pos of the widget (the water where there is
+    // some, else the ground), from the depth of the last picture: false
+    // where no cell is drawn or nothing has been painted yet.
+    bool pickCell(QPoint pos, int& i, int& j);
+
+    // Shows the depths given (not owned; the grid's size) in place of the
+    // grid's water, coloured by a ramp from 0 to `top` metres; null goes back
+    // to the current water. Does not repaint.
+    void showDepths(const std::vector<double>* depths, double top);
+
+    // Colour of the ramp at t from 0 (shallow) to 1 (deepest), RGB 0 ... 1.
+    static void rampColour(double t, float rgb[3]);
+
     // The arrays the surfaces are drawn from, for inspection.
     const StripArrays& drawArrays() const { return arrays; }
 
@@ -106,7 +119,16 @@ private:
     void drawStrips(Buffer vertices, Buffer normals, const std::vector<StripArrays::Box>& boxes);
     void releaseGL();
 
+    void saveMatrices();
+
     StripArrays arrays;
+    // The depths shown instead of the grid's water, on a copy of its ground.
+    const std::vector<double>* shownDepths = nullptr;
+    double shownTop = 1.0;
+    std::unique_ptr<TerrainGrid> shownGrid;
+    // Projection times model-view of the last paint, column-major.
+    double lastClip[16] = {};
+    bool painted = false;
     std::vector<StripArrays::Box> groundBoxes;
     std::vector<StripArrays::Box> waterBoxes;
     std::vector<int> runFirst;

@@ -329,10 +329,17 @@ void TestApp::windowStartsAsDesigned()
 
 void TestApp::menusTopToBottom()
 {
+    // File and Test as they always were; the results' menus come after them.
     const QList<QAction*> bar = window->menuBar()->actions();
-    QCOMPARE(bar.size(), 2);
+    QCOMPARE(bar.size(), 4);
     QCOMPARE(bar[0]->text(), QString("&File"));
     QCOMPARE(bar[1]->text(), QString("&Test"));
+    QCOMPARE(bar[2]->text(), QString("&Simulation"));
+    QCOMPARE(bar[3]->text(), QString("&Résultats"));
+    const QList<QAction*> simulation = bar[2]->menu()->actions();
+    QCOMPARE(simulation.size(), 2);
+    QCOMPARE(simulation[0]->text(), QString("Remettre à sec"));
+    QCOMPARE(simulation[1]->text(), QString("Une itération"));
 
     const QList<QAction*> file = bar[0]->menu()->actions();
     QCOMPARE(file.size(), 3);

@@ -220,9 +220,14 @@ void TestDriver::budgetIndependentOfThreads()
             continue;
         }
         QCOMPARE(driver.history.size(), first.size());
-        QCOMPARE(std::memcmp(driver.history.data(), first.data(),
-                             first.size() * sizeof(BudgetRecord)),
-                 0);
+        for (std::size_t k = 0; k < first.size(); ++k) {
+            const BudgetRecord& a = driver.history[k];
+            const BudgetRecord& b = first[k];
+            const double fields[2][5] = {{a.rain, a.evaporation, a.outflow, a.stored, a.balanceError},
+                                         {b.rain, b.evaporation, b.outflow, b.stored, b.balanceError}};
+            QCOMPARE(a.iteration, b.iteration);
+            QCOMPARE(std::memcmp(fields[0], fields[1], sizeof fields[0]), 0);
+        }
     }
 }
 

@@ -1,0 +1,66 @@
+#ifndef BATCHRUN_H
+#define BATCHRUN_H
+
+#include "io/rasterfile.h"
+
+#include <QString>
+#include <QStringList>
+
+// A simulation run from the command line, without a window or OpenGL: the
+// same iterations as the window's timer, through the same driver, and the
+// results written as files.
+struct BatchOptions {
+    QString terrain;       // a terrain file, or
+    QString test;          // "sine" or "random"
+    int size = 151;        // cells a side of a test terrain
+    bool seeded = false;   // draw the test terrain from seed instead of the clock
+    quint32 seed = 0;
+    QString z;             // as the load dialog reads it; empty: its default
+    QString xy = QStringLiteral("1");
+    int iterations = -1;
+    int rain = 0;          // mm per 100 iterations
+    int rate = 25;         // percent
+    bool propagation = true;
+    int threads = 0;       // 0: every core
+    bool startAtLevel = false;
+    double startLevel = 0.0;
+    QString startDepth;
+    QString output;
+    RasterFormat format = RasterFormat::GeoTiff;
+    int every = 0;
+    bool overwrite = false;
+};
+
+enum class BatchParse { Run, Help, Version, UsageError };
+
+// What the windowed program is asked to open: `morvadan [FILE] [--z Z]
+// [--texture FILE]`.
+struct WindowOptions {
+    QString terrain;
+    QString z; // empty: the load dialog's default for that file
+    QString texture;
+};
+
+// Reads the window's options; false with one line in error on a usage error.
+bool parseWindowOptions(const QStringList& arguments, WindowOptions& options, QString& error);
+
+// Whether the arguments ask only for help or the version, which need no display.
+bool wantsInformation(int argc, char** argv);
+
+// Whether the arguments ask for a batch run (--batch anywhere).
+bool wantsBatch(int argc, char** argv);
+
+// Reads the batch options from the program's arguments (the first is the
+// program's name). On a usage error, error holds one line; for Help and
+// Version, text holds what to print.
+BatchParse parseBatchOptions(const QStringList& arguments, BatchOptions& options,
+                             QString& error, QString& text);
+
+// Runs the batch and returns the exit status: 0, 1 after a failed read or
+// write, 130 when interrupted (the outputs of the iterations done written).
+int runBatch(const BatchOptions& options);
+
+// The whole batch mode: parse, run, report; the exit status.
+int batchMain(const QStringList& arguments);
+
+#endif

@@ -1,0 +1,59 @@
+#include "app/statustext.h"
+
+#include "simulation/simulationdriver.h"
+#include "terrain/terraingrid.h"
+
+#include <cmath>
+
+namespace {
+
+QString number(double v)
+{
+    return QString::number(v, 'g', 4);
+}
+
+QString volume(double cells, const TerrainGrid& grid)
+{
+    return number(cells * grid.cellSizeX * grid.cellSizeY) + QStringLiteral(" m³");
+}
+
+} // namespace
+
+QString budgetStatus(const SimulationDriver& driver, const TerrainGrid& grid, int iterationCount)
+{
+    const WaterBudget& b = driver.budget;
+    QString text = QStringLiteral("Itération %1 · stocké %2 · pluie %3 · évaporé %4 · sorti %5 · "
+                                  "écart %6 · inondé %7 m² · max %8 m")
+                       .arg(iterationCount)
+                       .arg(volume(driver.stored, grid), volume(b.rain, grid),
+                            volume(b.evaporation, grid), volume(b.outflow, grid),
+                            volume(b.balanceError(driver.stored), grid),
+                            number(double(driver.flooded) * grid.cellSizeX * grid.cellSizeY),
+                            number(driver.deepest));
+    if (grid.cellSizeFromDegrees) {
+        text += QStringLiteral(" · cellules de %1 × %2 m (degrés convertis à la latitude du centre)")
+                    .arg(number(grid.cellSizeX), number(grid.cellSizeY));
+    }
+    return text;
+}
+
+QString probeStatus(const TerrainGrid& grid, int i, int j)
+{
+    const std::size_t c = std::size_t(i) + std::size_t(j) * std::size_t(grid.width);
+    const int row = grid.height - 1 - j;
+    QString text = QStringLiteral("Colonne %1, ligne %2").arg(i).arg(row);
+    if (grid.geo.present) {
+        const double* t = grid.geo.transform;
+        const double x = t[0] + (i + 0.5) * t[1] + (row + 0.5) * t[2];
+        const double y = t[3] + (i + 0.5) * t[4] + (row + 0.5) * t[5];
+        text += QStringLiteral(" (x %1, y %2)").arg(QString::number(x, 'f', grid.geo.geographic ? 6 : 2),
+                                                   QString::number(y, 'f', grid.geo.geographic ? 6 : 2));
+    }
+    if (grid.isNoData(c))
+        return text + QStringLiteral(" · sans données");
+    const double a = grid.altitude[c];
+    const double w = grid.water[c];
+    return text + QStringLiteral(" · altitude %1 m · eau %2 m · cote %3 m")
+                      .arg(QString::number(a, 'f', 3), QString::number(w, 'f', 3),
+                           QString::number(a + w, 'f', 3));
+}

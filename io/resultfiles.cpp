@@ -1,0 +1,93 @@
+#include "io/resultfiles.h"
+
+#include "io/localfile.h"
+#include "terrain/terraingrid.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+const char* layerName(ResultLayer layer)
+{
+    switch (layer) {
+    case ResultLayer::Altitude: return "altitude";
+    case ResultLayer::Depth: return "depth";
+    case ResultLayer::MaxDepth: return "max-depth";
+    default: return "surface";
+    }
+}
+
+std::vector<double> resultLayer(const TerrainGrid& grid, const std::vector<double>& maxDepth,
+                                ResultLayer layer)
+{
+    switch (layer) {
+    case ResultLayer::Altitude: return grid.altitude;
+    case ResultLayer::Depth: return grid.water;
+    case ResultLayer::MaxDepth: return maxDepth;
+    default: break;
+    }
+    std::vector<double> surface(grid.altitude.size());
+    for (std::size_t i = 0; i < surface.size(); ++i)
+        surface[i] = grid.altitude[i] + grid.water[i];
+    return surface;
+}
+
+// The fewest digits from 15 to 17 that give the value back.
+std::string exactNumber(double value)
+{
+    char text[40];
+    for (int digits = 15; digits <= 17; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, value);
+        if (std::strtod(text, nullptr) == value)
+            break;
+    }
+    return text;
+}
+
+std::string budgetCsv(const std::vector<BudgetRecord>& history, double cellArea)
+{
+    std::string csv = "iteration,rain,evaporation,outflow,stored,balance_error\n";
+    csv.reserve(csv.size() + history.size() * 96);
+    for (const BudgetRecord& r : history) {
+        csv += std::to_string(r.iteration);
+        for (double v : {r.rain, r.evaporation, r.outflow, r.stored, r.balanceError}) {
+            csv += ',';
+            csv += exactNumber(v * cellArea);
+        }
+        csv += '\n';
+    }
+    return csv;
+}
+
+bool writeBudgetCsv(const std::string& path, const std::vector<BudgetRecord>& history,
+                    double cellArea, std::string& error)
+{
+    return writeFileAtomically(path, budgetCsv(history, cellArea), error);
+}
+
+const char* rasterExtension(RasterFormat format)
+{
+    return format == RasterFormat::GeoTiff ? ".tif" : ".asc";
+}
+
+std::string probeCsv(const std::vector<SimulationDriver::Probe>& probes, int width, int height,
+                     int lastIteration)
+{
+    std::string csv = "iteration";
+    for (const SimulationDriver::Probe& p : probes) {
+        const int column = int(p.cell % std::size_t(width));
+        const int row = height - 1 - int(p.cell / std::size_t(width));
+        csv += ",c" + std::to_string(column) + "_r" + std::to_string(row);
+    }
+    csv += '\n';
+    for (int iteration = 0; iteration <= lastIteration; ++iteration) {
+        csv += std::to_string(iteration);
+        for (const SimulationDriver::Probe& p : probes) {
+            csv += ',';
+            const int k = iteration - p.firstIteration;
+            if (k >= 0 && std::size_t(k) < p.depths.size())
+                csv += exactNumber(p.depths[std::size_t(k)]);
+        }
+        csv += '\n';
+    }
+    return csv;
+}

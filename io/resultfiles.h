@@ -1,0 +1,47 @@
+#ifndef RESULTFILES_H
+#define RESULTFILES_H
+
+#include "io/rasterfile.h"
+#include "simulation/simulationdriver.h"
+
+#include <string>
+#include <vector>
+
+class TerrainGrid;
+
+// The results a user keeps of a run, as files: the four layers of a grid as
+// rasters and the water budget as CSV. Every file is written whole or not
+// at all (a temporary file renamed into place).
+
+enum class ResultLayer { Altitude, Depth, MaxDepth, Surface };
+
+// The file name of a layer without its extension: "altitude", "depth",
+// "max-depth", "surface".
+const char* layerName(ResultLayer layer);
+
+// A layer's values in metres, grid layout: the surface is altitude + depth.
+std::vector<double> resultLayer(const TerrainGrid& grid, const std::vector<double>& maxDepth,
+                                ResultLayer layer);
+
+// The budget as CSV: "iteration,rain,evaporation,outflow,stored,balance_error",
+// one row per record, volumes multiplied by cellArea (m² per cell), every
+// number printed so that it reads back to the same double.
+std::string budgetCsv(const std::vector<BudgetRecord>& history, double cellArea);
+
+// A double in its shortest text that reads back to the same value.
+std::string exactNumber(double value);
+
+bool writeBudgetCsv(const std::string& path, const std::vector<BudgetRecord>& history,
+                    double cellArea, std::string& error);
+
+// The probes' depth series as CSV: "iteration" then one column per probe,
+// named after its cell as the file numbers it ("c<column>_r<row>", row 0
+// the first, northern row), one line per iteration up to the last; a probe
+// pinned later is empty before its first iteration.
+std::string probeCsv(const std::vector<SimulationDriver::Probe>& probes, int width, int height,
+                     int lastIteration);
+
+// The extension of a raster format: ".tif" or ".asc".
+const char* rasterExtension(RasterFormat format);
+
+#endif
