@@ -3,11 +3,14 @@
 #include "terrain/terraingrid.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+
+#include <immintrin.h>
 
 // The loops below are built twice, for the baseline x86-64 instruction set
 // and for AVX2, from the same source: every helper is forced inline into the
@@ -18,45 +21,40 @@
 
 namespace {
 
-const int C = RowSweep::chunk;
 const int heldRows = RowSweep::heldRows;
+const int scannedRows = RowSweep::scannedRows;
 
-// Work rows, in units of one padded row: four rolling rows of surfaces (rows
-// y - 1 to y + 2), three of amounts and factors (y - 1 to y + 1) and the
-// changes of row y.
+// Columns per piece of a dense row: the givers of a piece hand on their
+// shares while these are still in the first-level cache.
+const int piece = 256;
+
+// A row is dense when more than one cell in denseShare is wet. A wet cell
+// on its own costs about six times what a cell of the vector loops costs.
+const int denseShare = 6;
+
+// Cells per step of the scan for wet cells.
+const int scanStep = 16;
+
+// Work rows: three rolling rows of surfaces (rows r - 1 to r + 1 around the
+// giver row r), the shares that the givers of row r hand out in each of the
+// eight directions, their amounts, three rolling rows of changes (rows r - 1
+// to r + 1), and a row that takes the writes meant for rows of other blocks.
 enum Slot {
     surfaceSlot = 0,
-    amountSlot = 4,
-    factorSlot = 7,
-    changeSlot = 10,
-    slotCount = 11
+    shareSlot = 3,
+    amountSlot = 11,
+    changeSlot = 12,
+    discardSlot = 15,
+    slotCount = 16
 };
 
-// Flag rows, one bit per chunk: four rolling rows of "holds water" and of
-// "holds a -0.0" (rows y .. y + 3), three of "gives water" (y - 1 .. y + 1),
-// and "busy" for row y. Bit j of the row is bit j % 64 of word j / 64.
-enum FlagSlot {
-    wetFlags = 0,
-    negativeZeroFlags = 4,
-    giverFlags = 8,
-    busyFlags = 11,
-    flagSlotCount = 12
-};
-
-using Bits = std::uint64_t;
-
-HOT int mod3(int r)
+HOT int wrap(int r, int n)
 {
-    return ((r % 3) + 3) % 3;
-}
-
-HOT int lowestBit(Bits bits)
-{
-    return __builtin_ctzll(bits);
+    return ((r % n) + n) % n;
 }
 
 // The grid and the work rows of one sweep. Column x of a work row is at
-// index x of the pointers handed out (one chunk of padding on each side).
+// index x of the pointers handed out (one cell of padding on each side).
 struct Block {
     RowSweep& sweep;
     const double* altitude;
@@ -70,323 +68,472 @@ struct Block {
 
     HOT double* row(int slot) const
     {
-        return sweep.rows.data() + std::size_t(slot) * std::size_t(sweep.rowLength) + C;
+        return sweep.rows.data() + std::size_t(slot) * std::size_t(sweep.rowLength) + 1;
     }
-    HOT double* surface(int r) const { return row(surfaceSlot + (r & 3)); }
-    HOT double* amount(int r) const { return row(amountSlot + mod3(r)); }
-    HOT double* factor(int r) const { return row(factorSlot + mod3(r)); }
-    HOT Bits* flags(int slot) const
+    HOT double* surface(int r) const { return row(surfaceSlot + wrap(r, 3)); }
+    HOT double* share(int k) const { return row(shareSlot + k); }
+    HOT double* change(int r) const { return row(changeSlot + wrap(r, 3)); }
+    HOT const double* gridRow(const double* layer, int r) const
     {
-        return sweep.flags.data() + std::size_t(slot) * std::size_t(words());
+        return layer + std::size_t(r) * std::size_t(width);
     }
-    HOT int words() const { return (sweep.chunks + 63) / 64; }
-    HOT Bits* wet(int r) const { return flags(wetFlags + (r & 3)); }
-    HOT Bits* negativeZeros(int r) const { return flags(negativeZeroFlags + (r & 3)); }
-    HOT Bits* givers(int r) const { return flags(giverFlags + mod3(r)); }
-    HOT Bits* busy() const { return flags(busyFlags); }
-    HOT const double* waterRow(int r) const
+    HOT RowSweep::Scan& scan(int r) const
     {
-        return water + std::size_t(r) * std::size_t(width);
+        return sweep.scans[std::size_t(wrap(r, scannedRows))];
     }
-    HOT double* output(int y) const
+    HOT int* wetCells(int r) const
     {
-        const int slot = RowSweep::heldSlot(y, y0, y1);
-        if (slot < 0)
-            return water + std::size_t(y) * std::size_t(width);
-        return held + std::size_t(slot) * std::size_t(width);
+        return sweep.cells.data() + std::size_t(wrap(r, scannedRows)) * 2 * std::size_t(width);
     }
+    HOT int* negativeZeroCells(int r) const { return wetCells(r) + width; }
+    // Rows whose cells give in this block: the interior rows of the block
+    // and one row beyond each end.
+    HOT bool gives(int r) const
+    {
+        return r >= 1 && r <= height - 2 && r >= y0 - 1 && r <= y1;
+    }
+    HOT bool dense(int r) const { return gives(r) && scan(r).dense; }
 };
 
-HOT bool anyNonZero(const double* values)
+// Lists cell x of the row if it is wet and can give, or holds -0.0.
+HOT void note(RowSweep::Scan& scan, const double* water, int x, int first, int last, int* wet,
+              int* negativeZeros)
 {
-    int nonZero = 0;
-    for (int i = 0; i < C; ++i)
-        nonZero |= values[i] != 0.0;
-    return nonZero != 0;
-}
-
-HOT void setBit(Bits* bits, int j, bool value)
-{
-    const Bits bit = Bits(1) << (j % 64);
-    bits[j / 64] = value ? bits[j / 64] | bit : bits[j / 64] & ~bit;
-}
-
-// Chunks with a flag in any of the three rows, or next to one.
-HOT void spread(const Block& b, const Bits* a, const Bits* c, const Bits* d, Bits* out)
-{
-    const int words = b.words();
-    Bits previous = 0;
-    Bits current = words > 0 ? a[0] | c[0] | d[0] : 0;
-    for (int k = 0; k < words; ++k) {
-        const Bits next = k + 1 < words ? a[k + 1] | c[k + 1] | d[k + 1] : 0;
-        out[k] = current | current << 1 | current >> 1 | previous >> 63 | next << 63;
-        previous = current;
-        current = next;
+    const double w = water[x];
+    if (!(w <= 0.0)) {
+        if (x >= first && x <= last)
+            wet[scan.wet++] = x;
+    } else if (w == 0.0 && std::signbit(w)) {
+        negativeZeros[scan.negativeZeros++] = x;
     }
-    if (b.sweep.chunks % 64 != 0)
-        out[words - 1] &= (Bits(1) << (b.sweep.chunks % 64)) - 1;
 }
 
-// Which chunks of row r hold water in a cell that can give (interior rows
-// and columns only), and which hold a depth of -0.0 (any cell).
-HOT void scanWet(const Block& b, int r)
+// The scan of one row: the pieces of scanStep cells that hold anything
+// (depths above 0.0, or -0.0), each with a mask of those cells. As
+// integers, the bits of such a depth are the ones from which subtracting 1
+// leaves the sign bit clear, a test that vectorises well in both builds.
+struct RowScan {
+    const Block& b;
+    RowSweep::Scan& scan;
+    const double* water;
+    int* pieces;
+    int most;
+    int count;
+    int found;
+};
+
+// Starts the scan of row r; false for a row that is not scanned, which is
+// recorded as empty.
+HOT bool startScan(const Block& b, int r, RowScan& s)
 {
-    Bits* wet = b.wet(r);
-    Bits* negativeZeros = b.negativeZeros(r);
-    std::fill(wet, wet + b.words(), 0);
-    std::fill(negativeZeros, negativeZeros + b.words(), 0);
-    if (r < 0 || r >= b.height)
+    s.scan = RowSweep::Scan{r, 0, 0, false};
+    if (r < 0 || r >= b.height || r < b.y0 - 1 || r > b.y1)
+        return false;
+    const bool interior = r >= 1 && r <= b.height - 2;
+    s.water = b.gridRow(b.water, r);
+    s.pieces = b.sweep.pieces.data();
+    s.most = interior ? (b.width - 2) / denseShare : b.width;
+    s.count = 0;
+    s.found = 0;
+    return true;
+}
+
+// Adds a piece; false once the row has turned out dense, which ends its scan.
+HOT bool addPiece(RowScan& s, int x0, unsigned mask)
+{
+    s.pieces[2 * s.count] = x0;
+    s.pieces[2 * s.count + 1] = int(mask);
+    ++s.count;
+    s.found += __builtin_popcount(mask);
+    if (s.found > s.most) {
+        s.scan.dense = true;
+        return false;
+    }
+    return true;
+}
+
+HOT unsigned toNote(const double* water, int n)
+{
+    unsigned mask = 0;
+    for (int i = 0; i < n; ++i) {
+        std::uint64_t bits;
+        std::memcpy(&bits, water + i, sizeof bits);
+        if (std::int64_t(bits - 1) >= 0)
+            mask |= 1u << i;
+    }
+    return mask;
+}
+
+// The cells past the last whole piece, then the lists of a sparse row.
+HOT void finishScan(RowScan& s, int x0)
+{
+    const Block& b = s.b;
+    if (x0 < b.width && !addPiece(s, x0, toNote(s.water + x0, b.width - x0)))
         return;
-    const bool interiorRow = r >= 1 && r <= b.height - 2;
-    const double* water = b.waterRow(r);
-    for (int j = 0, x0 = 0; j < b.sweep.chunks; ++j, x0 += C) {
-        const int end = std::min(b.width, x0 + C);
-        // 64-bit flags and copysign keep this loop in double-width lanes,
-        // which the baseline instruction set vectorises too.
-        long long found = 0, negativeZero = 0;
-        for (int x = x0; x < end; ++x) {
-            const double w = water[x];
-            found |= !(w <= 0.0) ? 1LL : 0LL;
-            negativeZero |= w == 0.0 && std::copysign(1.0, w) < 0.0 ? 1LL : 0LL;
-        }
-        if (found && (x0 < 1 || end > b.width - 1)) {
-            found = 0;
-            for (int x = std::max(1, x0); x < std::min(end, b.width - 1); ++x)
-                found |= !(water[x] <= 0.0);
-        }
-        const Bits bit = Bits(1) << (j % 64);
-        if (found && interiorRow)
-            wet[j / 64] |= bit;
-        if (negativeZero)
-            negativeZeros[j / 64] |= bit;
+    // Border columns hold water that never moves.
+    const int r = s.scan.row;
+    const int first = r >= 1 && r <= b.height - 2 ? 1 : b.width;
+    const int last = b.width - 2;
+    int* wet = b.wetCells(r);
+    int* negativeZeros = b.negativeZeroCells(r);
+    for (int i = 0; i < s.count; ++i) {
+        const int start = s.pieces[2 * i];
+        for (unsigned m = unsigned(s.pieces[2 * i + 1]); m != 0; m &= m - 1)
+            note(s.scan, s.water, start + __builtin_ctz(m), first, last, wet, negativeZeros);
     }
 }
 
-// Surfaces of row r, where a cell that holds water is near enough to need
-// them: the rest of the row keeps old values that nothing reads unmasked.
-HOT void fillSurface(const Block& b, int r)
+// Wet cells and -0.0 depths of row r, with the baseline instruction set.
+// Only the rows that give in this block or receive in it are scanned. The
+// scan stops as soon as the row is dense; only a sparse row is then listed
+// cell by cell.
+void scanRowBaseline(const Block& b, int r)
 {
-    if (r < 0 || r >= b.height)
+    RowScan s{b, b.scan(r), nullptr, nullptr, 0, 0, 0};
+    if (!startScan(b, r, s))
         return;
-    Bits* need = b.busy();
-    spread(b, b.wet(r - 1), b.wet(r), b.wet(r + 1), need);
-    const double* altitude = b.altitude + std::size_t(r) * std::size_t(b.width);
-    const double* water = b.waterRow(r);
-    double* surface = b.surface(r);
-    int needed = 0;
-    for (int k = 0; k < b.words(); ++k)
-        needed += __builtin_popcountll(need[k]);
-    if (needed == b.sweep.chunks) {
-        // A wet row: one stream is faster than chunk after chunk.
-        for (int x = 0; x < b.width; ++x)
-            surface[x] = altitude[x] + water[x];
-        return;
-    }
-    for (int k = 0; k < b.words(); ++k) {
-        for (Bits m = need[k]; m != 0; m &= m - 1) {
-            const int x0 = (k * 64 + lowestBit(m)) * C;
-            const int end = std::min(b.width, x0 + C);
-            for (int x = x0; x < end; ++x)
-                surface[x] = altitude[x] + water[x];
+    const __m128i one = _mm_set1_epi64x(1);
+    int x0 = 0;
+    for (; x0 + scanStep <= b.width; x0 += scanStep) {
+        __m128i lanes[8];
+        __m128i all = _mm_set1_epi64x(-1);
+        for (int i = 0; i < 8; ++i) {
+            const __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.water + x0 + 2 * i));
+            lanes[i] = _mm_sub_epi64(bits, one);
+            all = _mm_and_si128(all, lanes[i]);
         }
+        if (_mm_movemask_pd(_mm_castsi128_pd(all)) == 3)
+            continue;
+        unsigned skip = 0;
+        for (int i = 0; i < 8; ++i)
+            skip |= unsigned(_mm_movemask_pd(_mm_castsi128_pd(lanes[i]))) << (2 * i);
+        if (!addPiece(s, x0, ~skip & 0xffffu))
+            return;
     }
+    finishScan(s, x0);
 }
 
-HOT void visit(double surface, double neighbour, double& lowest, double& sum)
+// The same with AVX2.
+__attribute__((target("avx2"))) void scanRowAvx2(const Block& b, int r)
+{
+    RowScan s{b, b.scan(r), nullptr, nullptr, 0, 0, 0};
+    if (!startScan(b, r, s))
+        return;
+    const __m256i one = _mm256_set1_epi64x(1);
+    int x0 = 0;
+    for (; x0 + scanStep <= b.width; x0 += scanStep) {
+        __m256i lanes[4];
+        __m256i all = _mm256_set1_epi64x(-1);
+        for (int i = 0; i < 4; ++i) {
+            const __m256i bits =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.water + x0 + 4 * i));
+            lanes[i] = _mm256_sub_epi64(bits, one);
+            all = _mm256_and_si256(all, lanes[i]);
+        }
+        if (_mm256_movemask_pd(_mm256_castsi256_pd(all)) == 15)
+            continue;
+        unsigned skip = 0;
+        for (int i = 0; i < 4; ++i)
+            skip |= unsigned(_mm256_movemask_pd(_mm256_castsi256_pd(lanes[i]))) << (4 * i);
+        if (!addPiece(s, x0, ~skip & 0xffffu))
+            return;
+    }
+    finishScan(s, x0);
+}
+
+template <bool avx2>
+HOT void scanRow(const Block& b, int r)
+{
+    if (avx2)
+        scanRowAvx2(b, r);
+    else
+        scanRowBaseline(b, r);
+}
+
+HOT void addRows(const double* __restrict a, const double* __restrict c, double* __restrict out,
+                 int n)
+{
+    for (int x = 0; x < n; ++x)
+        out[x] = a[x] + c[x];
+}
+
+// Surfaces of row s, where a dense giver row needs them.
+HOT void fillSurface(const Block& b, int s)
+{
+    if (b.dense(s - 1) || b.dense(s) || b.dense(s + 1))
+        addRows(b.gridRow(b.altitude, s), b.gridRow(b.water, s), b.surface(s), b.width);
+}
+
+// One drop of the serial sweep, D = max(d, 0), its neighbour taken into the
+// lowest surface. The sum of the drops takes +0.0 where the sweep adds
+// nothing: it never turns -0.0, so that changes nothing. zero is 0.0 that
+// the compiler cannot see as a constant: against
+// a variable the maximum becomes one instruction, against the constant a
+// compare and a mask. D of a giver is never -0.0 (its surface is above
+// -0.0), so max(d, 0) equals the sweep's d < 0 ? 0 : d.
+HOT double drop(double surface, double neighbour, double zero, double& lowest)
 {
     lowest = neighbour < lowest ? neighbour : lowest;
     const double d = surface - neighbour;
-    // Adding 0.0 leaves the sum as it is: it starts at +0.0 and never turns -0.0.
-    sum = sum + (d < 0.0 ? 0.0 : d);
+    return zero < d ? d : zero;
 }
 
-// Amount and factor 1 / sum of every cell of one chunk, in the order of
-// operations of the serial sweep; amount 0.0 for cells that give nothing.
-HOT void giveChunk(const double* up, const double* row, const double* down, const double* depth,
-                   double rate, double* amount, double* factor)
+// The amount and the eight shares f x D x a that each cell x0 to x1 - 1 of a
+// dense row hands out, in the serial sweep's order of operations; a cell
+// that gives nothing has amount and factor 0.0, so its shares are +0.0.
+HOT void giveRange(const double* __restrict up, const double* __restrict row,
+                   const double* __restrict down, const double* __restrict depth, double rate,
+                   double zero, double* __restrict s0, double* __restrict s1,
+                   double* __restrict s2, double* __restrict s3, double* __restrict s4,
+                   double* __restrict s5, double* __restrict s6, double* __restrict s7,
+                   double* __restrict amount, int x0, int x1)
 {
-    for (int i = 0; i < C; ++i) {
-        const double w = depth[i];
-        const double s = row[i];
+    const double largest = std::numeric_limits<double>::max();
+    for (int x = x0; x < x1; ++x) {
+        const double w = depth[x];
+        const double s = row[x];
         double lowest = s;
-        double sum = 0.0;
-        visit(s, up[i - 1], lowest, sum);
-        visit(s, up[i], lowest, sum);
-        visit(s, up[i + 1], lowest, sum);
-        visit(s, row[i + 1], lowest, sum);
-        visit(s, down[i + 1], lowest, sum);
-        visit(s, down[i], lowest, sum);
-        visit(s, down[i - 1], lowest, sum);
-        visit(s, row[i - 1], lowest, sum);
+        const double d0 = drop(s, up[x - 1], zero, lowest);
+        const double d1 = drop(s, up[x], zero, lowest);
+        const double d2 = drop(s, up[x + 1], zero, lowest);
+        const double d3 = drop(s, row[x + 1], zero, lowest);
+        const double d4 = drop(s, down[x + 1], zero, lowest);
+        const double d5 = drop(s, down[x], zero, lowest);
+        const double d6 = drop(s, down[x - 1], zero, lowest);
+        const double d7 = drop(s, row[x - 1], zero, lowest);
+        // The sweep's 0.0 + D0 is D0, which is never -0.0.
+        const double sum = d0 + d1 + d2 + d3 + d4 + d5 + d6 + d7;
         double m = w < sum ? w : sum;
-        const double drop = s - lowest;
-        m = m > drop ? drop : m;
-        const double a = m * rate;
+        const double fall = s - lowest;
+        m = fall < m ? fall : m;
         const double f = 1.0 / sum;
-        const bool gives = !(w <= 0.0) && !(sum <= 0.0)
-                           && !(f > std::numeric_limits<double>::max());
-        amount[i] = gives ? a : 0.0;
-        factor[i] = f;
+        // The sum is never negative, so a sum of 0.0 shows as an infinite
+        // f: the one test stands for the sweep's sum <= 0 and its overflow test.
+        const bool gives = !(w <= 0.0) && !(f > largest);
+        const double a = gives ? m * rate : 0.0;
+        const double factor = gives ? f : 0.0;
+        s0[x] = factor * d0 * a;
+        s1[x] = factor * d1 * a;
+        s2[x] = factor * d2 * a;
+        s3[x] = factor * d3 * a;
+        s4[x] = factor * d4 * a;
+        s5[x] = factor * d5 * a;
+        s6[x] = factor * d6 * a;
+        s7[x] = factor * d7 * a;
+        amount[x] = a;
     }
 }
 
-HOT void computeGivers(const Block& b, int r)
+// Adds the shares of giver row r to the changes of cells x0 to x1 - 1 of
+// rows r - 1 to r + 1, each change taking its terms in the order of the
+// serial sweep (see WaterPropagator): row r - 1 is then complete and its new
+// depths go to `target`. Its changes are cleared for the sparse rows to come
+// when `clean`; those of row r + 1 start here, from the first shares (never
+// -0.0, so the sweep's 0.0 + share is the share itself).
+template <bool clean>
+HOT void gatherRange(const double* __restrict s0, const double* __restrict s1,
+                     const double* __restrict s2, const double* __restrict s3,
+                     const double* __restrict s4, const double* __restrict s5,
+                     const double* __restrict s6, const double* __restrict s7,
+                     const double* __restrict amount, double* __restrict above,
+                     double* __restrict here, double* __restrict below,
+                     double* __restrict target, int x0, int x1)
 {
-    double* amount = b.amount(r);
-    double* factor = b.factor(r);
-    Bits* givers = b.givers(r);
-    const Bits* wet = b.wet(r);
-    for (int k = 0; k < b.words(); ++k) {
-        // Factors are read only where the amount is not 0.0, so a chunk that
-        // stops giving needs only its amounts cleared.
-        for (Bits m = givers[k] & ~wet[k]; m != 0; m &= m - 1) {
-            const int x0 = (k * 64 + lowestBit(m)) * C;
-            std::fill(amount + x0, amount + x0 + C, 0.0);
-        }
-        givers[k] = 0;
+    for (int x = x0; x < x1; ++x) {
+        const double top = above[x] + s2[x - 1] + s1[x] + s0[x + 1];
+        target[x] = top + target[x];
+        if (clean)
+            above[x] = 0.0;
+        here[x] = here[x] + s3[x - 1] - amount[x] + s7[x + 1];
+        below[x] = s4[x - 1] + s5[x] + s6[x + 1];
     }
-    for (int k = 0; k < b.words(); ++k) {
-        for (Bits m = wet[k]; m != 0; m &= m - 1) {
-            const int j = k * 64 + lowestBit(m);
-            const int x0 = j * C;
-            const double* water = b.waterRow(r);
-            // Border columns and the cells past the last column never give.
-            double edge[C];
-            const double* depth = water + x0;
-            if (x0 < 1 || x0 + C > b.width - 1) {
-                for (int i = 0; i < C; ++i)
-                    edge[i] = x0 + i >= 1 && x0 + i < b.width - 1 ? water[x0 + i] : 0.0;
-                depth = edge;
+}
+
+template <bool clean>
+HOT void gatherRange(const Block& b, int r, double* target, int x0, int x1)
+{
+    gatherRange<clean>(b.share(0), b.share(1), b.share(2), b.share(3), b.share(4), b.share(5),
+                       b.share(6), b.share(7), b.row(amountSlot), b.change(r - 1), b.change(r),
+                       b.change(r + 1), target, x0, x1);
+}
+
+// Giver row r and the new depths of row r - 1, in pieces: the givers of
+// each piece, then the cells whose shares are all known.
+HOT void sweepDenseRow(const Block& b, int r, double* target, bool clean)
+{
+    double zero = 0.0;
+    __asm__("" : "+x"(zero));
+    const double* depth = b.gridRow(b.water, r);
+    int done = 0;
+    for (int x0 = 1; x0 < b.width - 1; x0 += piece) {
+        const int x1 = std::min(x0 + piece, b.width - 1);
+        giveRange(b.surface(r - 1), b.surface(r), b.surface(r + 1), depth, b.rate, zero,
+                  b.share(0), b.share(1), b.share(2), b.share(3), b.share(4), b.share(5),
+                  b.share(6), b.share(7), b.row(amountSlot), x0, x1);
+        if (clean)
+            gatherRange<true>(b, r, target, done, x1 - 1);
+        else
+            gatherRange<false>(b, r, target, done, x1 - 1);
+        done = x1 - 1;
+    }
+    if (clean)
+        gatherRange<true>(b, r, target, done, b.width);
+    else
+        gatherRange<false>(b, r, target, done, b.width);
+}
+
+// Wet cell x of a sparse row r hands its shares to its neighbours' changes
+// in rows r - 1 (above) to r + 1 (below), as the serial sweep does; the
+// cells are taken from left to right and the rows from the top down, so
+// each change takes its terms in the sweep's order.
+HOT void giveCell(const Block& b, int r, int x, double* above, double* here, double* below)
+{
+    const std::ptrdiff_t w = b.width;
+    const std::size_t c = std::size_t(r) * std::size_t(w) + std::size_t(x);
+    const double* altitude = b.altitude + c;
+    const double* water = b.water + c;
+    const std::ptrdiff_t offset[8] = {-w - 1, -w, -w + 1, 1, w + 1, w, w - 1, -1};
+    const double depth = water[0];
+    const double s = altitude[0] + depth;
+    double lowest = s;
+    double sum = 0.0;
+    double d[8];
+    for (int k = 0; k < 8; ++k) {
+        d[k] = drop(s, altitude[offset[k]] + water[offset[k]], 0.0, lowest);
+        sum = sum + d[k];
+    }
+    const double f = 1.0 / sum;
+    if (sum <= 0.0 || f > std::numeric_limits<double>::max())
+        return;
+    double m = depth < sum ? depth : sum;
+    const double fall = s - lowest;
+    m = fall < m ? fall : m;
+    const double a = m * b.rate;
+    here[x] = here[x] - a;
+    above[x - 1] = f * d[0] * a + above[x - 1];
+    above[x] = f * d[1] * a + above[x];
+    above[x + 1] = f * d[2] * a + above[x + 1];
+    here[x + 1] = f * d[3] * a + here[x + 1];
+    below[x + 1] = f * d[4] * a + below[x + 1];
+    below[x] = f * d[5] * a + below[x];
+    below[x - 1] = f * d[6] * a + below[x - 1];
+    here[x - 1] = f * d[7] * a + here[x - 1];
+}
+
+HOT void giveSparseRow(const Block& b, int r)
+{
+    const int* wet = b.wetCells(r);
+    const int count = b.scan(r).wet;
+    double* above = b.change(r - 1);
+    double* here = b.change(r);
+    double* below = b.change(r + 1);
+    for (int i = 0; i < count; ++i)
+        giveCell(b, r, wet[i], above, here, below);
+}
+
+// New depths of row s where its changes may be anywhere: change + depth,
+// and the changes cleared.
+HOT void finishWholeRow(double* __restrict change, double* __restrict target, int width)
+{
+    for (int x = 0; x < width; ++x) {
+        target[x] = change[x] + target[x];
+        change[x] = 0.0;
+    }
+}
+
+// New depths of row s when no dense row gave to it: only the cells around
+// the wet cells of rows s - 1 to s + 1 can have changed, and a cell of -0.0
+// becomes +0.0 (the sweep adds its change of +0.0 to every cell). A cell
+// met twice is left as it is the second time: its change is cleared and
+// the new depth is never -0.0.
+HOT void finishSparseRow(const Block& b, int s, double* target)
+{
+    double* change = b.change(s);
+    if (b.scan(s).row == s) {
+        const int* zeros = b.negativeZeroCells(s);
+        for (int i = 0; i < b.scan(s).negativeZeros; ++i)
+            target[zeros[i]] = 0.0;
+    }
+    for (int r = s - 1; r <= s + 1; ++r) {
+        if (!b.gives(r))
+            continue;
+        const int* wet = b.wetCells(r);
+        for (int i = 0; i < b.scan(r).wet; ++i) {
+            for (int x = wet[i] - 1; x <= wet[i] + 1; ++x) {
+                target[x] = change[x] + target[x];
+                change[x] = 0.0;
             }
-            giveChunk(b.surface(r - 1) + x0, b.surface(r) + x0, b.surface(r + 1) + x0, depth,
-                      b.rate, amount + x0, factor + x0);
-            setBit(givers, j, anyNonZero(amount + x0));
         }
     }
 }
 
-// The share that a giver with this amount, factor and surface hands to a
-// neighbour whose surface is `target`: f x D x a, left to right.
-HOT double share(double amount, double factor, double surface, double target)
+// Where the new depths of row s go: the grid, a held row that starts as a
+// copy of the grid's, or for rows of other blocks the discard row.
+HOT double* target(const Block& b, int s)
 {
-    const double d = surface - target;
-    const double drop = d < 0.0 ? 0.0 : d;
-    return amount != 0.0 ? factor * drop * amount : 0.0;
+    if (s < b.y0 || s >= b.y1)
+        return b.row(discardSlot);
+    double* row = b.water + std::size_t(s) * std::size_t(b.width);
+    const int slot = RowSweep::heldSlot(s, b.y0, b.y1);
+    if (slot < 0)
+        return row;
+    double* copy = b.held + std::size_t(slot) * std::size_t(b.width);
+    std::memcpy(copy, row, std::size_t(b.width) * sizeof(double));
+    return copy;
 }
 
-struct GiverRow {
-    const double* amount;
-    const double* factor;
-    const double* surface;
-};
-
-// The change of every cell of one chunk of row y. The terms come in the
-// order in which the serial sweep adds them to the cell (see
-// WaterPropagator), so each change is the same sum rounded the same way.
-HOT void receiveChunk(GiverRow up, GiverRow row, GiverRow down, double* change)
+// Giver row r, then the new depths of row r - 1. The changes of a row start
+// cleared, which the last rows of the block restore for the next block.
+HOT void sweepRow(const Block& b, int r)
 {
-    for (int i = 0; i < C; ++i) {
-        const double t = row.surface[i];
-        double c = 0.0;
-        c = c + share(up.amount[i - 1], up.factor[i - 1], up.surface[i - 1], t);
-        c = c + share(up.amount[i], up.factor[i], up.surface[i], t);
-        c = c + share(up.amount[i + 1], up.factor[i + 1], up.surface[i + 1], t);
-        c = c + share(row.amount[i - 1], row.factor[i - 1], row.surface[i - 1], t);
-        c = c - row.amount[i];
-        c = c + share(row.amount[i + 1], row.factor[i + 1], row.surface[i + 1], t);
-        c = c + share(down.amount[i - 1], down.factor[i - 1], down.surface[i - 1], t);
-        c = c + share(down.amount[i], down.factor[i], down.surface[i], t);
-        c = c + share(down.amount[i + 1], down.factor[i + 1], down.surface[i + 1], t);
-        change[i] = c;
+    double* out = target(b, r - 1);
+    const bool clean = !b.dense(r + 1);
+    if (b.dense(r)) {
+        sweepDenseRow(b, r, out, clean);
+        return;
     }
+    if (b.gives(r))
+        giveSparseRow(b, r);
+    if (b.dense(r - 2) || b.dense(r - 1))
+        finishWholeRow(b.change(r - 1), out, b.width);
+    else
+        finishSparseRow(b, r - 1, out);
 }
 
-HOT GiverRow giverRow(const Block& b, int r, int x0)
-{
-    return {b.amount(r) + x0, b.factor(r) + x0, b.surface(r) + x0};
-}
-
-HOT void computeChanges(const Block& b, int y)
-{
-    Bits* busy = b.busy();
-    spread(b, b.givers(y - 1), b.givers(y), b.givers(y + 1), busy);
-    double* change = b.row(changeSlot);
-    for (int k = 0; k < b.words(); ++k) {
-        for (Bits m = busy[k]; m != 0; m &= m - 1) {
-            const int x0 = (k * 64 + lowestBit(m)) * C;
-            receiveChunk(giverRow(b, y - 1, x0), giverRow(b, y, x0), giverRow(b, y + 1, x0),
-                         change + x0);
-        }
-    }
-}
-
-// New depth = change + depth. Where nothing moved the change is +0.0, which
-// alters only a depth of -0.0; a chunk without one is left alone in the
-// grid, so a dry chunk is read but not written.
-HOT void storeRow(const Block& b, int y)
-{
-    const double* change = b.row(changeSlot);
-    const double* before = b.waterRow(y);
-    double* after = b.output(y);
-    const Bits* busy = b.busy();
-    const Bits* negativeZeros = b.negativeZeros(y);
-    for (int k = 0; k < b.words(); ++k) {
-        const Bits rewrite = after != before ? ~busy[k] : negativeZeros[k] & ~busy[k];
-        for (Bits m = rewrite; m != 0; m &= m - 1) {
-            const int x0 = (k * 64 + lowestBit(m)) * C;
-            for (int x = x0; x < std::min(b.width, x0 + C); ++x)
-                after[x] = 0.0 + before[x];
-        }
-        for (Bits m = busy[k]; m != 0; m &= m - 1) {
-            const int x0 = (k * 64 + lowestBit(m)) * C;
-            for (int x = x0; x < std::min(b.width, x0 + C); ++x)
-                after[x] = change[x] + before[x];
-        }
-    }
-}
-
-// Surfaces of row r need to know which chunks of rows r - 1 to r + 1 hold
-// water, so the scan runs one row ahead.
-HOT void advance(const Block& b, int r)
-{
-    scanWet(b, r + 1);
-    fillSurface(b, r);
-}
-
-// Row y needs the givers of rows y - 1 to y + 1, which need the surfaces of
-// rows y - 2 to y + 2, which need the wet chunks of rows y - 3 to y + 3: the
-// sweep reads the grid up to three rows beyond its block on each side.
+// Rows y0 - 1 to y1 give to the block's rows, and read the surfaces of
+// rows y0 - 2 to y1 + 1: the sweep reads two rows beyond its block on each
+// side. Each row is scanned two rows ahead of its givers, so that its
+// surfaces are filled when any of the three givers around needs them.
+template <bool avx2>
 HOT void sweepBlock(const Block& b)
 {
-    scanWet(b, b.y0 - 3);
-    scanWet(b, b.y0 - 2);
-    for (int r = b.y0 - 2; r <= b.y0 + 1; ++r)
-        advance(b, r);
-    computeGivers(b, b.y0 - 1);
-    computeGivers(b, b.y0);
-    for (int y = b.y0; y < b.y1; ++y) {
-        advance(b, y + 2);
-        computeGivers(b, y + 1);
-        computeChanges(b, y);
-        storeRow(b, y);
+    scanRow<avx2>(b, b.y0 - 1);
+    scanRow<avx2>(b, b.y0);
+    fillSurface(b, b.y0 - 2);
+    fillSurface(b, b.y0 - 1);
+    for (int r = b.y0 - 1; r <= b.y1; ++r) {
+        scanRow<avx2>(b, r + 2);
+        fillSurface(b, r + 1);
+        sweepRow(b, r);
     }
+    for (int s = b.y1; s <= b.y1 + 1; ++s)
+        std::fill(b.change(s), b.change(s) + b.width, 0.0);
 }
 
 void sweepBaseline(const Block& b)
 {
-    sweepBlock(b);
+    sweepBlock<false>(b);
 }
 
 __attribute__((target("avx2"))) void sweepAvx2(const Block& b)
 {
-    sweepBlock(b);
+    sweepBlock<true>(b);
 }
 
 } // namespace
 
 RowSweep::RowSweep()
     : width(-1),
-      chunks(0),
       rowLength(0)
 {
 }
@@ -396,12 +543,13 @@ void RowSweep::resize(int width)
     if (width == this->width)
         return;
     this->width = width;
-    chunks = (width + C - 1) / C;
-    rowLength = (chunks + 2) * C;
-    // Zeros in the padding stay for good: they read as dry cells that give
-    // nothing.
+    rowLength = (width + 2 + 511) / 512 * 512 + 32;
+    // The padding and the border columns of the share rows stay 0.0 for
+    // good: they stand for cells that give nothing.
     rows.assign(std::size_t(slotCount) * std::size_t(rowLength), 0.0);
-    flags.assign(std::size_t(flagSlotCount) * std::size_t((chunks + 63) / 64), 0);
+    scans.assign(std::size_t(scannedRows), Scan{INT_MIN, 0, 0, false});
+    pieces.assign(2 * std::size_t(width / scanStep + 1), 0);
+    cells.assign(std::size_t(scannedRows) * 2 * std::size_t(width), 0);
 }
 
 void RowSweep::sweep(TerrainGrid& grid, double rate, int y0, int y1, bool avx2, double* held)

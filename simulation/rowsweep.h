@@ -1,7 +1,6 @@
 #ifndef ROWSWEEP_H
 #define ROWSWEEP_H
 
-#include <cstdint>
 #include <vector>
 
 class TerrainGrid;
@@ -10,10 +9,16 @@ class TerrainGrid;
 // blocks of consecutive grid rows: the new depths of a block, computed from
 // the grid as it was when the step began.
 //
-// The rows work on private copies of the few grid rows around the current
-// one. New depths are written straight into the grid, except for the first
-// and the last three rows of the block: the neighbouring blocks read those
-// during their sweeps, so they wait in a held-rows buffer until finish().
+// The sweep goes down the rows of givers. Each giver row adds its shares to
+// the changes of the row above, its own row and the row below, in the
+// order of the serial sweep; the row above is then complete and its new
+// depths are written. A row with many wet cells is worked out in vector
+// loops over the whole row; in a row with few, each wet cell hands out its
+// shares on its own, and only the cells around it are written.
+//
+// New depths are written straight into the grid, except for the first and
+// the last two rows of the block: the neighbouring blocks read those during
+// their sweeps, so they wait in a held-rows buffer until finish().
 class RowSweep
 {
 public:
@@ -32,20 +37,36 @@ public:
     // grid, once every block of the step has been swept.
     static void finish(TerrainGrid& grid, int y0, int y1, const double* held);
 
-    // Cells per chunk: the rows are padded by one chunk on each side, and a
-    // chunk with no water near it is passed over as a whole.
-    static const int chunk = 16;
     // Rows held back at each end of a block.
-    static const int heldRows = 3;
+    static const int heldRows = 2;
+    // Rows whose wet cells are known at a time: the sweep looks two rows
+    // ahead and the changes of a row need the wet cells of the rows beside it.
+    static const int scannedRows = 5;
+
+    // What the scan of one grid row found: its wet cells that can give
+    // (interior columns, in order) and its cells of depth -0.0. A row with
+    // more wet cells than the vector loops are worth is marked dense, and
+    // its lists are left incomplete.
+    struct Scan {
+        int row;
+        int wet;
+        int negativeZeros;
+        bool dense;
+    };
 
     int width;
-    int chunks;
+    // Length of a work row: the grid's width and one cell of padding at each end.
     int rowLength;
     std::vector<double> rows;
-    std::vector<std::uint64_t> flags;
+    std::vector<Scan> scans;
+    // The lists of the scans, 2 * width columns per scanned row.
+    std::vector<int> cells;
+    // The pieces of the row being scanned that hold anything: first column
+    // and mask of the cells, two numbers per piece.
+    std::vector<int> pieces;
 
     // Where row y of the block of rows y0 to y1 - 1 waits for finish(): 0 to
-    // 5, or -1 if it is written straight into the grid.
+    // 3, or -1 if it is written straight into the grid.
     static int heldSlot(int y, int y0, int y1);
 };
 
