@@ -13,10 +13,15 @@
 #include <utility>
 
 // Steps of the serial reference and of the parallel propagator on the same
-// terrains. Arguments: size (cells a side), dry (0: every cell wet; 1: 1 % of
-// the cells wet, in pits that keep their water), threads (0: all the
-// processors), avx2 (0: the baseline build of the loops, 1: the AVX2 build).
-// Items per second are cells per second.
+// terrains. Arguments: size (cells a side), water (0: every cell wet; 1 and
+// 2: 1 % and 10 % of the cells wet, in pits that keep their water; 3 and 4:
+// 1 % and 10 % of the cells wet, each drawn at random on its own), threads
+// (0: all the processors), avx2 (0: the baseline build of the loops, 1: the
+// AVX2 build). Items per second are cells per second.
+//
+// Scattered water runs off and spreads, so before each step of those
+// patterns the depths are put back (outside the timing); the pits keep
+// their water, and a step there starts from the grid the last one left.
 
 namespace {
 
@@ -49,12 +54,13 @@ double lowestAround(const TerrainGrid& grid, int x0, int y0, int side)
 }
 
 // 10 x 10 pits sunk 1 m below the lowest ground around them and filled with
-// 0.3 to 0.5 m of water, as many as cover 1 % of the grid; no water leaves
-// them, so the grid stays as dry from one step to the next.
-void digPits(TerrainGrid& grid, std::mt19937& random)
+// 0.3 to 0.5 m of water, as many as cover `percent` % of the grid (some
+// overlap); no water leaves them, so the grid stays as dry from one step to
+// the next.
+void digPits(TerrainGrid& grid, std::mt19937& random, int percent)
 {
     const int side = 10;
-    const int pits = int(std::int64_t(grid.width) * grid.height / (100 * side * side));
+    const int pits = int(std::int64_t(grid.width) * grid.height * percent / (100 * side * side));
     std::uniform_int_distribution<int> corner(1, grid.width - side - 1);
     std::uniform_real_distribution<double> depth(0.3, 0.5);
     for (int p = 0; p < pits; ++p) {
@@ -68,23 +74,65 @@ void digPits(TerrainGrid& grid, std::mt19937& random)
     }
 }
 
-// Terrains are built once per size and kind and copied for each run.
-std::unique_ptr<TerrainGrid> terrain(int size, bool dry)
+// `percent` % of the interior cells, drawn one by one, hold 1 mm to 0.5 m.
+void scatter(TerrainGrid& grid, std::mt19937& random, int percent)
 {
-    static std::map<std::pair<int, bool>, std::unique_ptr<TerrainGrid>> made;
-    std::unique_ptr<TerrainGrid>& original = made[{size, dry}];
-    if (!original) {
+    std::uniform_real_distribution<double> depth(0.001, 0.5);
+    std::uniform_int_distribution<int> draw(0, 99);
+    for (int y = 1; y < grid.height - 1; ++y)
+        for (int x = 1; x < grid.width - 1; ++x)
+            if (draw(random) < percent)
+                grid.water[x + y * grid.width] = depth(random);
+}
+
+enum Water { wet = 0, pits1 = 1, pits10 = 2, scattered1 = 3, scattered10 = 4 };
+
+bool scattered(int water)
+{
+    return water == scattered1 || water == scattered10;
+}
+
+// Terrains are built once per size and kind and copied for each run.
+const TerrainGrid& original(int size, int water)
+{
+    static std::map<std::pair<int, int>, std::unique_ptr<TerrainGrid>> made;
+    std::unique_ptr<TerrainGrid>& grid = made[{size, water}];
+    if (!grid) {
         std::mt19937 random(7);
-        original = landscape(size, random);
-        if (dry)
-            digPits(*original, random);
+        grid = landscape(size, random);
+        if (water == wet)
+            soak(*grid, random);
+        else if (scattered(water))
+            scatter(*grid, random, water == scattered1 ? 1 : 10);
         else
-            soak(*original, random);
+            digPits(*grid, random, water == pits1 ? 1 : 10);
     }
+    return *grid;
+}
+
+std::unique_ptr<TerrainGrid> terrain(int size, int water)
+{
+    const TerrainGrid& from = original(size, water);
     auto copy = std::make_unique<TerrainGrid>(size, size, 0.0);
-    copy->altitude = original->altitude;
-    copy->water = original->water;
+    copy->altitude = from.altitude;
+    copy->water = from.water;
     return copy;
+}
+
+// Runs one step per iteration; scattered water is put back before each.
+template <class Step>
+void runSteps(benchmark::State& state, TerrainGrid& grid, int water, Step step)
+{
+    const TerrainGrid& from = original(grid.width, water);
+    for (auto _ : state) {
+        if (scattered(water)) {
+            state.PauseTiming();
+            std::copy(from.water.begin(), from.water.end(), grid.water.begin());
+            state.ResumeTiming();
+        }
+        step();
+        benchmark::DoNotOptimize(grid.water.data());
+    }
 }
 
 void countCells(benchmark::State& state, const TerrainGrid& grid)
@@ -96,25 +144,24 @@ void countCells(benchmark::State& state, const TerrainGrid& grid)
 
 static void BM_SerialStep(benchmark::State& state)
 {
-    auto grid = terrain(int(state.range(0)), state.range(1) != 0);
+    const int water = int(state.range(1));
+    auto grid = terrain(int(state.range(0)), water);
     SerialWaterPropagator propagator(0.25);
-    for (auto _ : state) {
-        propagator.step(grid.get());
-        benchmark::DoNotOptimize(grid->water.data());
-    }
+    runSteps(state, *grid, water, [&] { propagator.step(grid.get()); });
     countCells(state, *grid);
 }
 BENCHMARK(BM_SerialStep)
-    ->ArgNames({"size", "dry"})
-    ->Args({151, 0})
-    ->Args({1024, 0})
-    ->Args({2048, 0})
-    ->Args({2048, 1})
+    ->ArgNames({"size", "water"})
+    ->Args({151, wet})
+    ->Args({1024, wet})
+    ->Args({2048, wet})
+    ->ArgsProduct({{2048}, {pits1, pits10, scattered1, scattered10}})
     ->Unit(benchmark::kMillisecond);
 
 static void BM_Step(benchmark::State& state)
 {
-    auto grid = terrain(int(state.range(0)), state.range(1) != 0);
+    const int water = int(state.range(1));
+    auto grid = terrain(int(state.range(0)), water);
     const int threads = state.range(2) > 0 ? int(state.range(2)) : omp_get_num_procs();
     const bool avx2 = state.range(3) != 0;
     if (avx2 && !WaterPropagator::hasAvx2()) {
@@ -124,17 +171,14 @@ static void BM_Step(benchmark::State& state)
     const ThreadCount count(threads);
     WaterPropagator propagator(0.25);
     const auto kernel = avx2 ? WaterPropagator::Kernel::Avx2 : WaterPropagator::Kernel::Baseline;
-    for (auto _ : state) {
-        propagator.step(grid.get(), kernel);
-        benchmark::DoNotOptimize(grid->water.data());
-    }
+    runSteps(state, *grid, water, [&] { propagator.step(grid.get(), kernel); });
     countCells(state, *grid);
     state.counters["threads"] = threads;
 }
 BENCHMARK(BM_Step)
-    ->ArgNames({"size", "dry", "threads", "avx2"})
-    ->Args({151, 0, 1, 1})
-    ->ArgsProduct({{1024, 2048}, {0}, {1, 2, 0}, {0, 1}})
-    ->ArgsProduct({{2048}, {1}, {1, 2, 0}, {0, 1}})
+    ->ArgNames({"size", "water", "threads", "avx2"})
+    ->Args({151, wet, 1, 1})
+    ->ArgsProduct({{1024, 2048}, {wet}, {1, 2, 0}, {0, 1}})
+    ->ArgsProduct({{2048}, {pits1, pits10, scattered1, scattered10}, {1, 2, 0}, {0, 1}})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
