@@ -23,94 +23,123 @@
 // the totals are summed per row, then row after row, so no result depends on
 // how rows are shared out.
 //
-// A face's discharge is computed from its two cells in a fixed left-right
+// A face's discharge is computed from its two cells in fixed west-east
 // (south-north) roles; exchanging the cells negates every difference and so
 // negates the discharge exactly (a - b == -(b - a) in floating point). The
 // sums over a cell's faces pair opposite faces first, (west, east) and
 // (south, north), and add the pairs, so a mirror image adds the same
 // numbers, commuted, which rounds the same.
+//
+// The loops are built twice, for the baseline x86-64 instruction set and
+// for AVX2, from the same source: every helper is forced inline into the
+// entry points of each build. Lanes compute what the scalar code computes
+// (nothing fused or reassociated), so both builds give the same bits.
+
+#define HOT inline __attribute__((always_inline))
 
 namespace {
 
-// v^(1/3) for v > 0, from a guess good to a few per cent through two of
-// Halley's iterations (each triples the correct digits): within 1e-14 of
-// std::cbrt, and several times faster.
-inline double cubeRoot(double v)
+using Kind = BoundaryConditions::Kind;
+
+// v^(-1/3) for v > 0 (normal), without a division: a guess good to 4 %
+// from the exponent bits (bits / 3 as a sum of shifts, so that it
+// vectorises), then three Newton steps, each squaring the error, to within
+// 1e-9 of 1 / std::cbrt (far finer than Manning's n is known).
+HOT double inverseCubeRoot(double v)
 {
     std::uint64_t bits;
     std::memcpy(&bits, &v, sizeof bits);
-    bits = bits / 3 + 0x2A9F7893782DA1CEull;
-    double y;
-    std::memcpy(&y, &bits, sizeof y);
-    for (int k = 0; k < 2; ++k) {
-        const double y3 = y * y * y;
-        y = y * (y3 + v + v) / (y3 + y3 + v);
-    }
-    return y;
+    const std::uint64_t thirdBits = (bits >> 2) + (bits >> 4) + (bits >> 6) + (bits >> 8) + (bits >> 10) +
+                                (bits >> 12) + (bits >> 14) + (bits >> 16);
+    bits = 0x553EF0FF289DD796ull - thirdBits;
+    double r;
+    std::memcpy(&r, &bits, sizeof r);
+    const double third = v * (1.0 / 3.0);
+    for (int k = 0; k < 3; ++k)
+        r = r * (4.0 / 3.0 - third * (r * r * r));
+    return r;
 }
 
+// h^(-7/3) for h > 0, the depth term of Manning friction.
+HOT double frictionDepth(double h)
+{
+    const double r = inverseCubeRoot(h);
+    const double r2 = r * r;
+    return r2 * r2 * r2 * r;
+}
+
+// One edge's condition as a step applies it.
+struct EdgeState {
+    Kind kind = Kind::Closed;
+    double level = 0.0;     // m, water-surface elevation
+    double slope = 0.0;     // free outflow: the given slope
+    bool bedSlope = true;   // free outflow: take the bed's slope instead
+    double discharge = 0.0; // m2/s into the terrain at each data cell of the edge
+};
+
+// The constants and layers of one step.
+struct Work {
+    double dt = 0.0;
+    double gdt = 0.0, gdtdx = 0.0, gdtdy = 0.0; // g dt, g dt / dx, g dt / dy
+    double friction = 0.0;                      // g dt n^2
+    double thr = 0.0;
+    double own = 1.0, side = 0.0; // theta, (1 - theta) / 2
+    bool weighted = false;
+    double dx = 1.0, dy = 1.0, area = 1.0;
+    double rain = 0.0, evaporation = 0.0; // m over the step
+    EdgeState edge[4];
+
+    int width = 0, height = 0;
+    const double* z = nullptr;
+    double* h = nullptr;
+    const std::uint8_t* noData = nullptr; // null when every cell has data
+    const double* oldX = nullptr;         // scaled discharges of the last step (qx, qy)
+    const double* oldY = nullptr;
+    double* newX = nullptr;
+    double* newY = nullptr;
+    double* outX = nullptr; // where this step's scaled discharges go (qx, qy)
+    double* outY = nullptr;
+    double* scale = nullptr;
+    float* speed = nullptr;
+    double* rowIn = nullptr;
+    double* rowOut = nullptr;
+    double* rowEvaporation = nullptr;
+    const std::size_t* sourceCells = nullptr;
+    const double* sourceRates = nullptr;
+    std::size_t sources = 0;
+
+    std::size_t w() const { return std::size_t(width); }
+};
+
 // The new discharge (m2/s, positive from a to b) through the face between
-// cells a and b: q0 is the (weighted) last discharge, qf the last discharge
-// of this face for the friction term; gdtd is g dt / (distance between the
-// centres), friction is g dt n^2. Nothing moves where the water above the
-// higher bed is no deeper than thr.
-inline double faceFlow(double q0, double qf, double za, double ha, double zb, double hb, double gdtd,
-                       double friction, double thr)
+// cells a and b: q0 is the (weighted) last discharge, qf this face's own
+// last discharge for the friction; gdtd is g dt over the distance between
+// the centres. Nothing moves where the water above the higher bed is no
+// deeper than thr.
+HOT double faceFlow(double q0, double qf, double za, double ha, double zb, double hb, double gdtd,
+                    double friction, double thr)
 {
     const double ea = za + ha;
     const double eb = zb + hb;
     const double hf = std::max(ea, eb) - std::max(za, zb);
-    const double hs = std::max(hf, thr);
-    const double q = (q0 - gdtd * hf * (eb - ea)) / (1.0 + friction * std::fabs(qf) / (hs * hs * cubeRoot(hs)));
+    const double q = (q0 - gdtd * hf * (eb - ea)) / (1.0 + friction * std::fabs(qf) * frictionDepth(std::max(hf, thr)));
     return hf > thr ? q : 0.0;
 }
 
 // Scaled discharge through a face whose upstream cell is the lower one
-// (sLow) for q > 0 and the upper one (sHigh) otherwise.
-inline double scaled(double q, double sLow, double sHigh)
+// (scale sLow) for q > 0 and the upper one (sHigh) otherwise.
+HOT double scaled(double q, double sLow, double sHigh)
 {
     return q * (q > 0.0 ? sLow : sHigh);
 }
 
-} // namespace
-
-// One edge's condition as a step applies it.
-struct InertialModel::EdgeState {
-    BoundaryConditions::Kind kind = BoundaryConditions::Kind::Closed;
-    double level = 0.0;     // m, water-surface elevation
-    double slope = 0.0;     // free outflow: the given slope, or 0 to use the bed's
-    bool bedSlope = true;
-    double discharge = 0.0; // m2/s into the terrain per data cell on the edge
-};
-
-// The constants of one step.
-struct InertialModel::Step {
-    double dt = 0.0;
-    double gdtdx = 0.0, gdtdy = 0.0; // g dt / dx, g dt / dy
-    double gdt = 0.0;
-    double friction = 0.0;           // g dt n^2
-    double thr = 0.0;
-    double ownWeight = 1.0, sideWeight = 0.0; // theta, (1 - theta) / 2
-    bool weighted = false;
-    bool noData = false;
-    double dx = 1.0, dy = 1.0, area = 1.0;
-    double rain = 0.0, evaporation = 0.0; // m over the step
-    int blockRows = 1;
-    int blocks = 1;
-    EdgeState edge[4];
-};
-
-namespace {
-
 // Discharge (m2/s, positive into the terrain) through an edge face of a cell
 // with bed zc and depth hc; q0 the face's last discharge, positive inwards;
-// zInner the bed of the next cell inwards (for the free outflow's slope);
-// gdtd is g dt over the cell size across the edge.
-template <typename Edge, typename Step>
-double edgeInflow(const Edge& e, const Step& s, double q0, double zc, double hc, double zInner, double d,
-                  double gdtd)
+// zInner the bed of the next cell inwards (for a free outflow on the bed's
+// slope); d the cell size across the edge and gdtd = g dt / d.
+HOT double edgeInflow(const EdgeState& e, const Work& k, double q0, double zc, double hc, double zInner, double d,
+                      double gdtd)
 {
-    using Kind = BoundaryConditions::Kind;
     switch (e.kind) {
     case Kind::Closed:
         return 0.0;
@@ -118,21 +147,358 @@ double edgeInflow(const Edge& e, const Step& s, double q0, double zc, double hc,
         return e.discharge;
     case Kind::Free: {
         const double slope = e.bedSlope ? (zInner - zc) / d : e.slope;
-        if (!(slope > 0.0) || !(hc > s.thr))
+        if (!(slope > 0.0) || !(hc > k.thr))
             return 0.0;
-        const double out = (s.gdt * hc * slope - q0) / (1.0 + s.friction * std::fabs(q0) / (hc * hc * cubeRoot(hc)));
+        const double out = (k.gdt * hc * slope - q0) / (1.0 + k.friction * std::fabs(q0) * frictionDepth(hc));
         return out > 0.0 ? -out : 0.0;
     }
     case Kind::Level: {
         const double eta = zc + hc;
         const double hf = std::max(e.level, eta) - zc;
-        if (!(hf > s.thr))
+        if (!(hf > k.thr))
             return 0.0;
         // The level stands at the edge, half a cell from the centre.
-        return (q0 - 2.0 * gdtd * hf * (eta - e.level)) / (1.0 + s.friction * std::fabs(q0) / (hf * hf * cubeRoot(hf)));
+        return (q0 - 2.0 * gdtd * hf * (eta - e.level)) / (1.0 + k.friction * std::fabs(q0) * frictionDepth(hf));
     }
     }
     return 0.0;
+}
+
+// The x faces inside row y; cells without data are dry and as high as the
+// cell across the face.
+template <bool weighted, bool noData>
+HOT void interiorX(const Work& k, std::size_t row, const double* __restrict q, double* __restrict out)
+{
+    const double* __restrict z = k.z + row;
+    const double* __restrict h = k.h + row;
+    const std::uint8_t* __restrict nd = noData ? k.noData + row : nullptr;
+    const int w = k.width;
+    for (int i = 1; i < w; ++i) {
+        double za = z[i - 1], ha = h[i - 1], zb = z[i], hb = h[i];
+        if (noData) {
+            const bool ma = nd[i - 1] != 0, mb = nd[i] != 0;
+            const double zaa = ma ? zb : za, zbb = mb ? za : zb;
+            za = zaa;
+            zb = ma && mb ? zaa : zbb;
+            ha = ma ? 0.0 : ha;
+            hb = mb ? 0.0 : hb;
+        }
+        const double q0 = weighted ? k.own * q[i] + k.side * (q[i - 1] + q[i + 1]) : q[i];
+        out[i] = faceFlow(q0, q[i], za, ha, zb, hb, k.gdtdx, k.friction, k.thr);
+    }
+}
+
+HOT void faceRowX(const Work& k, int y)
+{
+    const std::size_t w = k.w();
+    const std::size_t row = std::size_t(y) * w;
+    const double* q = k.oldX + std::size_t(y) * (w + 1);
+    double* out = k.newX + std::size_t(y) * (w + 1);
+    if (k.weighted)
+        k.noData ? interiorX<true, true>(k, row, q, out) : interiorX<true, false>(k, row, q, out);
+    else
+        k.noData ? interiorX<false, true>(k, row, q, out) : interiorX<false, false>(k, row, q, out);
+    const double* z = k.z + row;
+    const double* h = k.h + row;
+    const std::uint8_t* nd = k.noData ? k.noData + row : nullptr;
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    // West edge: inwards is +x; east edge: inwards is -x.
+    const bool westData = !(nd && nd[0]), eastData = !(nd && nd[w - 1]);
+    out[0] = westData ? edgeInflow(k.edge[BoundaryConditions::West], k, q[0], z[0], h[0], w > 1 ? z[1] : none, k.dx,
+                                   k.gdtdx)
+                      : 0.0;
+    out[w] = eastData ? -edgeInflow(k.edge[BoundaryConditions::East], k, -q[w], z[w - 1], h[w - 1],
+                                    w > 1 ? z[w - 2] : none, k.dx, k.gdtdx)
+                      : 0.0;
+}
+
+// The y faces between row j - 1 (south) and row j (north); qs and qn are the
+// last discharges of the faces one row below and above.
+template <bool weighted, bool noData>
+HOT void interiorY(const Work& k, int j, double* __restrict out)
+{
+    const std::size_t w = k.w();
+    const std::size_t south = std::size_t(j - 1) * w, north = std::size_t(j) * w;
+    const double* __restrict zs = k.z + south;
+    const double* __restrict hs = k.h + south;
+    const double* __restrict zn = k.z + north;
+    const double* __restrict hn = k.h + north;
+    const std::uint8_t* __restrict nds = noData ? k.noData + south : nullptr;
+    const std::uint8_t* __restrict ndn = noData ? k.noData + north : nullptr;
+    const double* __restrict q = k.oldY + north;
+    const double* __restrict qs = q - w;
+    const double* __restrict qn = q + w;
+    for (std::size_t x = 0; x < w; ++x) {
+        double za = zs[x], ha = hs[x], zb = zn[x], hb = hn[x];
+        if (noData) {
+            const bool ma = nds[x] != 0, mb = ndn[x] != 0;
+            const double zaa = ma ? zb : za, zbb = mb ? za : zb;
+            za = zaa;
+            zb = ma && mb ? zaa : zbb;
+            ha = ma ? 0.0 : ha;
+            hb = mb ? 0.0 : hb;
+        }
+        const double q0 = weighted ? k.own * q[x] + k.side * (qs[x] + qn[x]) : q[x];
+        out[x] = faceFlow(q0, q[x], za, ha, zb, hb, k.gdtdy, k.friction, k.thr);
+    }
+}
+
+HOT void faceRowY(const Work& k, int j, double* out)
+{
+    const std::size_t w = k.w();
+    if (j > 0 && j < k.height) {
+        if (k.weighted)
+            k.noData ? interiorY<true, true>(k, j, out) : interiorY<true, false>(k, j, out);
+        else
+            k.noData ? interiorY<false, true>(k, j, out) : interiorY<false, false>(k, j, out);
+        return;
+    }
+    // South edge: inwards is +y; north edge: inwards is -y.
+    const bool southEdge = j == 0;
+    const EdgeState& e = k.edge[southEdge ? BoundaryConditions::South : BoundaryConditions::North];
+    const double* q = k.oldY + std::size_t(j) * w;
+    if (e.kind == Kind::Closed) {
+        std::fill(out, out + w, 0.0);
+        return;
+    }
+    const std::size_t row = southEdge ? 0 : std::size_t(k.height - 1) * w;
+    const double sign = southEdge ? 1.0 : -1.0;
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    for (std::size_t x = 0; x < w; ++x) {
+        const std::size_t c = row + x;
+        const double zInner = k.height > 1 ? k.z[southEdge ? c + w : c - w] : none;
+        const bool data = !(k.noData && k.noData[c]);
+        out[x] = data ? sign * edgeInflow(e, k, sign * q[x], k.z[c], k.h[c], zInner, k.dy, k.gdtdy) : 0.0;
+    }
+}
+
+// The share of its computed outflow that each cell of row y can give.
+HOT void scaleRow(const Work& k, int y, const double* __restrict south, const double* __restrict north)
+{
+    const std::size_t w = k.w();
+    const double* __restrict qx = k.newX + std::size_t(y) * (w + 1);
+    const double* __restrict h = k.h + std::size_t(y) * w;
+    double* __restrict scale = k.scale + std::size_t(y) * w;
+    const double invDx = 1.0 / k.dx, invDy = 1.0 / k.dy, dt = k.dt;
+    for (std::size_t x = 0; x < w; ++x) {
+        const double outX = std::max(qx[x + 1], 0.0) + std::max(-qx[x], 0.0);
+        const double outY = std::max(north[x], 0.0) + std::max(-south[x], 0.0);
+        const double need = (outX * invDx + outY * invDy) * dt;
+        scale[x] = need > h[x] ? h[x] / need : 1.0;
+    }
+}
+
+HOT void faceBlock(const Work& k, int y0, int y1, double* spare)
+{
+    const std::size_t w = k.w();
+    for (int y = y0; y < y1; ++y) {
+        faceRowX(k, y);
+        faceRowY(k, y, k.newY + std::size_t(y) * w);
+        if (y > y0)
+            scaleRow(k, y - 1, k.newY + std::size_t(y - 1) * w, k.newY + std::size_t(y) * w);
+    }
+    // The last row's north faces: the north edge, or the next block's first faces.
+    double* north = y1 == k.height ? k.newY + std::size_t(y1) * w : spare;
+    faceRowY(k, y1, north);
+    scaleRow(k, y1 - 1, k.newY + std::size_t(y1 - 1) * w, north);
+}
+
+// Volumes through the row's west and east faces, and through the south and
+// north edges for the first and last rows.
+HOT void boundaryTotals(const Work& k, int y, const double* north)
+{
+    const std::size_t w = k.w();
+    double in = 0.0, out = 0.0;
+    const double* ex = k.outX + std::size_t(y) * (w + 1);
+    const double west = ex[0] * k.dt * k.dy, east = ex[w] * k.dt * k.dy;
+    (west > 0.0 ? in : out) += std::fabs(west);
+    (east > 0.0 ? out : in) += std::fabs(east);
+    if (y == 0 && k.edge[BoundaryConditions::South].kind != Kind::Closed)
+        for (std::size_t x = 0; x < w; ++x) {
+            const double v = k.outY[x] * k.dt * k.dx;
+            (v > 0.0 ? in : out) += std::fabs(v);
+        }
+    if (y == k.height - 1 && k.edge[BoundaryConditions::North].kind != Kind::Closed)
+        for (std::size_t x = 0; x < w; ++x) {
+            const double v = north[x] * k.dt * k.dx;
+            (v > 0.0 ? out : in) += std::fabs(v);
+        }
+    k.rowIn[y] += in;
+    k.rowOut[y] += out;
+}
+
+HOT void sourcesRow(const Work& k, int y)
+{
+    const std::size_t begin = std::size_t(y) * k.w(), end = begin + k.w();
+    std::size_t i = std::size_t(std::lower_bound(k.sourceCells, k.sourceCells + k.sources, begin) - k.sourceCells);
+    double in = 0.0, out = 0.0;
+    for (; i < k.sources && k.sourceCells[i] < end; ++i) {
+        double& h = k.h[k.sourceCells[i]];
+        const double add = k.sourceRates[i] * k.dt;
+        if (add >= 0.0) {
+            h += add;
+            in += add;
+        } else {
+            // A withdrawal takes at most the water there is.
+            const double taken = std::min(h, -add);
+            h -= taken;
+            out += taken;
+        }
+    }
+    k.rowIn[y] += in * k.area;
+    k.rowOut[y] += out * k.area;
+}
+
+HOT void weatherRow(const Work& k, int y)
+{
+    const std::size_t w = k.w();
+    double* h = k.h + std::size_t(y) * w;
+    const std::uint8_t* nd = k.noData ? k.noData + std::size_t(y) * w : nullptr;
+    double removed = 0.0;
+    for (std::size_t x = 0; x < w; ++x) {
+        if (nd && nd[x])
+            continue;
+        const double wet = h[x] + k.rain;
+        const double taken = std::min(wet, k.evaporation);
+        h[x] = wet - taken;
+        removed += taken;
+    }
+    k.rowEvaporation[y] = removed * k.area;
+}
+
+// Water on cells without data leaves the terrain.
+HOT void drainRow(const Work& k, int y)
+{
+    const std::size_t w = k.w();
+    double* h = k.h + std::size_t(y) * w;
+    const std::uint8_t* nd = k.noData + std::size_t(y) * w;
+    double drained = 0.0;
+    for (std::size_t x = 0; x < w; ++x)
+        if (nd[x]) {
+            drained += h[x];
+            h[x] = 0.0;
+        }
+    k.rowOut[y] += drained * k.area;
+}
+
+// Scales row y's faces, moves its water and keeps its largest speeds.
+HOT void depthRow(const Work& k, int y, double* north)
+{
+    const std::size_t w = k.w();
+    const bool first = y == 0, last = y == k.height - 1;
+    const double* __restrict rawX = k.newX + std::size_t(y) * (w + 1);
+    const double* __restrict rawS = k.newY + std::size_t(y) * w;
+    const double* __restrict rawN = rawS + w;
+    const double* __restrict scale = k.scale + std::size_t(y) * w;
+    const double* __restrict scaleS = first ? scale : scale - w;
+    const double* __restrict scaleN = last ? scale : scale + w;
+    double* __restrict ex = k.outX + std::size_t(y) * (w + 1);
+    double* __restrict es = k.outY + std::size_t(y) * w;
+    double* __restrict qn = last ? es + w : north;
+    double* __restrict h = k.h + std::size_t(y) * w;
+    float* __restrict speed = k.speed + std::size_t(y) * w;
+
+    // The row owns its x faces and the y faces on its south side (and on its
+    // north side for the last row); the next row scales the north faces the
+    // same way.
+    ex[0] = rawX[0] > 0.0 ? rawX[0] : rawX[0] * scale[0];
+    for (std::size_t i = 1; i < w; ++i)
+        ex[i] = scaled(rawX[i], scale[i - 1], scale[i]);
+    ex[w] = rawX[w] > 0.0 ? rawX[w] * scale[w - 1] : rawX[w];
+    if (first)
+        for (std::size_t x = 0; x < w; ++x)
+            es[x] = rawS[x] > 0.0 ? rawS[x] : rawS[x] * scale[x];
+    else
+        for (std::size_t x = 0; x < w; ++x)
+            es[x] = scaled(rawS[x], scaleS[x], scale[x]);
+    if (last)
+        for (std::size_t x = 0; x < w; ++x)
+            qn[x] = rawN[x] > 0.0 ? rawN[x] * scale[x] : rawN[x];
+    else
+        for (std::size_t x = 0; x < w; ++x)
+            qn[x] = scaled(rawN[x], scale[x], scaleN[x]);
+
+    const double dt = k.dt, invDx = 1.0 / k.dx, invDy = 1.0 / k.dy, thr = k.thr;
+    for (std::size_t x = 0; x < w; ++x) {
+        const double d = h[x] + dt * ((ex[x] - ex[x + 1]) * invDx + (es[x] - qn[x]) * invDy);
+        // Only rounding can take a scaled cell below 0, by a few ulps.
+        const double depth = d > 0.0 ? d : 0.0;
+        h[x] = depth;
+        const double u = ex[x] + ex[x + 1], v = es[x] + qn[x];
+        const double deep = std::max(depth, thr);
+        const double s2 = depth > thr ? (u * u + v * v) * 0.25 / (deep * deep) : 0.0;
+        speed[x] = std::max(speed[x], float(s2));
+    }
+
+    k.rowIn[y] = 0.0;
+    k.rowOut[y] = 0.0;
+    k.rowEvaporation[y] = 0.0;
+    boundaryTotals(k, y, qn);
+    if (k.sources)
+        sourcesRow(k, y);
+    if (k.rain > 0.0 || k.evaporation > 0.0)
+        weatherRow(k, y);
+    if (k.noData)
+        drainRow(k, y);
+}
+
+HOT void depthBlock(const Work& k, int y0, int y1, double* spare)
+{
+    for (int y = y0; y < y1; ++y)
+        depthRow(k, y, spare);
+}
+
+void faceBlockBaseline(const Work& k, int y0, int y1, double* spare)
+{
+    faceBlock(k, y0, y1, spare);
+}
+
+__attribute__((target("avx2"))) void faceBlockAvx2(const Work& k, int y0, int y1, double* spare)
+{
+    faceBlock(k, y0, y1, spare);
+}
+
+void depthBlockBaseline(const Work& k, int y0, int y1, double* spare)
+{
+    depthBlock(k, y0, y1, spare);
+}
+
+__attribute__((target("avx2"))) void depthBlockAvx2(const Work& k, int y0, int y1, double* spare)
+{
+    depthBlock(k, y0, y1, spare);
+}
+
+bool processorHasAvx2()
+{
+    static const bool avx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return avx2;
+}
+
+// An edge's condition at time t (the middle of the step); cellWidth is the
+// length of edge each cell has, dataCells the edge's cells with data.
+EdgeState edgeState(const BoundaryConditions::EdgeCondition& from, double t, double cellWidth, int dataCells)
+{
+    EdgeState to;
+    to.kind = from.kind;
+    switch (from.kind) {
+    case Kind::Closed:
+        break;
+    case Kind::Free:
+        to.bedSlope = from.series.times.empty();
+        to.slope = from.series.at(t);
+        break;
+    case Kind::Level:
+        to.level = from.series.at(t);
+        break;
+    case Kind::Discharge:
+        if (dataCells > 0)
+            to.discharge = from.series.at(t) / (double(dataCells) * cellWidth);
+        break;
+    }
+    return to;
 }
 
 } // namespace
@@ -145,10 +511,12 @@ InertialModel::InertialModel(InertialSettings settings)
       inflowVolume(0.0),
       outflowVolume(0.0),
       parallelCells(65536),
+      allowAvx2(true),
       width(0),
       height(0),
       dataCells(0),
-      edgeDataCells{0, 0, 0, 0}
+      edgeDataCells{0, 0, 0, 0},
+      edgeLowest{0.0, 0.0, 0.0, 0.0}
 {
 }
 
@@ -169,15 +537,23 @@ void InertialModel::reset(const TerrainGrid& grid)
     dataCells = 0;
     for (std::size_t i = 0; i < w * h; ++i)
         dataCells += grid.isNoData(i) ? 0 : 1;
-    for (int& n : edgeDataCells)
-        n = 0;
-    for (int x = 0; x < width; ++x) {
-        edgeDataCells[BoundaryConditions::South] += grid.isNoData(std::size_t(x)) ? 0 : 1;
-        edgeDataCells[BoundaryConditions::North] += grid.isNoData(std::size_t(x) + (h - 1) * w) ? 0 : 1;
+    for (int e = 0; e < 4; ++e) {
+        edgeDataCells[e] = 0;
+        edgeLowest[e] = std::numeric_limits<double>::infinity();
     }
-    for (int y = 0; y < height; ++y) {
-        edgeDataCells[BoundaryConditions::West] += grid.isNoData(std::size_t(y) * w) ? 0 : 1;
-        edgeDataCells[BoundaryConditions::East] += grid.isNoData(std::size_t(y) * w + w - 1) ? 0 : 1;
+    const auto count = [&](int e, std::size_t cell) {
+        if (grid.isNoData(cell))
+            return;
+        ++edgeDataCells[e];
+        edgeLowest[e] = std::min(edgeLowest[e], grid.altitude[cell]);
+    };
+    for (std::size_t x = 0; x < w && h > 0; ++x) {
+        count(BoundaryConditions::South, x);
+        count(BoundaryConditions::North, x + (h - 1) * w);
+    }
+    for (std::size_t y = 0; y < h && w > 0; ++y) {
+        count(BoundaryConditions::West, y * w);
+        count(BoundaryConditions::East, y * w + w - 1);
     }
     time = 0.0;
     rainVolume = evaporationVolume = inflowVolume = outflowVolume = 0.0;
@@ -192,90 +568,13 @@ double InertialModel::deepest(const TerrainGrid& grid, double horizon) const
 #pragma omp parallel for schedule(static) reduction(max : most) if (n >= parallelCells)
     for (std::size_t i = 0; i < n; ++i)
         most = std::max(most, water[i]);
-    // A level edge is as deep as its level above its lowest cell, now or by the end of the step.
+    // A level edge is as deep as its level above its lowest bed, now or by the end of the step.
     for (int e = 0; e < 4; ++e) {
         const BoundaryConditions::EdgeCondition& edge = boundaries.edges[e];
-        if (edge.kind != BoundaryConditions::Kind::Level || edgeDataCells[e] == 0)
-            continue;
-        double lowest = std::numeric_limits<double>::infinity();
-        const bool horizontal = e == BoundaryConditions::North || e == BoundaryConditions::South;
-        const int count = horizontal ? width : height;
-        for (int k = 0; k < count; ++k) {
-            std::size_t cell = 0;
-            if (horizontal)
-                cell = std::size_t(k) + (e == BoundaryConditions::North ? std::size_t(height - 1) * std::size_t(width) : 0);
-            else
-                cell = std::size_t(k) * std::size_t(width) + (e == BoundaryConditions::East ? std::size_t(width - 1) : 0);
-            if (!grid.isNoData(cell))
-                lowest = std::min(lowest, grid.altitude[cell]);
-        }
-        const double level = std::max(edge.series.at(time), edge.series.at(time + horizon));
-        most = std::max(most, level - lowest);
+        if (edge.kind == Kind::Level && edgeDataCells[e] > 0)
+            most = std::max(most, std::max(edge.series.at(time), edge.series.at(time + horizon)) - edgeLowest[e]);
     }
     return most;
-}
-
-void InertialModel::prepareStep(const TerrainGrid& grid, double dt, Step& s)
-{
-    const InertialSettings& c = settings;
-    const double g = c.gravity;
-    s.dt = dt;
-    s.dx = c.cellSizeX;
-    s.dy = c.cellSizeY;
-    s.area = s.dx * s.dy;
-    s.gdt = g * dt;
-    s.gdtdx = g * dt / s.dx;
-    s.gdtdy = g * dt / s.dy;
-    s.friction = g * dt * c.manning * c.manning;
-    // A threshold of 0 would let faces divide by a vanishing depth.
-    s.thr = std::max(c.depthThreshold, 1e-9);
-    s.weighted = c.theta < 1.0;
-    s.ownWeight = s.weighted ? c.theta : 1.0;
-    s.sideWeight = s.weighted ? (1.0 - c.theta) * 0.5 : 0.0;
-    s.noData = !grid.noData.empty();
-    s.rain = std::max(c.rainMmPerHour, 0.0) * 1e-3 / 3600.0 * dt;
-    s.evaporation = std::max(c.evaporationMmPerHour, 0.0) * 1e-3 / 3600.0 * dt;
-
-    // Series are taken at the middle of the step: exact for the volume of a
-    // discharge that varies linearly over it.
-    const double middle = time + 0.5 * dt;
-    for (int e = 0; e < 4; ++e) {
-        const BoundaryConditions::EdgeCondition& from = boundaries.edges[e];
-        EdgeState& to = s.edge[e];
-        to = EdgeState();
-        to.kind = from.kind;
-        const bool horizontal = e == BoundaryConditions::North || e == BoundaryConditions::South;
-        const double cellWidth = horizontal ? s.dx : s.dy;
-        switch (from.kind) {
-        case BoundaryConditions::Kind::Closed:
-            break;
-        case BoundaryConditions::Kind::Free:
-            to.bedSlope = from.series.times.empty();
-            to.slope = from.series.at(middle);
-            break;
-        case BoundaryConditions::Kind::Level:
-            to.level = from.series.at(middle);
-            break;
-        case BoundaryConditions::Kind::Discharge:
-            if (edgeDataCells[e] > 0)
-                to.discharge = from.series.at(middle) / (double(edgeDataCells[e]) * cellWidth);
-            break;
-        }
-    }
-
-    sourceCells.clear();
-    const std::size_t cells = std::size_t(width) * std::size_t(height);
-    for (const BoundaryConditions::Source& source : boundaries.sources) {
-        if (source.cells.empty())
-            continue;
-        const double rate = source.discharge.at(middle) / double(source.cells.size()) / s.area;
-        for (std::size_t cell : source.cells)
-            if (cell < cells)
-                sourceCells.push_back({cell, rate});
-    }
-    // Sources on one cell keep their order in the file.
-    std::stable_sort(sourceCells.begin(), sourceCells.end(),
-                     [](const SourceCell& a, const SourceCell& b) { return a.cell < b.cell; });
 }
 
 double InertialModel::step(TerrainGrid& grid, double maxDt)
@@ -288,37 +587,107 @@ double InertialModel::step(TerrainGrid& grid, double maxDt)
     const int threads = cells >= parallelCells ? std::max(omp_get_max_threads(), 1) : 1;
 
     const double horizon = std::min(maxDt, settings.maxTimeStep);
-    const double h = deepest(grid, horizon);
-    const double cellSize = std::min(settings.cellSizeX, settings.cellSizeY);
+    const double deep = deepest(grid, horizon);
+    const double g = settings.gravity;
     double dt = horizon;
-    if (h > 0.0)
-        dt = std::min(dt, settings.alpha * cellSize / std::sqrt(settings.gravity * h));
+    if (deep > 0.0)
+        dt = std::min(dt, settings.alpha * std::min(settings.cellSizeX, settings.cellSizeY) / std::sqrt(g * deep));
     if (!(dt > 0.0))
         return 0.0;
 
-    Step s;
-    prepareStep(grid, dt, s);
+    Work k;
+    k.dt = dt;
+    k.dx = settings.cellSizeX;
+    k.dy = settings.cellSizeY;
+    k.area = k.dx * k.dy;
+    k.gdt = g * dt;
+    k.gdtdx = g * dt / k.dx;
+    k.gdtdy = g * dt / k.dy;
+    k.friction = g * dt * settings.manning * settings.manning;
+    // A threshold of 0 would let faces divide by a vanishing depth.
+    k.thr = std::max(settings.depthThreshold, 1e-9);
+    k.weighted = settings.theta < 1.0;
+    k.own = k.weighted ? settings.theta : 1.0;
+    k.side = k.weighted ? (1.0 - settings.theta) * 0.5 : 0.0;
+    k.rain = std::max(settings.rainMmPerHour, 0.0) * 1e-3 / 3600.0 * dt;
+    k.evaporation = std::max(settings.evaporationMmPerHour, 0.0) * 1e-3 / 3600.0 * dt;
+    // Series are taken at the middle of the step: exact for the volume of a
+    // discharge that varies linearly over it.
+    const double middle = time + 0.5 * dt;
+    for (int e = 0; e < 4; ++e) {
+        const bool horizontal = e == BoundaryConditions::North || e == BoundaryConditions::South;
+        k.edge[e] = edgeState(boundaries.edges[e], middle, horizontal ? k.dx : k.dy, edgeDataCells[e]);
+    }
+
+    sourceCells.clear();
+    sourceRates.clear();
+    for (const BoundaryConditions::Source& source : boundaries.sources) {
+        if (source.cells.empty())
+            continue;
+        const double rate = source.discharge.at(middle) / double(source.cells.size()) / k.area;
+        for (std::size_t cell : source.cells)
+            if (cell < cells) {
+                sourceCells.push_back(cell);
+                sourceRates.push_back(rate);
+            }
+    }
+    if (!std::is_sorted(sourceCells.begin(), sourceCells.end())) {
+        // Sources on one cell keep their order in the file.
+        std::vector<std::size_t> order(sourceCells.size());
+        for (std::size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::size_t a, std::size_t b) { return sourceCells[a] < sourceCells[b]; });
+        std::vector<std::size_t> cellsSorted(order.size());
+        std::vector<double> ratesSorted(order.size());
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            cellsSorted[i] = sourceCells[order[i]];
+            ratesSorted[i] = sourceRates[order[i]];
+        }
+        sourceCells.swap(cellsSorted);
+        sourceRates.swap(ratesSorted);
+    }
+
+    k.width = width;
+    k.height = height;
+    k.z = grid.altitude.data();
+    k.h = grid.water.data();
+    k.noData = grid.noData.empty() ? nullptr : grid.noData.data();
+    k.oldX = qx.data();
+    k.oldY = qy.data();
+    k.newX = newX.data();
+    k.newY = newY.data();
+    k.outX = qx.data();
+    k.outY = qy.data();
+    k.scale = outflowScale.data();
+    k.speed = speedSquared.data();
+    k.rowIn = rowInflow.data();
+    k.rowOut = rowOutflow.data();
+    k.rowEvaporation = rowEvaporation.data();
+    k.sourceCells = sourceCells.data();
+    k.sourceRates = sourceRates.data();
+    k.sources = sourceCells.size();
+
     // Blocks are handed to whichever thread is free, so one slowed down by
     // other work does not hold up the step; each recomputes one row of faces.
-    s.blockRows = std::max(16, (height + 4 * threads - 1) / (4 * threads));
-    s.blocks = (height + s.blockRows - 1) / s.blockRows;
+    const int blockRows = std::max(16, (height + 4 * threads - 1) / (4 * threads));
+    const int blocks = (height + blockRows - 1) / blockRows;
     if (spareRows.size() < std::size_t(threads) * std::size_t(width))
         spareRows.assign(std::size_t(threads) * std::size_t(width), 0.0);
+    const bool avx2 = allowAvx2 && processorHasAvx2();
 
 #pragma omp parallel num_threads(threads)
     {
         double* spare = spareRows.data() + std::size_t(omp_get_thread_num()) * std::size_t(width);
 #pragma omp for schedule(dynamic, 1)
-        for (int b = 0; b < s.blocks; ++b) {
-            const int y0 = b * s.blockRows;
-            faceBlock(grid, s, y0, std::min(y0 + s.blockRows, height), spare);
+        for (int b = 0; b < blocks; ++b) {
+            const int y0 = b * blockRows, y1 = std::min(y0 + blockRows, height);
+            avx2 ? faceBlockAvx2(k, y0, y1, spare) : faceBlockBaseline(k, y0, y1, spare);
         }
 #pragma omp for schedule(dynamic, 1)
-        for (int b = 0; b < s.blocks; ++b) {
-            const int y0 = b * s.blockRows;
-            const int y1 = std::min(y0 + s.blockRows, height);
-            for (int y = y0; y < y1; ++y)
-                depthRow(grid, s, y);
+        for (int b = 0; b < blocks; ++b) {
+            const int y0 = b * blockRows, y1 = std::min(y0 + blockRows, height);
+            avx2 ? depthBlockAvx2(k, y0, y1, spare) : depthBlockBaseline(k, y0, y1, spare);
         }
     }
 
@@ -331,7 +700,7 @@ double InertialModel::step(TerrainGrid& grid, double maxDt)
     evaporationVolume += evaporated;
     inflowVolume += inflow;
     outflowVolume += outflow;
-    rainVolume += s.rain * s.area * double(dataCells);
+    rainVolume += k.rain * k.area * double(dataCells);
     time += dt;
     return dt;
 }
@@ -346,293 +715,6 @@ void InertialModel::advance(TerrainGrid& grid, double seconds)
             break;
         elapsed += dt;
     }
-}
-
-void InertialModel::faceBlock(const TerrainGrid& grid, const Step& s, int y0, int y1, double* spare)
-{
-    const std::size_t w = std::size_t(width);
-    for (int y = y0; y < y1; ++y) {
-        faceRowX(grid, s, y);
-        faceRowY(grid, s, y, newY.data() + std::size_t(y) * w);
-        if (y > y0)
-            scaleRow(grid, s, y - 1, newY.data() + std::size_t(y - 1) * w, newY.data() + std::size_t(y) * w);
-    }
-    // The last row's north faces: the north edge, or the next block's first faces.
-    double* north = y1 == height ? newY.data() + std::size_t(y1) * w : spare;
-    faceRowY(grid, s, y1, north);
-    scaleRow(grid, s, y1 - 1, newY.data() + std::size_t(y1 - 1) * w, north);
-}
-
-namespace {
-
-// The x faces inside one row; cells without data are dry and as high as
-// the cell across the face.
-template <bool weighted, bool noData>
-void interiorX(const double* z, const double* h, const std::uint8_t* nd, const double* q, double* out, int w,
-               double own, double side, double gdtd, double friction, double thr)
-{
-    for (int i = 1; i < w; ++i) {
-        double za = z[i - 1], ha = h[i - 1], zb = z[i], hb = h[i];
-        if (noData) {
-            if (nd[i - 1]) {
-                za = zb;
-                ha = 0.0;
-            }
-            if (nd[i]) {
-                zb = za;
-                hb = 0.0;
-            }
-        }
-        const double q0 = weighted ? own * q[i] + side * (q[i - 1] + q[i + 1]) : q[i];
-        out[i] = faceFlow(q0, q[i], za, ha, zb, hb, gdtd, friction, thr);
-    }
-}
-
-// The y faces between a row (south) and the row above it (north); qs and
-// qn are the last discharges of the faces one row below and above.
-template <bool weighted, bool noData>
-void interiorY(const double* zs, const double* hs, const double* zn, const double* hn, const std::uint8_t* nds,
-               const std::uint8_t* ndn, const double* qs, const double* q, const double* qn, double* out, int w,
-               double own, double side, double gdtd, double friction, double thr)
-{
-    for (int x = 0; x < w; ++x) {
-        double za = zs[x], ha = hs[x], zb = zn[x], hb = hn[x];
-        if (noData) {
-            if (nds[x]) {
-                za = zb;
-                ha = 0.0;
-            }
-            if (ndn[x]) {
-                zb = za;
-                hb = 0.0;
-            }
-        }
-        const double q0 = weighted ? own * q[x] + side * (qs[x] + qn[x]) : q[x];
-        out[x] = faceFlow(q0, q[x], za, ha, zb, hb, gdtd, friction, thr);
-    }
-}
-
-} // namespace
-
-void InertialModel::faceRowX(const TerrainGrid& grid, const Step& s, int y)
-{
-    const std::size_t w = std::size_t(width);
-    const std::size_t row = std::size_t(y) * w;
-    const double* z = grid.altitude.data() + row;
-    const double* h = grid.water.data() + row;
-    const std::uint8_t* nd = s.noData ? grid.noData.data() + row : nullptr;
-    const double* q = qx.data() + std::size_t(y) * (w + 1);
-    double* out = newX.data() + std::size_t(y) * (w + 1);
-    const int n = width;
-    if (s.weighted) {
-        if (s.noData)
-            interiorX<true, true>(z, h, nd, q, out, n, s.ownWeight, s.sideWeight, s.gdtdx, s.friction, s.thr);
-        else
-            interiorX<true, false>(z, h, nd, q, out, n, s.ownWeight, s.sideWeight, s.gdtdx, s.friction, s.thr);
-    } else {
-        if (s.noData)
-            interiorX<false, true>(z, h, nd, q, out, n, 1.0, 0.0, s.gdtdx, s.friction, s.thr);
-        else
-            interiorX<false, false>(z, h, nd, q, out, n, 1.0, 0.0, s.gdtdx, s.friction, s.thr);
-    }
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    // West edge: inwards is +x; east edge: inwards is -x.
-    const bool westData = !(nd && nd[0]);
-    const bool eastData = !(nd && nd[w - 1]);
-    out[0] = westData ? edgeInflow(s.edge[BoundaryConditions::West], s, q[0], z[0], h[0], w > 1 ? z[1] : nan,
-                                   s.dx, s.gdtdx)
-                      : 0.0;
-    out[w] = eastData ? -edgeInflow(s.edge[BoundaryConditions::East], s, -q[w], z[w - 1], h[w - 1],
-                                    w > 1 ? z[w - 2] : nan, s.dx, s.gdtdx)
-                      : 0.0;
-}
-
-void InertialModel::faceRowY(const TerrainGrid& grid, const Step& s, int j, double* out)
-{
-    const std::size_t w = std::size_t(width);
-    const double* z = grid.altitude.data();
-    const double* h = grid.water.data();
-    const std::uint8_t* nd = s.noData ? grid.noData.data() : nullptr;
-    const double* q = qy.data() + std::size_t(j) * w;
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    if (j == 0 || j == height) {
-        // South edge: inwards is +y; north edge: inwards is -y.
-        const bool south = j == 0;
-        const EdgeState& e = s.edge[south ? BoundaryConditions::South : BoundaryConditions::North];
-        const std::size_t row = south ? 0 : std::size_t(height - 1) * w;
-        const std::size_t inner = south ? row + w : row - w;
-        const double sign = south ? 1.0 : -1.0;
-        for (std::size_t x = 0; x < w; ++x) {
-            const std::size_t c = row + x;
-            if (e.kind == BoundaryConditions::Kind::Closed || (nd && nd[c])) {
-                out[x] = 0.0;
-                continue;
-            }
-            const double zInner = height > 1 ? z[inner + x] : nan;
-            out[x] = sign * edgeInflow(e, s, sign * q[x], z[c], h[c], zInner, s.dy, s.gdtdy);
-        }
-        return;
-    }
-    const std::size_t south = std::size_t(j - 1) * w, north = std::size_t(j) * w;
-    const double* qs = q - w;
-    const double* qn = q + w;
-    const std::uint8_t* nds = nd ? nd + south : nullptr;
-    const std::uint8_t* ndn = nd ? nd + north : nullptr;
-    const int n = width;
-    if (s.weighted) {
-        if (s.noData)
-            interiorY<true, true>(z + south, h + south, z + north, h + north, nds, ndn, qs, q, qn, out, n,
-                                  s.ownWeight, s.sideWeight, s.gdtdy, s.friction, s.thr);
-        else
-            interiorY<true, false>(z + south, h + south, z + north, h + north, nds, ndn, qs, q, qn, out, n,
-                                   s.ownWeight, s.sideWeight, s.gdtdy, s.friction, s.thr);
-    } else {
-        if (s.noData)
-            interiorY<false, true>(z + south, h + south, z + north, h + north, nds, ndn, qs, q, qn, out, n, 1.0,
-                                   0.0, s.gdtdy, s.friction, s.thr);
-        else
-            interiorY<false, false>(z + south, h + south, z + north, h + north, nds, ndn, qs, q, qn, out, n, 1.0,
-                                    0.0, s.gdtdy, s.friction, s.thr);
-    }
-}
-
-void InertialModel::scaleRow(const TerrainGrid& grid, const Step& s, int y, const double* south,
-                             const double* north)
-{
-    const std::size_t w = std::size_t(width);
-    const double* qxRow = newX.data() + std::size_t(y) * (w + 1);
-    const double* h = grid.water.data() + std::size_t(y) * w;
-    double* scale = outflowScale.data() + std::size_t(y) * w;
-    const double invDx = 1.0 / s.dx, invDy = 1.0 / s.dy;
-    for (std::size_t x = 0; x < w; ++x) {
-        const double outX = std::max(qxRow[x + 1], 0.0) + std::max(-qxRow[x], 0.0);
-        const double outY = std::max(north[x], 0.0) + std::max(-south[x], 0.0);
-        const double need = (outX * invDx + outY * invDy) * s.dt;
-        scale[x] = need > h[x] ? h[x] / need : 1.0;
-    }
-}
-
-void InertialModel::depthRow(TerrainGrid& grid, const Step& s, int y)
-{
-    const std::size_t w = std::size_t(width);
-    const bool first = y == 0, last = y == height - 1;
-    const double* rawX = newX.data() + std::size_t(y) * (w + 1);
-    const double* rawS = newY.data() + std::size_t(y) * w;
-    const double* rawN = rawS + w;
-    const double* scale = outflowScale.data() + std::size_t(y) * w;
-    const double* scaleS = first ? scale : scale - w;
-    const double* scaleN = last ? scale : scale + w;
-    double* ex = qx.data() + std::size_t(y) * (w + 1);
-    double* es = qy.data() + std::size_t(y) * w;
-    double* h = grid.water.data() + std::size_t(y) * w;
-    float* speed = speedSquared.data() + std::size_t(y) * w;
-
-    // Scaled discharges of the faces this row owns: its x faces and the y
-    // faces on its south side (and on its north side for the last row).
-    ex[0] = rawX[0] > 0.0 ? rawX[0] : rawX[0] * scale[0];
-    for (std::size_t i = 1; i < w; ++i)
-        ex[i] = scaled(rawX[i], scale[i - 1], scale[i]);
-    ex[w] = rawX[w] > 0.0 ? rawX[w] * scale[w - 1] : rawX[w];
-    for (std::size_t x = 0; x < w; ++x)
-        es[x] = first ? (rawS[x] > 0.0 ? rawS[x] : rawS[x] * scale[x]) : scaled(rawS[x], scaleS[x], scale[x]);
-    if (last)
-        for (std::size_t x = 0; x < w; ++x)
-            es[x + w] = rawN[x] > 0.0 ? rawN[x] * scale[x] : rawN[x];
-
-    const double dt = s.dt, invDx = 1.0 / s.dx, invDy = 1.0 / s.dy, thr = s.thr;
-    for (std::size_t x = 0; x < w; ++x) {
-        // The north face belongs to the next row, which scales it the same way.
-        const double qn = last ? es[x + w] : scaled(rawN[x], scale[x], scaleN[x]);
-        const double qw = ex[x], qe = ex[x + 1], qs = es[x];
-        const double d = h[x] + dt * ((qw - qe) * invDx + (qs - qn) * invDy);
-        // Only rounding can take a scaled cell below 0, by a few ulps.
-        const double depth = d > 0.0 ? d : 0.0;
-        h[x] = depth;
-        const double u = qw + qe, v = qs + qn;
-        const double s2 = depth > thr ? (u * u + v * v) * 0.25 / (depth * depth) : 0.0;
-        if (float(s2) > speed[x])
-            speed[x] = float(s2);
-    }
-
-    rowInflow[std::size_t(y)] = 0.0;
-    rowOutflow[std::size_t(y)] = 0.0;
-    rowEvaporation[std::size_t(y)] = 0.0;
-    boundaryTotals(s, y);
-    sourcesRow(grid, s, y);
-
-    const std::uint8_t* nd = s.noData ? grid.noData.data() + std::size_t(y) * w : nullptr;
-    if (s.rain > 0.0 || s.evaporation > 0.0) {
-        double removed = 0.0;
-        for (std::size_t x = 0; x < w; ++x) {
-            if (nd && nd[x])
-                continue;
-            const double wet = h[x] + s.rain;
-            const double taken = std::min(wet, s.evaporation);
-            h[x] = wet - taken;
-            removed += taken;
-        }
-        rowEvaporation[std::size_t(y)] = removed * s.area;
-    }
-    if (nd) {
-        double drained = 0.0;
-        for (std::size_t x = 0; x < w; ++x)
-            if (nd[x]) {
-                drained += h[x];
-                h[x] = 0.0;
-            }
-        rowOutflow[std::size_t(y)] += drained * s.area;
-    }
-}
-
-void InertialModel::boundaryTotals(const Step& s, int y)
-{
-    const std::size_t w = std::size_t(width);
-    double in = 0.0, out = 0.0;
-    const double* ex = qx.data() + std::size_t(y) * (w + 1);
-    // Volumes through the row's west and east faces, then through the south
-    // and north edges for the first and last rows.
-    const double west = ex[0] * s.dt * s.dy, east = ex[w] * s.dt * s.dy;
-    (west > 0.0 ? in : out) += std::fabs(west);
-    (east > 0.0 ? out : in) += std::fabs(east);
-    if (y == 0 && s.edge[BoundaryConditions::South].kind != BoundaryConditions::Kind::Closed)
-        for (std::size_t x = 0; x < w; ++x) {
-            const double v = qy[x] * s.dt * s.dx;
-            (v > 0.0 ? in : out) += std::fabs(v);
-        }
-    if (y == height - 1 && s.edge[BoundaryConditions::North].kind != BoundaryConditions::Kind::Closed) {
-        const double* north = qy.data() + std::size_t(height) * w;
-        for (std::size_t x = 0; x < w; ++x) {
-            const double v = north[x] * s.dt * s.dx;
-            (v > 0.0 ? out : in) += std::fabs(v);
-        }
-    }
-    rowInflow[std::size_t(y)] += in;
-    rowOutflow[std::size_t(y)] += out;
-}
-
-void InertialModel::sourcesRow(TerrainGrid& grid, const Step& s, int y)
-{
-    if (sourceCells.empty())
-        return;
-    const std::size_t begin = std::size_t(y) * std::size_t(width), end = begin + std::size_t(width);
-    auto it = std::lower_bound(sourceCells.begin(), sourceCells.end(), begin,
-                               [](const SourceCell& c, std::size_t cell) { return c.cell < cell; });
-    double in = 0.0, out = 0.0;
-    for (; it != sourceCells.end() && it->cell < end; ++it) {
-        double& h = grid.water[it->cell];
-        const double add = it->rate * s.dt;
-        if (add >= 0.0) {
-            h += add;
-            in += add;
-        } else {
-            // A withdrawal takes at most the water there is.
-            const double taken = std::min(h, -add);
-            h -= taken;
-            out += taken;
-        }
-    }
-    rowInflow[std::size_t(y)] += in * s.area;
-    rowOutflow[std::size_t(y)] += out * s.area;
 }
 
 double InertialModel::storedVolume(const TerrainGrid& grid) const

@@ -79,30 +79,20 @@ public:
     // Grids of fewer cells run on one thread (waking a team costs more than
     // their step); the results are the same either way.
     std::size_t parallelCells;
+    // Whether steps may run the AVX2 build of the loops where the processor
+    // has it; both builds give the same bits.
+    bool allowAvx2;
 
 private:
-    struct EdgeState;
-    struct SourceCell {
-        std::size_t cell;
-        double rate; // m/s of depth
-    };
-    struct Step;
-
-    void prepareStep(const TerrainGrid& grid, double dt, Step& s);
     double deepest(const TerrainGrid& grid, double horizon) const;
-    void faceBlock(const TerrainGrid& grid, const Step& s, int y0, int y1, double* spare);
-    void faceRowX(const TerrainGrid& grid, const Step& s, int y);
-    void faceRowY(const TerrainGrid& grid, const Step& s, int j, double* out);
-    void scaleRow(const TerrainGrid& grid, const Step& s, int y, const double* south, const double* north);
-    void depthRow(TerrainGrid& grid, const Step& s, int y);
-    void sourcesRow(TerrainGrid& grid, const Step& s, int y);
-    void boundaryTotals(const Step& s, int y);
 
     int width;
     int height;
     std::size_t dataCells;
     // Data cells along each edge (BoundaryConditions::Edge order).
     int edgeDataCells[4];
+    // Lowest bed with data along each edge (m), for the depth of a level edge.
+    double edgeLowest[4];
     // Face discharges: x faces (width + 1 per row), y faces (height + 1 rows
     // of width). `qx`/`qy` hold the discharges the last step moved water
     // with; `newX`/`newY` are the work layers of a step, before scaling.
@@ -110,11 +100,14 @@ private:
     // Per cell: the share (0 to 1) of its computed outflow that its water allows.
     std::vector<double> outflowScale;
     std::vector<float> speedSquared;
-    // One spare row of y faces per thread.
+    // Two spare rows per thread: a row of y faces, and scaled ones.
     std::vector<double> spareRows;
     // Per-row volumes (m3) of a step, summed in row order afterwards.
     std::vector<double> rowInflow, rowOutflow, rowEvaporation;
-    std::vector<SourceCell> sourceCells;
+    // Cells that get a point or line discharge this step, in increasing
+    // order, and their depth rates (m/s).
+    std::vector<std::size_t> sourceCells;
+    std::vector<double> sourceRates;
 };
 
 #endif

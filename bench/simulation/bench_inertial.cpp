@@ -1,0 +1,80 @@
+#include "common/threadcount.h"
+#include "simulation/inertialmodel.h"
+#include "simulation/waterpropagator.h"
+#include "terrain/terraingrid.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+
+// One step of the local inertial model on a fully wet terrain, beside one
+// step of the propagator on the same grid. Arguments: size (cells a side),
+// threads. The terrain is flat, cells 10 m, under 1 m of water with a
+// rounded 0.5 m hump in the middle, walls all round, n = 0.03, default
+// alpha. Items per second are cells per second; `realtime` is simulated
+// seconds per wall second, `dt` the last step in seconds.
+
+namespace {
+
+std::unique_ptr<TerrainGrid> wetTerrain(int size)
+{
+    auto grid = std::make_unique<TerrainGrid>(size, size, 0.0);
+    const double middle = 0.5 * (size - 1), radius = size / 20.0;
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            const double r2 = ((x - middle) * (x - middle) + (y - middle) * (y - middle)) / (radius * radius);
+            grid->water[std::size_t(x) + std::size_t(y) * std::size_t(size)] = 1.0 + 0.5 * std::exp(-r2);
+        }
+    return grid;
+}
+
+} // namespace
+
+static void BM_InertialStep(benchmark::State& state)
+{
+    const int size = int(state.range(0));
+    const ThreadCount count(int(state.range(1)));
+    auto grid = wetTerrain(size);
+    InertialSettings settings;
+    settings.cellSizeX = settings.cellSizeY = 10.0;
+    InertialModel model(settings);
+    model.reset(*grid);
+    // The first steps set the water moving everywhere near the hump.
+    for (int k = 0; k < 5; ++k)
+        model.step(*grid, 1e9);
+    const double start = model.time;
+    double dt = 0.0;
+    for (auto _ : state) {
+        dt = model.step(*grid, 1e9);
+        benchmark::DoNotOptimize(grid->water.data());
+    }
+    state.SetItemsProcessed(state.iterations() * std::int64_t(grid->water.size()));
+    state.counters["realtime"] = benchmark::Counter(model.time - start, benchmark::Counter::kIsRate);
+    state.counters["dt"] = dt;
+    state.counters["threads"] = double(state.range(1));
+}
+BENCHMARK(BM_InertialStep)
+    ->ArgNames({"size", "threads"})
+    ->ArgsProduct({{1024}, {1, 2}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+static void BM_PropagatorStepOnWetTerrain(benchmark::State& state)
+{
+    const int size = int(state.range(0));
+    const ThreadCount count(int(state.range(1)));
+    auto grid = wetTerrain(size);
+    WaterPropagator propagator(0.25);
+    for (auto _ : state) {
+        propagator.step(grid.get());
+        benchmark::DoNotOptimize(grid->water.data());
+    }
+    state.SetItemsProcessed(state.iterations() * std::int64_t(grid->water.size()));
+    state.counters["threads"] = double(state.range(1));
+}
+BENCHMARK(BM_PropagatorStepOnWetTerrain)
+    ->ArgNames({"size", "threads"})
+    ->ArgsProduct({{1024}, {1, 2}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
