@@ -7,6 +7,7 @@
 #include "common/gldriver.h"
 #include "forms/controlbase.h"
 #include "forms/loaddialog.h"
+#include "io/resultfiles.h"
 #include "terrain/terraingrid.h"
 
 #include <QAction>
@@ -63,7 +64,22 @@ void runScript(CorvelleMainWindow& window, const QTemporaryDir& dir)
             menuAction(window, 0, 0)->trigger();
             check(window.grid->width == 40 && window.grid->height == 30, "the terrain is imported");
         },
+        [&window, &dir] {
+            window.pinProbe(10, 10);
+            window.maxDepthAction->setChecked(true);
+            for (ResultLayer layer : {ResultLayer::Altitude, ResultLayer::Depth,
+                                      ResultLayer::MaxDepth, ResultLayer::Surface}) {
+                check(window.exportLayer(layer, dir.filePath(layerName(layer)) + ".tif"),
+                      "a layer is exported as GeoTIFF");
+                check(window.exportLayer(layer, dir.filePath(layerName(layer)) + ".asc"),
+                      "a layer is exported as ASCII grid");
+            }
+            check(window.exportView(dir.filePath("view.png")), "the view is exported");
+            check(window.exportBudget(dir.filePath("budget.csv")), "the budget is exported");
+            check(window.exportHydrographs(dir.filePath("probes.csv")), "the probes are exported");
+        },
         [&window] { menuAction(window, 1, 1)->trigger(); },
+        [&window] { window.slotDry(); },
         [&window] { menuAction(window, 1, 0)->trigger(); },
         [&window] {
             check(window.iterationCount > 0, "the simulation ran");

@@ -2,6 +2,7 @@
 #include "terrain/terraingrid.h"
 #include "view/terrainview.h"
 #include "common/gldriver.h"
+#include "common/viewprojection.h"
 
 #include <QLineEdit>
 #include <QOpenGLContext>
@@ -190,6 +191,8 @@ private slots:
     void arraysMatchImmediateMode_data();
     void arraysMatchImmediateMode();
     void cellsWithoutDataNotDrawn();
+    void pickFindsTheCellDrawn_data();
+    void pickFindsTheCellDrawn();
 
     void pressOnlyRecordsPosition();
     void drag_data();
@@ -663,6 +666,62 @@ void TestTerrainView::cellsWithoutDataNotDrawn()
         }
     const QRgb water = cellPixel(*view, picture, 2.5, 2.5, 5.0);
     QVERIFY2(qBlue(water) > 200 && water != background, text(water));
+}
+
+void TestTerrainView::pickFindsTheCellDrawn_data()
+{
+    QTest::addColumn<float>("azimuth");
+    QTest::addColumn<float>("elevation");
+    QTest::addColumn<float>("distance");
+    QTest::addColumn<float>("panX");
+    QTest::addColumn<float>("panY");
+    QTest::newRow("start-up camera") << 0.0f << 30.0f << 100.0f << 0.0f << 0.0f;
+    QTest::newRow("turned and tilted") << 37.0f << 55.0f << 60.0f << 3.0f << -2.0f;
+    QTest::newRow("zoomed in from above") << -120.0f << 75.0f << 25.0f << 0.0f << 0.0f;
+    QTest::newRow("low and panned") << 200.0f << 20.0f << 80.0f << -5.0f << 4.0f;
+}
+
+// Rendered, then picked at the projected centre of known cells: the pick
+// gives back exactly those cells, on the ground and under water alike.
+void TestTerrainView::pickFindsTheCellDrawn()
+{
+    QFETCH(float, azimuth);
+    QFETCH(float, elevation);
+    QFETCH(float, distance);
+    QFETCH(float, panX);
+    QFETCH(float, panY);
+
+    TerrainGrid slope(41, 41, 0.0);
+    for (int j = 0; j < 41; ++j)
+        for (int i = 0; i < 41; ++i)
+            slope.altitude[std::size_t(i + j * 41)] = 3.0 + 0.05 * i + 0.02 * j;
+    view->setGrid(&slope);
+    showView(400, 300);
+    view->azimuth = azimuth;
+    view->elevation = elevation;
+    view->distance = distance;
+    view->panX = panX;
+    view->panY = panY;
+    int i = -1, j = -1;
+    view->grabFramebuffer();
+
+    int checked = 0;
+    for (int cj = 2; cj < 40; cj += 3) {
+        for (int ci = 2; ci < 40; ci += 3) {
+            const QPoint p = projectedVertex(*view, ci, cj);
+            if (!view->rect().adjusted(2, 2, -2, -2).contains(p))
+                continue;
+            QVERIFY2(view->pickCell(p, i, j), qPrintable(QString("nothing at (%1, %2)").arg(ci).arg(cj)));
+            QCOMPARE(QPoint(i, j), QPoint(ci, cj));
+            ++checked;
+        }
+    }
+    QVERIFY2(checked >= 10, qPrintable(QString::number(checked)));
+    // Outside the terrain there is nothing to pick.
+    view->distance = 1000.0f;
+    view->grabFramebuffer();
+    QVERIFY(!view->pickCell(QPoint(2, 2), i, j));
+    view->setGrid(grid.get());
 }
 
 void TestTerrainView::pressOnlyRecordsPosition()

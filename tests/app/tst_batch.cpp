@@ -1,0 +1,283 @@
+#include "io/rasterfile.h"
+#include "terrain/terraingrid.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+Outcome runProgram(const QStringList& arguments, const QString& platform = "minimal")
+{
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", platform);
+    env.remove("DISPLAY");
+    program.setProcessEnvironment(env);
+    program.start(MORVADAN_PROGRAM, arguments);
+    Outcome o;
+    if (!program.waitForFinished(300000))
+        return o;
+    o.status = program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
+    o.out = QString::fromLocal8Bit(program.readAllStandardOutput());
+    o.err = QString::fromLocal8Bit(program.readAllStandardError());
+    return o;
+}
+
+QStringList names(const QString& dir)
+{
+    return QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+} // namespace
+
+class TestBatch : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void helpAndVersionNeedNoDisplay();
+    void usageErrors_data();
+    void usageErrors();
+    void runWritesEveryOutput_data();
+    void runWritesEveryOutput();
+    void sameSeedSameTerrain();
+    void startLevelFillsBelowIt();
+    void existingOutputsKeptUnlessOverwrite();
+    void failedReadOrWrite_data();
+    void failedReadOrWrite();
+    void interruptWritesWhatWasDone();
+
+private:
+    QTemporaryDir dir;
+};
+
+void TestBatch::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    QImage image(12, 9, QImage::Format_RGB32);
+    for (int y = 0; y < 9; ++y)
+        for (int x = 0; x < 12; ++x)
+            image.setPixel(x, y, qRgb(x * 20, x * 20, y * 20));
+    QVERIFY(image.save(dir.filePath("relief.png")));
+}
+
+void TestBatch::helpAndVersionNeedNoDisplay()
+{
+    const Outcome help = runProgram({"--help"});
+    QCOMPARE(help.status, 0);
+    for (const char* option : {"--batch", "--terrain", "--test", "--size", "--seed", "--iterations",
+                               "--rain", "--rate", "--no-propagation", "--threads", "--start-level",
+                               "--start-depth", "--output", "--format", "--every", "--overwrite",
+                               "--z", "--xy", "--texture"})
+        QVERIFY2(help.out.contains(option), option);
+    const Outcome version = runProgram({"--version"});
+    QCOMPARE(version.status, 0);
+    QVERIFY(version.out.startsWith("morvadan 1."));
+}
+
+void TestBatch::usageErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("mentions");
+    const QString out = dir.filePath("never");
+    const QStringList ok = {"--batch", "--test", "sine", "--output", out};
+    QTest::newRow("unknown option") << (ok + QStringList{"--iterations", "3", "--colour"}) << "colour";
+    QTest::newRow("missing value") << (ok + QStringList{"--iterations"}) << "iterations";
+    QTest::newRow("no iterations") << ok << "--iterations";
+    QTest::newRow("negative iterations") << (ok + QStringList{"--iterations", "-4"}) << "-4";
+    QTest::newRow("iterations not a number") << (ok + QStringList{"--iterations", "ten"}) << "ten";
+    QTest::newRow("rain above the slider") << (ok + QStringList{"--iterations", "3", "--rain", "201"}) << "201";
+    QTest::newRow("rain not an integer") << (ok + QStringList{"--iterations", "3", "--rain", "2.5"}) << "2.5";
+    QTest::newRow("rate below 0") << (ok + QStringList{"--iterations", "3", "--rate", "-1"}) << "-1";
+    QTest::newRow("no terrain") << QStringList{"--batch", "--iterations", "3", "--output", out} << "--terrain";
+    QTest::newRow("terrain and test")
+        << (ok + QStringList{"--iterations", "3", "--terrain", "x.png"}) << "--terrain";
+    QTest::newRow("unknown test") << QStringList{"--batch", "--test", "cube", "--iterations", "3", "--output", out}
+                                  << "cube";
+    QTest::newRow("no output") << QStringList{"--batch", "--test", "sine", "--iterations", "3"} << "--output";
+    QTest::newRow("bad format") << (ok + QStringList{"--iterations", "3", "--format", "png"}) << "png";
+    QTest::newRow("zero threads") << (ok + QStringList{"--iterations", "3", "--threads", "0"}) << "threads";
+    QTest::newRow("both starts")
+        << (ok + QStringList{"--iterations", "3", "--start-level", "4", "--start-depth", "d.tif"}) << "start";
+    QTest::newRow("level not a number") << (ok + QStringList{"--iterations", "3", "--start-level", "high"}) << "high";
+    QTest::newRow("stray argument") << (ok + QStringList{"--iterations", "3", "extra"}) << "extra";
+}
+
+void TestBatch::usageErrors()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, mentions);
+    const Outcome o = runProgram(arguments);
+    QCOMPARE(o.status, 2);
+    QVERIFY(o.out.isEmpty());
+    QCOMPARE(o.err.count('\n'), 1);
+    QVERIFY2(o.err.startsWith("morvadan: ") && o.err.contains(mentions), qPrintable(o.err));
+    QVERIFY(!QFileInfo::exists(dir.filePath("never")));
+}
+
+void TestBatch::runWritesEveryOutput_data()
+{
+    QTest::addColumn<QStringList>("terrain");
+    QTest::addColumn<QString>("format");
+    QTest::newRow("image, GeoTIFF") << QStringList{"--terrain", dir.filePath("relief.png"), "--xy", "2"}
+                                    << "tif";
+    QTest::newRow("random test, ASCII grid")
+        << QStringList{"--test", "random", "--size", "25", "--seed", "4"} << "asc";
+}
+
+void TestBatch::runWritesEveryOutput()
+{
+    QFETCH(QStringList, terrain);
+    QFETCH(QString, format);
+    const QString out = dir.filePath("run-" + format);
+    const Outcome o = runProgram(QStringList{"--batch", "--iterations", "25", "--rain", "120",
+                                             "--every", "10", "--output", out, "--format", format}
+                                 + terrain);
+    QCOMPARE(o.status, 0);
+    QVERIFY2(o.err.isEmpty(), qPrintable(o.err));
+    const QString ext = "." + format;
+    QStringList expected = {"altitude" + ext, "budget.csv", "depth-000010" + ext,
+                            "depth-000020" + ext, "depth" + ext, "max-depth" + ext, "surface" + ext};
+    if (format == "asc")
+        expected.clear(); // the ASCII grids may bring their .prj; checked below instead
+    if (!expected.isEmpty())
+        QCOMPARE(names(out), expected);
+    for (const char* stem : {"altitude", "depth", "max-depth", "surface", "depth-000010", "depth-000020"})
+        QVERIFY2(QFileInfo::exists(QDir(out).filePath(QString::fromLatin1(stem) + ext)), stem);
+    QVERIFY(!QFileInfo::exists(QDir(out).filePath("depth-000030" + ext)));
+    // One summary line after the progress lines.
+    const QStringList lines = o.out.split('\n', Qt::SkipEmptyParts);
+    QVERIFY2(lines.back().startsWith("morvadan: 25 itérations en "), qPrintable(o.out));
+    QVERIFY(lines.back().contains("cellules/s") && lines.back().contains("erreur de bilan"));
+
+    QFile budget(QDir(out).filePath("budget.csv"));
+    QVERIFY(budget.open(QIODevice::ReadOnly));
+    const QStringList rows = QString::fromUtf8(budget.readAll()).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(rows.size(), 27);
+    QCOMPARE(rows[0], QString("iteration,rain,evaporation,outflow,stored,balance_error"));
+    const QStringList last = rows.back().split(',');
+    QCOMPARE(last[0], QString("25"));
+    QVERIFY(std::abs(last[5].toDouble()) <= 1e-9 * last[1].toDouble());
+    if (format == "tif") {
+        // 10 x 7 interior cells of 2 m x 2 m, 25 ticks of 1.2 mm each.
+        QVERIFY(std::abs(last[1].toDouble() - 70 * 4 * 25 * 0.0012) < 1e-9);
+    }
+}
+
+void TestBatch::sameSeedSameTerrain()
+{
+    const QStringList run = {"--batch", "--test", "random", "--size", "40", "--seed", "77",
+                             "--iterations", "0"};
+    QCOMPARE(runProgram(run + QStringList{"--output", dir.filePath("seed-a")}).status, 0);
+    QCOMPARE(runProgram(run + QStringList{"--output", dir.filePath("seed-b"), "--threads", "1"}).status, 0);
+    QFile a(dir.filePath("seed-a/altitude.tif")), b(dir.filePath("seed-b/altitude.tif"));
+    QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+    QCOMPARE(a.readAll(), b.readAll());
+}
+
+void TestBatch::startLevelFillsBelowIt()
+{
+    const QString out = dir.filePath("level");
+    QCOMPARE(runProgram({"--batch", "--terrain", dir.filePath("relief.png"), "--z", "0.01",
+                         "--start-level", "1.5", "--iterations", "0", "--output", out})
+                 .status,
+             0);
+    const RasterRead altitude = readRaster(QDir(out).filePath("altitude.tif").toStdString(), 1.0f, 1.0);
+    const RasterRead depth = readRaster(QDir(out).filePath("depth.tif").toStdString(), 1.0f, 1.0);
+    QVERIFY(altitude.grid && depth.grid);
+    for (std::size_t i = 0; i < altitude.grid->altitude.size(); ++i) {
+        const double a = altitude.grid->altitude[i];
+        QCOMPARE(depth.grid->altitude[i], a < 1.5 ? 1.5 - a : 0.0);
+    }
+}
+
+void TestBatch::existingOutputsKeptUnlessOverwrite()
+{
+    const QString out = dir.filePath("twice");
+    const QStringList run = {"--batch", "--test", "sine", "--size", "20", "--iterations", "3",
+                             "--output", out};
+    QCOMPARE(runProgram(run).status, 0);
+    QFile budget(QDir(out).filePath("budget.csv"));
+    QVERIFY(budget.open(QIODevice::ReadOnly));
+    const QByteArray before = budget.readAll();
+    budget.close();
+    const Outcome again = runProgram(run + QStringList{"--rain", "50"});
+    QCOMPARE(again.status, 1);
+    QVERIFY2(again.err.contains("existe déjà") && again.err.count('\n') == 1, qPrintable(again.err));
+    QVERIFY(budget.open(QIODevice::ReadOnly));
+    QCOMPARE(budget.readAll(), before);
+    budget.close();
+    QCOMPARE(runProgram(run + QStringList{"--rain", "50", "--overwrite"}).status, 0);
+    QVERIFY(budget.open(QIODevice::ReadOnly));
+    QVERIFY(budget.readAll() != before);
+}
+
+void TestBatch::failedReadOrWrite_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("mentions");
+    const QStringList run = {"--batch", "--iterations", "2"};
+    QFile blocker(dir.filePath("a-file"));
+    blocker.open(QIODevice::WriteOnly);
+    QTest::newRow("terrain missing")
+        << (run + QStringList{"--terrain", dir.filePath("none.tif"), "--output", dir.filePath("o1")})
+        << "none.tif";
+    QTest::newRow("terrain a folder")
+        << (run + QStringList{"--terrain", dir.path(), "--output", dir.filePath("o2")}) << "dossier";
+    QTest::newRow("output under a file")
+        << (run + QStringList{"--test", "sine", "--output", dir.filePath("a-file/out")}) << "a-file";
+    QTest::newRow("output not writable")
+        << (run + QStringList{"--test", "sine", "--output", "/proc/morvadan"}) << "/proc/morvadan";
+    QTest::newRow("start depth of another size")
+        << (run + QStringList{"--test", "sine", "--size", "30", "--start-depth",
+                              dir.filePath("run-tif/depth.tif"), "--output", dir.filePath("o3")})
+        << "depth.tif";
+}
+
+void TestBatch::failedReadOrWrite()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, mentions);
+    const Outcome o = runProgram(arguments);
+    QCOMPARE(o.status, 1);
+    QCOMPARE(o.err.count('\n'), 1);
+    QVERIFY2(o.err.contains(mentions), qPrintable(o.err));
+    for (const char* folder : {"o1", "o2", "o3"})
+        QVERIFY(names(dir.filePath(folder)).isEmpty());
+}
+
+// Interrupted once its progress shows, the run stops after the iteration in
+// hand, writes what it has and exits with 130.
+void TestBatch::interruptWritesWhatWasDone()
+{
+    const QString out = dir.filePath("stopped");
+    QProcess program;
+    program.start(MORVADAN_PROGRAM, {"--batch", "--test", "sine", "--size", "200", "--iterations",
+                                     "100000000", "--rain", "10", "--output", out});
+    QVERIFY(program.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(program.bytesAvailable() > 0 || program.state() != QProcess::Running, 60000);
+    ::kill(pid_t(program.processId()), SIGINT);
+    QVERIFY(program.waitForFinished(120000));
+    QCOMPARE(program.exitCode(), 130);
+    QVERIFY(QString::fromLocal8Bit(program.readAllStandardOutput()).contains("morvadan: "));
+    QFile budget(QDir(out).filePath("budget.csv"));
+    QVERIFY(budget.open(QIODevice::ReadOnly));
+    const QStringList rows = QString::fromUtf8(budget.readAll()).split('\n', Qt::SkipEmptyParts);
+    QVERIFY(rows.size() >= 2);
+    QVERIFY(QFileInfo::exists(QDir(out).filePath("max-depth.tif")));
+}
+
+QTEST_GUILESS_MAIN(TestBatch)
+#include "tst_batch.moc"

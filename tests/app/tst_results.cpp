@@ -1,0 +1,423 @@
+#include "app/corvellemainwindow.h"
+#include "app/hydrographdock.h"
+#include "app/statustext.h"
+#include "common/gldriver.h"
+#include "common/viewprojection.h"
+#include "forms/controlbase.h"
+#include "io/localfile.h"
+#include "io/rasterfile.h"
+#include "io/resultfiles.h"
+#include "terrain/terraingrid.h"
+#include "view/terrainview.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QProcess>
+#include <QPushButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+
+namespace {
+
+const int testTimerId = 424242;
+
+// Swallows the window's own timer events, so only the ticks a test sends run.
+class RealTimerBlocker : public QObject
+{
+public:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        return event->type() == QEvent::Timer
+            && static_cast<QTimerEvent*>(event)->timerId() != testTimerId;
+    }
+};
+
+void tick(CorvelleMainWindow& window, int count = 1)
+{
+    for (int i = 0; i < count; ++i) {
+        QTimerEvent event(testTimerId);
+        QCoreApplication::sendEvent(&window, &event);
+    }
+}
+
+// Closes every message box that opens while it lives, keeping its text.
+class MessageCatcher : public QObject
+{
+public:
+    MessageCatcher()
+    {
+        connect(&poll, &QTimer::timeout, this, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                texts << box->text();
+                box->accept();
+            }
+        });
+        poll.start(10);
+    }
+    QStringList texts;
+
+private:
+    QTimer poll;
+};
+
+bool sameBits(const std::vector<double>& a, const std::vector<double>& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+} // namespace
+
+class TestResults : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void statusBarAfterKnownRun();
+    void statusNamesGeographicCells();
+    void probeText();
+    void hoverShowsCellAndCtrlClickPins();
+    void exportsReadBackInPlace_data();
+    void exportsReadBackInPlace();
+    void budgetAndHydrographFiles();
+    void exportFailureLosesNothing();
+    void dryAndOneIteration();
+    void maximumDepthDisplay();
+    void batchGivesTheWindowsDepths();
+
+private:
+    void showWindow();
+    void runRain(int rain, int ticks, bool propagation = true);
+
+    QTemporaryDir dir;
+    std::unique_ptr<CorvelleMainWindow> window;
+    RealTimerBlocker timerBlocker;
+};
+
+void TestResults::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    // A 30 x 20 projected DEM, 2 m cells, a bowl with a void in one corner.
+    TerrainGrid dem(30, 20, 0.0);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 30; ++x)
+            dem.altitude[std::size_t(x + 30 * y)] = 10.0 + 0.01 * ((x - 15) * (x - 15) + (y - 10) * (y - 10));
+    dem.noData.assign(600, 0);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x)
+            dem.noData[std::size_t(x + 30 * y)] = 1;
+    dem.geo.present = true;
+    const double transform[6] = {400000, 2, 0, 5200000, 0, -2};
+    std::copy(transform, transform + 6, dem.geo.transform);
+    dem.geo.hasNoDataValue = true;
+    dem.geo.noDataValue = -9999;
+    std::string error;
+    QVERIFY2(writeRaster(dir.filePath("bowl.tif").toStdString(), dem, dem.altitude,
+                         RasterFormat::GeoTiff, error), error.c_str());
+    QImage image(24, 18, QImage::Format_RGB32);
+    for (int y = 0; y < 18; ++y)
+        for (int x = 0; x < 24; ++x)
+            image.setPixel(x, y, qRgb(x * 9, x * 9, (x + y) * 5));
+    QVERIFY(image.save(dir.filePath("image.png")));
+}
+
+void TestResults::init()
+{
+    window = std::make_unique<CorvelleMainWindow>();
+    window->installEventFilter(&timerBlocker);
+}
+
+void TestResults::cleanup()
+{
+    window.reset();
+}
+
+void TestResults::showWindow()
+{
+    window->resize(800, 600);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    keepOpenGLDriverLoaded();
+}
+
+void TestResults::runRain(int rain, int ticks, bool propagation)
+{
+    window->controlPanel->sliderPluie->setValue(rain);
+    window->controlPanel->checkBoxActif->setChecked(propagation);
+    window->controlPanel->simButton->setChecked(true);
+    tick(*window, ticks);
+    window->controlPanel->simButton->setChecked(false);
+}
+
+// The sine terrain's 149 x 149 interior cells get 100 * 0.00001 m a tick:
+// nine ticks store 149² * 0.009 = 199.809 m³ with the default 1 m cells,
+// all of it shallower than the 1 cm that counts as flooded.
+void TestResults::statusBarAfterKnownRun()
+{
+    window->slotTestSin();
+    runRain(100, 9, false);
+    window->refreshResults();
+    const QString text = window->budgetLabel->text();
+    QVERIFY2(text.startsWith("Itération 9 · stocké 199.8 m³ · pluie 199.8 m³ · évaporé 0 m³ · sorti 0 m³"),
+             qPrintable(text));
+    QVERIFY2(text.contains("inondé 0 m²") && text.contains("max 0.009 m"), qPrintable(text));
+    QVERIFY(std::abs(window->driver.history.back().balanceError) < 1e-12);
+}
+
+void TestResults::statusNamesGeographicCells()
+{
+    TerrainGrid grid(10, 10, 1.0);
+    grid.geo.present = true;
+    grid.geo.geographic = true;
+    const double transform[6] = {5.0, 0.001, 0, 45.005, 0, -0.001};
+    std::copy(transform, transform + 6, grid.geo.transform);
+    grid.cellSizeX = 78.8;
+    grid.cellSizeY = 111.1;
+    grid.cellSizeFromDegrees = true;
+    SimulationDriver driver;
+    driver.restart(grid);
+    QVERIFY(budgetStatus(driver, grid, 0).contains("degrés convertis à la latitude du centre"));
+}
+
+void TestResults::probeText()
+{
+    window->openTerrain(dir.filePath("bowl.tif"), QString(), QString());
+    const TerrainGrid& g = *window->grid;
+    QCOMPARE(g.cellSizeX, 2.0);
+    // Grid cell (5, 19) is the file's first row: its centre lies 1 m inside
+    // the north-west corner of column 5.
+    window->grid->water[5 + 19 * 30] = 0.25;
+    const double a = g.altitude[5 + 19 * 30];
+    QCOMPARE(probeStatus(g, 5, 19),
+             QString("Colonne 5, ligne 0 (x 400011.00, y 5199999.00) · altitude %1 m · eau 0.250 m · cote %2 m")
+                 .arg(a, 0, 'f', 3).arg(a + 0.25, 0, 'f', 3));
+    QVERIFY(probeStatus(g, 0, 0).endsWith("sans données"));
+}
+
+void TestResults::hoverShowsCellAndCtrlClickPins()
+{
+    showWindow();
+    window->openTerrain(dir.filePath("bowl.tif"), QString(), QString());
+    window->view->elevation = 70.0f;
+    window->view->distance = 40.0f;
+    window->view->grabFramebuffer();
+    const QPoint p = projectedVertex(*window->view, 12, 8);
+    QMouseEvent move(QEvent::MouseMove, p, window->view->mapToGlobal(p), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(window->view, &move);
+    QVERIFY2(window->probeLabel->text().startsWith("Colonne 12, ligne 11"),
+             qPrintable(window->probeLabel->text()));
+
+    QVERIFY(!window->hydrographDock->isVisible());
+    QMouseEvent press(QEvent::MouseButtonPress, p, window->view->mapToGlobal(p), Qt::LeftButton,
+                      Qt::LeftButton, Qt::ControlModifier);
+    QCoreApplication::sendEvent(window->view, &press);
+    QCOMPARE(window->driver.probes.size(), std::size_t(1));
+    QCOMPARE(window->driver.probes[0].cell, std::size_t(12 + 8 * 30));
+    QTRY_VERIFY(window->hydrographDock->isVisible());
+    // The press still does what it always did.
+    QCOMPARE(window->view->lastMousePos, p);
+    runRain(200, 5);
+    QCOMPARE(window->driver.probes[0].depths.size(), std::size_t(6));
+    // A new terrain clears the pins.
+    window->slotTestSin();
+    QVERIFY(window->driver.probes.empty());
+}
+
+void TestResults::exportsReadBackInPlace_data()
+{
+    QTest::addColumn<int>("layer");
+    QTest::addColumn<QString>("name");
+    for (ResultLayer layer : {ResultLayer::Altitude, ResultLayer::Depth, ResultLayer::MaxDepth,
+                              ResultLayer::Surface}) {
+        for (const char* ext : {".tif", ".asc"}) {
+            const QString name = QString::fromLatin1(layerName(layer)) + ext;
+            QTest::newRow(qPrintable(name)) << int(layer) << name;
+        }
+    }
+}
+
+// Every layer written as GeoTIFF or ASCII grid reads back to the same
+// doubles, in the same place, with nodata on the input's cells only.
+void TestResults::exportsReadBackInPlace()
+{
+    QFETCH(int, layer);
+    QFETCH(QString, name);
+    window->openTerrain(dir.filePath("bowl.tif"), QString(), QString());
+    runRain(200, 30);
+    runRain(-50, 10);
+    const QString path = dir.filePath(name);
+    QVERIFY(window->exportLayer(ResultLayer(layer), path));
+    const RasterRead back = readRaster(path.toStdString(), 1.0f, 1.0);
+    QVERIFY2(back.grid, back.error.c_str());
+    const TerrainGrid& g = *window->grid;
+    std::vector<double> expected = resultLayer(g, window->driver.maxDepth, ResultLayer(layer));
+    std::vector<double> actual = back.grid->altitude;
+    QCOMPARE(back.grid->noData, g.noData);
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        if (g.isNoData(i))
+            expected[i] = actual[i] = 0.0;
+    QVERIFY(sameBits(actual, expected));
+    for (int k = 0; k < 6; ++k)
+        QCOMPARE(back.grid->geo.transform[k], g.geo.transform[k]);
+    QFile::remove(path);
+}
+
+void TestResults::budgetAndHydrographFiles()
+{
+    showWindow();
+    window->openTerrain(dir.filePath("bowl.tif"), QString(), QString());
+    window->pinProbe(15, 10);
+    runRain(150, 12);
+    QVERIFY(window->exportBudget(dir.filePath("budget.csv")));
+    QFile budget(dir.filePath("budget.csv"));
+    QVERIFY(budget.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(budget.readAll()).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 14);
+    QCOMPARE(lines[0], QString("iteration,rain,evaporation,outflow,stored,balance_error"));
+    QVERIFY(lines[1].startsWith("0,0,0,0,0,0"));
+    // Volumes in m³: the 2 m cells hold 4 m² each.
+    const QStringList last = lines.back().split(',');
+    QCOMPARE(last[0], QString("12"));
+    QCOMPARE(last[1].toDouble(), window->driver.budget.rain * 4.0);
+
+    QVERIFY(window->exportHydrographs(dir.filePath("probes.csv")));
+    QFile probes(dir.filePath("probes.csv"));
+    QVERIFY(probes.open(QIODevice::ReadOnly));
+    const QStringList rows = QString::fromUtf8(probes.readAll()).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(rows[0], QString("iteration,c15_r9"));
+    QCOMPARE(rows.size(), 14);
+    QCOMPARE(rows.back().split(',')[1].toDouble(), window->grid->water[15 + 10 * 30]);
+
+    QVERIFY(window->exportView(dir.filePath("view.png")));
+    const QImage picture(dir.filePath("view.png"));
+    QCOMPARE(picture.size(), window->view->grabFramebuffer().size());
+}
+
+void TestResults::exportFailureLosesNothing()
+{
+    window->openTerrain(dir.filePath("bowl.tif"), QString(), QString());
+    runRain(150, 5);
+    const std::vector<double> water = window->grid->water;
+    const std::size_t records = window->driver.history.size();
+    MessageCatcher catcher;
+    const QString missing = dir.filePath("gone/depth.tif");
+    QVERIFY(!window->exportLayer(ResultLayer::Depth, missing));
+    QVERIFY(!window->exportBudget(dir.filePath("gone/budget.csv")));
+    QCOMPARE(catcher.texts.size(), 2);
+    QVERIFY2(catcher.texts[0].contains("gone/depth.tif"), qPrintable(catcher.texts[0]));
+    QVERIFY(!QFileInfo::exists(dir.filePath("gone")));
+    QCOMPARE(window->grid->water, water);
+    QCOMPARE(window->driver.history.size(), records);
+}
+
+void TestResults::dryAndOneIteration()
+{
+    window->slotTestSin();
+    runRain(200, 8);
+    window->slotDry();
+    for (double w : window->grid->water)
+        QCOMPARE(w, 0.0);
+    QCOMPARE(window->driver.budget.rain, 0.0);
+    QCOMPARE(window->driver.history.size(), std::size_t(1));
+    QCOMPARE(*std::max_element(window->driver.maxDepth.begin(), window->driver.maxDepth.end()), 0.0);
+    QCOMPARE(window->iterationCount, 8); // the design's counter is never reset
+
+    window->controlPanel->sliderPluie->setValue(100);
+    window->controlPanel->checkBoxActif->setChecked(false);
+    QAction* once = window->menuBar()->actions()[2]->menu()->actions()[1];
+    once->trigger();
+    QCOMPARE(window->iterationCount, 9);
+    QCOMPARE(window->driver.iterations, 1);
+    QCOMPARE(window->grid->water[1 + 151], 0.001);
+    // While the simulation runs, the timer alone advances it.
+    window->controlPanel->simButton->setChecked(true);
+    once->trigger();
+    QCOMPARE(window->iterationCount, 9);
+}
+
+// After rain then full evaporation, the current water is gone but the map of
+// maximum depths still shows where it stood, in the ramp's colours.
+void TestResults::maximumDepthDisplay()
+{
+    showWindow();
+    window->openTerrain(dir.filePath("bowl.tif"), QString(), QString());
+    runRain(200, 40);
+    runRain(-200, 200);
+    // A cell of the slope that held water and is dry again.
+    std::size_t dried = 0;
+    for (std::size_t c = 0; c < window->grid->water.size() && !dried; ++c)
+        if (window->driver.maxDepth[c] > 0.01 && window->grid->water[c] == 0.0)
+            dried = c;
+    QVERIFY(dried != 0);
+    window->view->elevation = 90.0f;
+    window->view->distance = 40.0f;
+    const QImage current = window->view->grabFramebuffer();
+    QVERIFY(!window->legend->isVisible());
+    window->maxDepthAction->setChecked(true);
+    QVERIFY(window->legend->isVisible());
+    const QImage peaks = window->view->grabFramebuffer();
+    QVERIFY(peaks != current);
+    QCOMPARE(window->view->drawArrays().waterColours[4 * dried + 3], 1.0f);
+    window->maxDepthAction->setChecked(false);
+    QVERIFY(!window->legend->isVisible());
+    QCOMPARE(window->view->drawArrays().waterColours[4 * dried + 3], 0.0f);
+    QCOMPARE(window->view->grabFramebuffer(), current);
+}
+
+// The same terrain and settings in the window and in a batch run give the
+// same depths, to the bit.
+void TestResults::batchGivesTheWindowsDepths()
+{
+    for (const QString& terrain : {QString("image.png"), QString("bowl.tif")}) {
+        window = std::make_unique<CorvelleMainWindow>();
+        window->installEventFilter(&timerBlocker);
+        window->openTerrain(dir.filePath(terrain), QString(), QString());
+        window->controlPanel->spinBoxTaux->setValue(40);
+        runRain(170, 35);
+        runRain(-30, 10);
+
+        const QString out = dir.filePath("batch-" + terrain);
+        auto run = [&](const QStringList& args) {
+            QProcess batch;
+            batch.start(MORVADAN_PROGRAM, args);
+            if (!batch.waitForFinished(120000))
+                return -1;
+            return batch.exitCode();
+        };
+        const QStringList common = {"--batch", "--terrain", dir.filePath(terrain), "--rate", "40",
+                                    "--output", out, "--threads", "2"};
+        QCOMPARE(run(common + QStringList{"--iterations", "35", "--rain", "170"}), 0);
+        const RasterRead first = readRaster(QDir(out).filePath("depth.tif").toStdString(), 1.0f, 1.0);
+        QVERIFY(first.grid);
+        // The second half from the first half's depths as a starting state.
+        QCOMPARE(run(common + QStringList{"--iterations", "10", "--rain", "-30", "--overwrite",
+                                          "--start-depth", QDir(out).filePath("depth.tif")}),
+                 0);
+        const RasterRead depth = readRaster(QDir(out).filePath("depth.tif").toStdString(), 1.0f, 1.0);
+        QVERIFY2(depth.grid, depth.error.c_str());
+        std::vector<double> expected = window->grid->water;
+        std::vector<double> actual = depth.grid->altitude;
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            if (window->grid->isNoData(i))
+                actual[i] = 0.0;
+        QVERIFY2(sameBits(actual, expected), qPrintable(terrain));
+    }
+}
+
+QTEST_MAIN(TestResults)
+#include "tst_results.moc"
