@@ -532,7 +532,8 @@ void TestInertial::mirrorSymmetry()
 }
 
 // The same run, every kind of boundary, rain, holes of no data, on 1, 2 and
-// 7 threads (blocks of 16 rows, so every thread has some): depths, face
+// 7 threads (blocks of 16 rows, so every thread has some), and with the
+// baseline build of the loops instead of the AVX2 one: depths, face
 // discharges, largest speeds and totals agree to the bit.
 void TestInertial::sameBitsOnAnyThreadCount()
 {
@@ -540,7 +541,7 @@ void TestInertial::sameBitsOnAnyThreadCount()
         std::vector<double> water, speeds, faces;
         double totals[5];
     };
-    const auto run = [](int threads) {
+    const auto run = [](int threads, bool avx2) {
         const ThreadCount count(threads);
         auto grid = roughTerrain(37, 130, 5, true);
         for (std::size_t i = 0; i < grid->water.size(); ++i)
@@ -551,6 +552,7 @@ void TestInertial::sameBitsOnAnyThreadCount()
         settings.cellSizeX = settings.cellSizeY = 5.0;
         InertialModel model(settings);
         model.parallelCells = 0;
+        model.allowAvx2 = avx2;
         model.reset(*grid);
         everyBoundary(model, *grid);
         for (int k = 0; k < 400; ++k)
@@ -568,12 +570,12 @@ void TestInertial::sameBitsOnAnyThreadCount()
         std::copy(totals, totals + 5, r.totals);
         return r;
     };
-    const Result one = run(1);
+    const Result one = run(1, true);
     QVERIFY(one.totals[2] > 0.0 && one.totals[3] > 0.0);
-    for (int threads : {2, 7}) {
-        const Result other = run(threads);
+    for (const auto& [threads, avx2] : {std::make_pair(2, true), std::make_pair(7, true), std::make_pair(1, false)}) {
+        const Result other = run(threads, avx2);
         QVERIFY2(std::memcmp(one.water.data(), other.water.data(), one.water.size() * sizeof(double)) == 0,
-                 qPrintable(QString("depths on %1 threads").arg(threads)));
+                 qPrintable(QString("depths on %1 threads, avx2 %2").arg(threads).arg(avx2)));
         QVERIFY(std::memcmp(one.speeds.data(), other.speeds.data(), one.speeds.size() * sizeof(double)) == 0);
         QVERIFY(std::memcmp(one.faces.data(), other.faces.data(), one.faces.size() * sizeof(double)) == 0);
         QVERIFY(std::memcmp(one.totals, other.totals, sizeof one.totals) == 0);
