@@ -1,5 +1,6 @@
 #include "simulation/simulationdriver.h"
 
+#include "simulation/inertialmodel.h"
 #include "simulation/rain.h"
 #include "simulation/waterpropagator.h"
 #include "terrain/terraingrid.h"
@@ -19,6 +20,11 @@ void SimulationDriver::restart(const TerrainGrid& grid)
     maxDepth.assign(cells, 0.0);
     deepestSeen = 0.0;
     iterations = 0;
+    time = 0.0;
+    if (timesTracked) {
+        maxTime.assign(cells, 0.0);
+        arrivalTime.assign(cells, -1.0);
+    }
     history.clear();
     takeStock(const_cast<TerrainGrid&>(grid));
     // Water found on cells without data left before the start.
@@ -28,6 +34,45 @@ void SimulationDriver::restart(const TerrainGrid& grid)
         probe.depths.clear();
     }
     record(grid);
+}
+
+void SimulationDriver::trackTimes(double depth)
+{
+    timesTracked = true;
+    arrivalDepth = depth;
+    maxTime.assign(maxDepth.size(), 0.0);
+    arrivalTime.assign(maxDepth.size(), -1.0);
+}
+
+double SimulationDriver::stepInertial(TerrainGrid& grid, InertialModel& model, double maxDt)
+{
+    const double area = grid.cellSizeX * grid.cellSizeY;
+    const double rain = model.rainVolume;
+    const double evaporation = model.evaporationVolume;
+    const double inflow = model.inflowVolume;
+    const double outflow = model.outflowVolume;
+    const double dt = model.step(grid, maxDt);
+    budget.rain += (model.rainVolume - rain) / area;
+    budget.evaporation += (model.evaporationVolume - evaporation) / area;
+    budget.inflow += (model.inflowVolume - inflow) / area;
+    budget.outflow += (model.outflowVolume - outflow) / area;
+    time += dt;
+    ++iterations;
+    takeStock(grid);
+    if (timesTracked)
+        recordTimes(grid);
+    record(grid);
+    return dt;
+}
+
+void SimulationDriver::recordTimes(const TerrainGrid& grid)
+{
+    const std::size_t cells = grid.water.size();
+#pragma omp parallel for schedule(static) if (cells > 65536)
+    for (std::size_t i = 0; i < cells; ++i) {
+        if (arrivalTime[i] < 0.0 && grid.water[i] > arrivalDepth)
+            arrivalTime[i] = time;
+    }
 }
 
 void SimulationDriver::dry(TerrainGrid& grid)
@@ -73,6 +118,7 @@ void SimulationDriver::takeStock(TerrainGrid& grid)
     rowFlooded.assign(std::size_t(h), 0);
     double* water = grid.water.data();
     double* peaks = maxDepth.data();
+    double* peakTimes = timesTracked && !maxTime.empty() ? maxTime.data() : nullptr;
     const std::uint8_t* noData = grid.noData.empty() ? nullptr : grid.noData.data();
 #pragma omp parallel for schedule(static) if (std::size_t(w) * std::size_t(h) > 65536)
     for (int y = 0; y < h; ++y) {
@@ -95,7 +141,12 @@ void SimulationDriver::takeStock(TerrainGrid& grid)
             lanes[k] += d;
             top[k] = std::max(top[k], d);
             wet[k] += d > floodedDepth ? 1 : 0;
-            peaks[first + x] = std::max(peaks[first + x], d);
+            if (!peakTimes) {
+                peaks[first + x] = std::max(peaks[first + x], d);
+            } else if (d > peaks[first + x]) {
+                peaks[first + x] = d;
+                peakTimes[first + x] = time;
+            }
         }
         rowStored[std::size_t(y)] = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
         rowOutflow[std::size_t(y)] = out;
@@ -117,7 +168,7 @@ void SimulationDriver::takeStock(TerrainGrid& grid)
 void SimulationDriver::record(const TerrainGrid& grid)
 {
     history.push_back({iterations, budget.rain, budget.evaporation, budget.outflow, stored,
-                       budget.balanceError(stored)});
+                       budget.balanceError(stored), time, budget.inflow});
     for (Probe& probe : probes)
         probe.depths.push_back(grid.water[probe.cell]);
 }

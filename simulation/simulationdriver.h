@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <vector>
 
+class InertialModel;
 class TerrainGrid;
 class WaterPropagator;
 
@@ -25,6 +26,8 @@ struct BudgetRecord {
     double outflow;
     double stored;
     double balanceError;
+    double time;   // simulated seconds (the physical model's; 0 otherwise)
+    double inflow; // through the boundaries (the physical model's)
 };
 
 // Runs the iterations of the flow simulation on a grid, for the window's
@@ -47,6 +50,18 @@ public:
     // size it had at the last restart.
     bool iterate(TerrainGrid& grid, WaterPropagator& propagator, const IterationSettings& settings);
 
+    // One time step of the physical model, of at most maxDt seconds, then
+    // the same drain and totals as an iteration; its volumes join the
+    // budget. Returns the step taken in seconds. The model must have been
+    // reset for this grid.
+    double stepInertial(TerrainGrid& grid, InertialModel& model, double maxDt);
+
+    // Starts keeping, per cell, the simulated second of its maximum depth
+    // and the first second it was deeper than depth (negative: never);
+    // restart() clears them, and iterations of the design's model leave
+    // them alone.
+    void trackTimes(double depth);
+
     // Dries the grid and starts afresh; the probes stay.
     void dry(TerrainGrid& grid);
 
@@ -63,6 +78,13 @@ public:
     double stored = 0.0;       // water on the grid now
     double deepest = 0.0;      // deepest water on the grid now, metres
     double deepestSeen = 0.0;  // the largest of maxDepth, metres
+    double time = 0.0;         // simulated seconds since the last restart
+    // With trackTimes: seconds of each cell's maximum depth, and of its
+    // first water deeper than arrivalDepth (negative: not yet).
+    std::vector<double> maxTime;
+    std::vector<double> arrivalTime;
+    double arrivalDepth = 0.01;
+    bool timesTracked = false;
     std::size_t flooded = 0;   // cells deeper than floodedDepth
     int iterations = 0;        // since the last restart
     std::vector<BudgetRecord> history;
@@ -78,6 +100,7 @@ public:
 private:
     void takeStock(TerrainGrid& grid);
     void record(const TerrainGrid& grid);
+    void recordTimes(const TerrainGrid& grid);
     std::vector<double> rowStored;
     std::vector<double> rowOutflow;
     std::vector<double> rowDeepest;

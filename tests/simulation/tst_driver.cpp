@@ -1,3 +1,4 @@
+#include "simulation/inertialmodel.h"
 #include "simulation/simulationdriver.h"
 #include "simulation/waterpropagator.h"
 #include "terrain/syntheticterrain.h"
@@ -80,6 +81,7 @@ private slots:
     void maximumDepthKeepsThePeak();
     void budgetIndependentOfThreads();
     void dryStartsAfresh();
+    void inertialStepsJoinTheBudget();
     void iterationFlags_data();
     void iterationFlags();
 };
@@ -249,6 +251,52 @@ void TestDriver::dryStartsAfresh()
     QCOMPARE(driver.stored, 0.0);
     for (double m : driver.maxDepth)
         QCOMPARE(m, 0.0);
+}
+
+// The physical model's volumes (m³) join the budget in depth-metres over
+// cells; stored water balances at every step, and the times of arrival and
+// of the maximum fall within the run.
+void TestDriver::inertialStepsJoinTheBudget()
+{
+    auto grid = landscapeWithHoles(60, 5);
+    grid->cellSizeX = 5.0;
+    grid->cellSizeY = 4.0;
+    InertialSettings settings;
+    settings.cellSizeX = 5.0;
+    settings.cellSizeY = 4.0;
+    settings.rainMmPerHour = 120.0;
+    InertialModel model(settings);
+    model.reset(*grid);
+    SimulationDriver driver;
+    driver.restart(*grid);
+    driver.trackTimes(0.002);
+    double elapsed = 0.0;
+    for (int i = 0; i < 300; ++i) {
+        if (i == 200)
+            model.settings.rainMmPerHour = 0.0;
+        elapsed += driver.stepInertial(*grid, model, 30.0);
+    }
+    QCOMPARE(driver.iterations, 300);
+    QCOMPARE(driver.time, elapsed);
+    QCOMPARE(driver.history.back().time, elapsed);
+    QVERIFY(driver.budget.rain > 0.0 && driver.budget.outflow > 0.0);
+    QVERIFY(std::abs(driver.budget.rain * 20.0 - model.rainVolume) <= 1e-9 * model.rainVolume);
+    for (const BudgetRecord& r : driver.history)
+        QVERIFY2(std::abs(r.balanceError) <= 1e-12 * driver.budget.rain,
+                 qPrintable(QString("step %1: %2").arg(r.iteration).arg(r.balanceError)));
+    int arrived = 0;
+    for (std::size_t c = 0; c < grid->water.size(); ++c) {
+        QVERIFY(driver.maxTime[c] >= 0.0 && driver.maxTime[c] <= elapsed);
+        QVERIFY(driver.arrivalTime[c] <= elapsed);
+        if (driver.arrivalTime[c] >= 0.0) {
+            ++arrived;
+            QVERIFY(driver.maxDepth[c] > 0.002);
+            QVERIFY(driver.arrivalTime[c] <= driver.maxTime[c]);
+        }
+        if (grid->isNoData(c))
+            QCOMPARE(grid->water[c], 0.0);
+    }
+    QVERIFY(arrived > 0);
 }
 
 void TestDriver::iterationFlags_data()
