@@ -353,10 +353,17 @@ RasterRead readRaster(const std::string& path, float z, double bytesPerCell,
 
 namespace {
 
-bool occursAmongValid(const TerrainGrid& grid, const std::vector<double>& values, double v)
+// Which cells a layer marks as without data: the grid's own, or another mask.
+struct Mask {
+    const std::vector<std::uint8_t>& cells;
+    bool empty() const { return cells.empty(); }
+    bool operator[](std::size_t i) const { return !cells.empty() && cells[i] != 0; }
+};
+
+bool occursAmongValid(const Mask& mask, const std::vector<double>& values, double v)
 {
     for (std::size_t i = 0; i < values.size(); ++i)
-        if (!grid.isNoData(i) && (values[i] == v || (std::isnan(v) && std::isnan(values[i]))))
+        if (!mask[i] && (values[i] == v || (std::isnan(v) && std::isnan(values[i]))))
             return true;
     return false;
 }
@@ -364,27 +371,27 @@ bool occursAmongValid(const TerrainGrid& grid, const std::vector<double>& values
 // A nodata value that no valid cell of this layer holds, so the cells
 // without data read back as such and no other does. The input's own value
 // comes first.
-bool chooseNoData(const TerrainGrid& grid, const std::vector<double>& values, RasterFormat format,
-                  double& chosen)
+bool chooseNoData(const TerrainGrid& grid, const Mask& mask, const std::vector<double>& values,
+                  RasterFormat format, double& chosen)
 {
     std::vector<double> candidates;
     if (grid.geo.hasNoDataValue)
         candidates.push_back(grid.geo.noDataValue);
-    if (grid.noData.empty())
+    if (mask.empty())
         candidates.resize(std::min<std::size_t>(candidates.size(), 1));
     else if (format == RasterFormat::GeoTiff)
         candidates.push_back(std::numeric_limits<double>::quiet_NaN());
-    if (!grid.noData.empty()) {
+    if (!mask.empty()) {
         double lowest = 0.0;
         for (std::size_t i = 0; i < values.size(); ++i)
-            if (!grid.isNoData(i) && std::isfinite(values[i]))
+            if (!mask[i] && std::isfinite(values[i]))
                 lowest = std::min(lowest, values[i]);
         for (double v : {-9999.0, -99999.0, -32768.0})
             candidates.push_back(v);
         candidates.push_back(std::floor(lowest) - 1.0);
     }
     for (double v : candidates) {
-        if (!occursAmongValid(grid, values, v)) {
+        if (!occursAmongValid(mask, values, v)) {
             chosen = v;
             return true;
         }
@@ -392,8 +399,8 @@ bool chooseNoData(const TerrainGrid& grid, const std::vector<double>& values, Ra
     return false;
 }
 
-bool fillRows(GDALRasterBandH band, const TerrainGrid& grid, const std::vector<double>& values,
-              bool useNoData, double noDataValue)
+bool fillRows(GDALRasterBandH band, const TerrainGrid& grid, const Mask& mask,
+              const std::vector<double>& values, bool useNoData, double noDataValue)
 {
     const int width = grid.width;
     const int height = grid.height;
@@ -401,7 +408,7 @@ bool fillRows(GDALRasterBandH band, const TerrainGrid& grid, const std::vector<d
     for (int r = 0; r < height; ++r) {
         const std::size_t first = std::size_t(height - 1 - r) * std::size_t(width);
         for (int x = 0; x < width; ++x)
-            row[std::size_t(x)] = useNoData && grid.isNoData(first + std::size_t(x))
+            row[std::size_t(x)] = useNoData && mask[first + std::size_t(x)]
                 ? noDataValue : values[first + std::size_t(x)];
         if (GDALRasterIO(band, GF_Write, 0, r, width, 1, row.data(), width, 1, GDT_Float64, 0, 0)
             != CE_None)
@@ -413,7 +420,8 @@ bool fillRows(GDALRasterBandH band, const TerrainGrid& grid, const std::vector<d
 // The layer as a dataset of the given driver: GeoTIFF is written straight
 // to path, the ASCII grid goes through memory (its driver only copies).
 GDALDatasetH createLayer(const char* driverName, const std::string& path, const TerrainGrid& grid,
-                         const std::vector<double>& values, bool useNoData, double noDataValue)
+                         const Mask& mask, const std::vector<double>& values, bool useNoData,
+                         double noDataValue)
 {
     char** options = nullptr;
     if (std::string(driverName) == "GTiff")
@@ -430,7 +438,7 @@ GDALDatasetH createLayer(const char* driverName, const std::string& path, const 
     GDALRasterBandH band = GDALGetRasterBand(dataset, 1);
     if (useNoData)
         GDALSetRasterNoDataValue(band, noDataValue);
-    if (!fillRows(band, grid, values, useNoData, noDataValue)) {
+    if (!fillRows(band, grid, mask, values, useNoData, noDataValue)) {
         GDALClose(dataset);
         return nullptr;
     }
@@ -453,12 +461,12 @@ bool flushToDisk(const std::string& path)
     return ok;
 }
 
-bool writeTemporary(const std::string& temporary, const TerrainGrid& grid,
+bool writeTemporary(const std::string& temporary, const TerrainGrid& grid, const Mask& mask,
                     const std::vector<double>& values, RasterFormat format, bool useNoData,
                     double noDataValue)
 {
     if (format == RasterFormat::GeoTiff) {
-        GDALDatasetH dataset = createLayer("GTiff", temporary, grid, values, useNoData, noDataValue);
+        GDALDatasetH dataset = createLayer("GTiff", temporary, grid, mask, values, useNoData, noDataValue);
         if (!dataset)
             return false;
         GDALClose(dataset);
@@ -467,7 +475,7 @@ bool writeTemporary(const std::string& temporary, const TerrainGrid& grid,
         return stat(temporary.c_str(), &info) == 0
             && double(info.st_size) >= 8.0 * double(grid.width) * double(grid.height);
     }
-    GDALDatasetH memory = createLayer("MEM", "", grid, values, useNoData, noDataValue);
+    GDALDatasetH memory = createLayer("MEM", "", grid, mask, values, useNoData, noDataValue);
     if (!memory)
         return false;
     char** options = CSLSetNameValue(nullptr, "SIGNIFICANT_DIGITS", "17");
@@ -484,16 +492,18 @@ bool writeTemporary(const std::string& temporary, const TerrainGrid& grid,
 } // namespace
 
 bool writeRaster(const std::string& path, const TerrainGrid& grid,
-                 const std::vector<double>& values, RasterFormat format, std::string& error)
+                 const std::vector<double>& values, RasterFormat format, std::string& error,
+                 const std::vector<std::uint8_t>* noData)
 {
+    const Mask mask{noData ? *noData : grid.noData};
     registerDrivers();
     if (values.size() != std::size_t(grid.width) * std::size_t(grid.height) || values.empty()) {
         error = "couche de taille incorrecte";
         return false;
     }
     double noDataValue = 0.0;
-    const bool useNoData = chooseNoData(grid, values, format, noDataValue);
-    if (!grid.noData.empty() && !useNoData) {
+    const bool useNoData = chooseNoData(grid, mask, values, format, noDataValue);
+    if (!mask.empty() && !useNoData) {
         error = "aucune valeur ne peut marquer les cellules sans données";
         return false;
     }
@@ -501,7 +511,7 @@ bool writeRaster(const std::string& path, const TerrainGrid& grid,
     if (temporary.empty())
         return false;
     ErrorCapture errors;
-    const bool written = writeTemporary(temporary, grid, values, format, useNoData, noDataValue);
+    const bool written = writeTemporary(temporary, grid, mask, values, format, useNoData, noDataValue);
     const std::string prj = sideFile(temporary);
     const bool hasPrj = access(prj.c_str(), F_OK) == 0;
     if (!written || errors.failed || !flushToDisk(temporary) || (hasPrj && !flushToDisk(prj))) {

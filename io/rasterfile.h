@@ -68,7 +68,10 @@ enum class RasterFormat { GeoTiff, AsciiGrid };
 // only: GeoTIFF as Float64, ESRI ASCII grid with every value printed so that
 // it reads back to the same double. Written to a temporary file in the same
 // folder and renamed into place. Returns false with a French message.
+// noData, when given (the grid's size), marks the cells without data in
+// place of the grid's own mask.
 bool writeRaster(const std::string& path, const TerrainGrid& grid,
-                 const std::vector<double>& values, RasterFormat format, std::string& error);
+                 const std::vector<double>& values, RasterFormat format, std::string& error,
+                 const std::vector<std::uint8_t>* noData = nullptr);
 
 #endif
