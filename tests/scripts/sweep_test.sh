@@ -85,6 +85,35 @@ run_sweep --overwrite --jobs 2 table.csv out "${common[@]}"
 check "--overwrite reruns (got $status; $(cat err.txt))" [ "$status" -eq 0 ]
 check "the rerun gives the same results" cmp -s direct/budget.csv out/row-0001/budget.csv
 
+# ---- over ssh: parallel's remote path, with an ssh that runs here ----------
+# The stand-in drops ssh's options and the host, and runs the command line
+# that parallel quoted for the remote shell, as sshd would.
+cat >"$work/ssh" <<'SSH'
+#!/bin/bash
+while [ $# -gt 0 ]; do
+    case $1 in
+        -[bcDEeFIiJLlmOoPpQRSWw]) shift 2 ;;
+        -*) shift ;;
+        *) break ;;
+    esac
+done
+shift
+[ "${1:-}" != -- ] || shift
+exec bash -c "$*"
+SSH
+chmod +x "$work/ssh"
+status=0
+PARALLEL_SSH=$work/ssh "$sweep" --program "$program" --sshlogin 2/elsewhere --sshlogin 1/another \
+    table.csv remote "${common[@]}" >out.txt 2>err.txt </dev/null || status=$?
+check "sweep over ssh exits 0 (got $status; $(cat err.txt))" [ "$status" -eq 0 ]
+check "every row ran through a remote login" \
+    [ "$(cut -f2 remote/joblog.tsv | grep -cxE 'elsewhere|another')" -eq 3 ]
+for i in 1 2 3; do
+    check "remote row $i equals the local one" \
+        cmp -s "out/row-000$i/budget.csv" "remote/row-000$i/budget.csv"
+done
+check "remote summary rows" [ "$(cut -d, -f1-9,12- remote/summary.csv)" = "$(cut -d, -f1-9,12- out/summary.csv)" ]
+
 # ---- the optional seed and start_level columns ---------------------------
 cat >seeds.csv <<'CSV'
 seed,start_level,rain,rate,iterations
