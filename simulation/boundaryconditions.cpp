@@ -424,7 +424,10 @@ bool BoundaryConditions::read(std::istream& in, const TerrainGrid& grid, std::st
     std::string ignored;
     std::string& message = error ? *error : ignored;
     std::string text;
+    // Reading to the end sets failbit, which must not throw here.
+    const std::ios::iostate thrown = in.exceptions();
     try {
+        in.exceptions(std::ios::goodbit);
         char buffer[65536];
         while (in) {
             in.read(buffer, sizeof buffer);
@@ -436,8 +439,12 @@ bool BoundaryConditions::read(std::istream& in, const TerrainGrid& grid, std::st
         }
         if (in.bad()) {
             message = "the boundary file could not be read";
+            in.clear(in.rdstate() & ~std::ios::badbit);
+            in.exceptions(thrown);
             return false;
         }
+        in.clear(in.rdstate() & ~(std::ios::failbit | std::ios::eofbit));
+        in.exceptions(thrown);
     } catch (...) {
         message = "the boundary file could not be read";
         return false;

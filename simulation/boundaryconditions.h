@@ -67,6 +67,7 @@ public:
     // and returns true; otherwise leaves them as they were, puts a one-line
     // message ("line 7: ...") in *error and returns false. Never throws.
     bool read(const std::string& text, const TerrainGrid& grid, std::string* error);
+    // The same from a stream, read to its end (its exceptions are held off meanwhile).
     bool read(std::istream& in, const TerrainGrid& grid, std::string* error);
 
     // Indexed by Edge.

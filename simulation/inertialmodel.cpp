@@ -164,6 +164,14 @@ HOT double edgeInflow(const EdgeState& e, const Work& k, double q0, double zc, d
     return 0.0;
 }
 
+// The bed of the cell next to an edge cell inwards, for the slope of a free
+// outflow; NaN (no slope) if there is none or it has no data.
+HOT double innerBed(const Work& k, std::size_t cell, bool exists)
+{
+    const bool known = exists && !(k.noData && k.noData[cell]);
+    return known ? k.z[cell] : std::numeric_limits<double>::quiet_NaN();
+}
+
 // The x faces inside row y; cells without data are dry and as high as the
 // cell across the face.
 template <bool weighted, bool noData>
@@ -201,14 +209,13 @@ HOT void faceRowX(const Work& k, int y)
     const double* z = k.z + row;
     const double* h = k.h + row;
     const std::uint8_t* nd = k.noData ? k.noData + row : nullptr;
-    const double none = std::numeric_limits<double>::quiet_NaN();
     // West edge: inwards is +x; east edge: inwards is -x.
     const bool westData = !(nd && nd[0]), eastData = !(nd && nd[w - 1]);
-    out[0] = westData ? edgeInflow(k.edge[BoundaryConditions::West], k, q[0], z[0], h[0], w > 1 ? z[1] : none, k.dx,
-                                   k.gdtdx)
+    out[0] = westData ? edgeInflow(k.edge[BoundaryConditions::West], k, q[0], z[0], h[0], innerBed(k, row + 1, w > 1),
+                                   k.dx, k.gdtdx)
                       : 0.0;
     out[w] = eastData ? -edgeInflow(k.edge[BoundaryConditions::East], k, -q[w], z[w - 1], h[w - 1],
-                                    w > 1 ? z[w - 2] : none, k.dx, k.gdtdx)
+                                    innerBed(k, row + w - 2, w > 1), k.dx, k.gdtdx)
                       : 0.0;
 }
 
@@ -263,10 +270,9 @@ HOT void faceRowY(const Work& k, int j, double* out)
     }
     const std::size_t row = southEdge ? 0 : std::size_t(k.height - 1) * w;
     const double sign = southEdge ? 1.0 : -1.0;
-    const double none = std::numeric_limits<double>::quiet_NaN();
     for (std::size_t x = 0; x < w; ++x) {
         const std::size_t c = row + x;
-        const double zInner = k.height > 1 ? k.z[southEdge ? c + w : c - w] : none;
+        const double zInner = innerBed(k, southEdge ? c + w : c - w, k.height > 1);
         const bool data = !(k.noData && k.noData[c]);
         out[x] = data ? sign * edgeInflow(e, k, sign * q[x], k.z[c], k.h[c], zInner, k.dy, k.gdtdy) : 0.0;
     }

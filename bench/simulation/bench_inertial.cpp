@@ -13,7 +13,8 @@
 // threads. The terrain is flat, cells 10 m, under 1 m of water with a
 // rounded 0.5 m hump in the middle, walls all round, n = 0.03, default
 // alpha. Items per second are cells per second; `realtime` is simulated
-// seconds per wall second, `dt` the last step in seconds.
+// seconds per wall second, `dt` the last step in seconds. The 256 x 256
+// grid fits in the caches, which shows what memory costs the larger one.
 
 namespace {
 
@@ -56,7 +57,7 @@ static void BM_InertialStep(benchmark::State& state)
 }
 BENCHMARK(BM_InertialStep)
     ->ArgNames({"size", "threads"})
-    ->ArgsProduct({{1024}, {1, 2}})
+    ->ArgsProduct({{256, 1024}, {1, 2}})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

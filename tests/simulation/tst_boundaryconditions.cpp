@@ -236,6 +236,11 @@ void TestBoundaryConditions::failureKeepsConditions()
     QCOMPARE(int(b.edges[BoundaryConditions::West].kind), int(BoundaryConditions::Kind::Level));
     QCOMPARE(int(b.edges[BoundaryConditions::East].kind), int(BoundaryConditions::Kind::Closed));
     QCOMPARE(int(b.sources.size()), 1);
+    // A stream that throws on failure is read to its end all the same.
+    std::istringstream in(std::string(header) + "north,free,,\n");
+    in.exceptions(std::ios::failbit | std::ios::badbit);
+    QVERIFY(b.read(in, grid, &error));
+    QCOMPARE(int(b.edges[BoundaryConditions::North].kind), int(BoundaryConditions::Kind::Free));
     // A grid whose transform has no inverse cannot place anything.
     grid.geo.present = true;
     grid.geo.transform[1] = 0.0;

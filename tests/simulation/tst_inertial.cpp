@@ -138,7 +138,8 @@ void TestInertial::lakeAtRest_data()
 {
     QTest::addColumn<double>("theta");
     QTest::addColumn<bool>("levelEdges");
-    QTest::newRow("walls") << 1.0 << false;
+    QTest::newRow("walls") << InertialSettings().theta << false;
+    QTest::newRow("walls, theta 1") << 1.0 << false;
     QTest::newRow("walls, theta 0.7") << 0.7 << false;
     QTest::newRow("level edges at the lake's level") << 1.0 << true;
 }
@@ -483,8 +484,8 @@ void TestInertial::freeEdgeNeedsASlope()
 void TestInertial::mirrorSymmetry_data()
 {
     QTest::addColumn<double>("theta");
+    QTest::newRow("default theta") << InertialSettings().theta;
     QTest::newRow("theta 1") << 1.0;
-    QTest::newRow("theta 0.7") << 0.7;
 }
 
 void TestInertial::mirrorSymmetry()
