@@ -3,6 +3,7 @@
 #include "app/terrainfile.h"
 #include "io/localfile.h"
 #include "io/resultfiles.h"
+#include "simulation/inertialmodel.h"
 #include "simulation/simulationdriver.h"
 #include "simulation/waterpropagator.h"
 #include "terrain/cellsize.h"
@@ -18,6 +19,8 @@
 
 #include <omp.h>
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -52,8 +55,17 @@ const Option batchOptionTable[] = {
     {"test", "NAME", "Terrain de test au lieu d'un fichier : sine ou random."},
     {"size", "N", "Côté du terrain de test en cellules (défaut 151)."},
     {"seed", "N", "Graine du terrain de test (défaut : l'horloge)."},
-    {"iterations", "N", "Nombre d'itérations (obligatoire)."},
-    {"rain", "MM", "Pluie en mm par 100 itérations, -200 à 200 ; négatif : évaporation."},
+    {"iterations", "N", "Nombre d'itérations (obligatoire avec le modèle de propagation)."},
+    {"rain", "MM", "Pluie en mm par 100 itérations, -200 à 200 ; négatif : évaporation. "
+                   "Modèle inertiel : mm/h, décimal."},
+    {"model", "MODEL", "Modèle d'écoulement : propagation (défaut) ou inertial (eaux peu "
+                       "profondes, en secondes réelles)."},
+    {"manning", "N", "Modèle inertiel : coefficient de Manning (défaut 0.03)."},
+    {"duration", "SECONDS", "Modèle inertiel : durée simulée (obligatoire)."},
+    {"boundaries", "FILE", "Modèle inertiel : conditions aux limites (CSV where,kind,time_s,value)."},
+    {"output-every", "SECONDS", "Modèle inertiel : écrit depth-TTTTTTT à t = S, 2S, ..."},
+    {"arrival-depth", "METRES", "Modèle inertiel : hauteur qui marque l'arrivée de l'eau "
+                                "(défaut 0.01)."},
     {"rate", "PERCENT", "Taux de propagation, 0 à 100 (défaut 25)."},
     {"no-propagation", nullptr, "Pas de propagation."},
     {"threads", "N", "Nombre de fils de calcul (défaut : tous les cœurs)."},
@@ -113,18 +125,77 @@ bool readDouble(const QCommandLineParser& parser, const char* name, double& valu
     return true;
 }
 
-bool readRunOptions(const QCommandLineParser& parser, BatchOptions& o, QString& error)
+bool readPositive(const QCommandLineParser& parser, const char* name, double& value,
+                  QString& error)
 {
+    if (!parser.isSet(QString::fromLatin1(name)))
+        return true;
+    if (!readDouble(parser, name, value, error))
+        return false;
+    if (value > 0.0)
+        return true;
+    error = QStringLiteral("--%1 attend un nombre positif").arg(QString::fromLatin1(name));
+    return false;
+}
+
+bool readInertialOptions(const QCommandLineParser& parser, BatchOptions& o, QString& error)
+{
+    if (!parser.isSet("duration")) {
+        error = QStringLiteral("--duration est obligatoire avec --model inertial");
+        return false;
+    }
+    if (parser.isSet("iterations") || parser.isSet("every")) {
+        error = QStringLiteral("--iterations et --every sont du modèle de propagation ; "
+                               "--duration et --output-every les remplacent");
+        return false;
+    }
+    if (!readPositive(parser, "duration", o.duration, error)
+        || !readPositive(parser, "manning", o.manning, error)
+        || !readPositive(parser, "output-every", o.outputEvery, error)
+        || !readPositive(parser, "arrival-depth", o.arrivalDepth, error))
+        return false;
+    if (o.duration > 1e9) {
+        error = QStringLiteral("--duration : au plus 1e9 secondes");
+        return false;
+    }
+    if (parser.isSet("rain") && !readDouble(parser, "rain", o.rainMmPerHour, error))
+        return false;
+    o.boundaries = parser.value("boundaries");
+    return readInt(parser, "rate", 0, 100, o.rate, error);
+}
+
+bool readPropagationOptions(const QCommandLineParser& parser, BatchOptions& o, QString& error)
+{
+    for (const char* name : {"duration", "manning", "boundaries", "output-every", "arrival-depth"}) {
+        if (parser.isSet(QString::fromLatin1(name))) {
+            error = QStringLiteral("--%1 n'a de sens qu'avec --model inertial")
+                        .arg(QString::fromLatin1(name));
+            return false;
+        }
+    }
     if (!parser.isSet("iterations")) {
         error = QStringLiteral("--iterations est obligatoire");
         return false;
     }
     const int most = 1 << 30;
-    if (!readInt(parser, "iterations", 0, most, o.iterations, error)
-        || !readInt(parser, "rain", -200, 200, o.rain, error)
-        || !readInt(parser, "rate", 0, 100, o.rate, error)
-        || !readInt(parser, "threads", 1, 4096, o.threads, error)
-        || !readInt(parser, "every", 1, most, o.every, error)
+    return readInt(parser, "iterations", 0, most, o.iterations, error)
+        && readInt(parser, "rain", -200, 200, o.rain, error)
+        && readInt(parser, "rate", 0, 100, o.rate, error)
+        && readInt(parser, "every", 1, most, o.every, error);
+}
+
+bool readRunOptions(const QCommandLineParser& parser, BatchOptions& o, QString& error)
+{
+    const QString model = parser.isSet("model") ? parser.value("model") : QStringLiteral("propagation");
+    if (model != "propagation" && model != "inertial") {
+        error = QStringLiteral("--model attend propagation ou inertial, pas « %1 »").arg(model);
+        return false;
+    }
+    o.inertial = model == "inertial";
+    if (!(o.inertial ? readInertialOptions(parser, o, error)
+                     : readPropagationOptions(parser, o, error)))
+        return false;
+    if (!readInt(parser, "threads", 1, 4096, o.threads, error)
         || !readInt(parser, "size", 1, 100000, o.size, error))
         return false;
     o.propagation = !parser.isSet("no-propagation");
@@ -273,6 +344,12 @@ QString depthStem(int iteration)
     return QStringLiteral("depth-%1").arg(iteration, 6, 10, QLatin1Char('0'));
 }
 
+// A depth written at simulated second t: the second on seven digits.
+QString timeStem(double t)
+{
+    return QStringLiteral("depth-%1").arg(qlonglong(std::llround(t)), 7, 10, QLatin1Char('0'));
+}
+
 // Every file the run will write, so that none is overwritten unasked.
 QStringList plannedOutputs(const BatchOptions& o)
 {
@@ -280,10 +357,16 @@ QStringList plannedOutputs(const BatchOptions& o)
     for (ResultLayer layer : {ResultLayer::Altitude, ResultLayer::Depth, ResultLayer::MaxDepth,
                               ResultLayer::Surface})
         files << outputPath(o, QString::fromLatin1(layerName(layer)));
+    if (o.inertial)
+        for (const char* stem : {"velocity", "max-time", "arrival"})
+            files << outputPath(o, QString::fromLatin1(stem));
     files << QDir(o.output).filePath(QStringLiteral("budget.csv"));
     if (o.every > 0)
         for (int k = o.every; k <= o.iterations && files.size() < 100000; k += o.every)
             files << outputPath(o, depthStem(k));
+    if (o.outputEvery > 0.0)
+        for (int k = 1; k * o.outputEvery <= o.duration && files.size() < 100000; ++k)
+            files << outputPath(o, timeStem(k * o.outputEvery));
     return files;
 }
 
@@ -319,6 +402,24 @@ bool writeLayer(const BatchOptions& o, const QString& stem, const TerrainGrid& g
     return false;
 }
 
+// The physical model's own layers: the largest speed, the second of the
+// maximum depth, and the second of arrival (nodata where it never came).
+bool writeTimeLayers(const BatchOptions& o, const TerrainGrid& grid, const SimulationDriver& driver,
+                     const InertialModel& model)
+{
+    std::vector<std::uint8_t> never(grid.water.size(), 0);
+    for (std::size_t i = 0; i < never.size(); ++i)
+        never[i] = grid.isNoData(i) || driver.arrivalTime[i] < 0.0 ? 1 : 0;
+    std::string error;
+    const QString arrival = outputPath(o, QStringLiteral("arrival"));
+    if (!writeRaster(arrival.toStdString(), grid, driver.arrivalTime, o.format, error, &never)) {
+        printError(QStringLiteral("%1 : %2").arg(arrival, QString::fromStdString(error)));
+        return false;
+    }
+    return writeLayer(o, QStringLiteral("velocity"), grid, model.maxSpeeds())
+        && writeLayer(o, QStringLiteral("max-time"), grid, driver.maxTime);
+}
+
 bool writeResults(const BatchOptions& o, const TerrainGrid& grid, const SimulationDriver& driver)
 {
     for (ResultLayer layer : {ResultLayer::Altitude, ResultLayer::Depth, ResultLayer::MaxDepth,
@@ -330,7 +431,7 @@ bool writeResults(const BatchOptions& o, const TerrainGrid& grid, const Simulati
     std::string error;
     const QString budget = QDir(o.output).filePath(QStringLiteral("budget.csv"));
     if (!writeBudgetCsv(budget.toStdString(), driver.history, grid.cellSizeX * grid.cellSizeY,
-                        error)) {
+                        error, o.inertial)) {
         printError(QStringLiteral("%1 : %2").arg(budget, QString::fromStdString(error)));
         return false;
     }
@@ -341,7 +442,11 @@ bool writeResults(const BatchOptions& o, const TerrainGrid& grid, const Simulati
 class Progress
 {
 public:
-    explicit Progress(int total) : total(total), terminal(isatty(STDOUT_FILENO) != 0) {}
+    // total steps of the bar; a plain line says "<label> done * scale / total * scale".
+    explicit Progress(int total, const char* label = "itération", double scale = 1.0)
+        : total(total), label(label), scale(scale), terminal(isatty(STDOUT_FILENO) != 0)
+    {
+    }
 
     void show(int done)
     {
@@ -360,7 +465,7 @@ public:
             std::fflush(stdout);
         } else if (tenth != lastTenth) {
             lastTenth = tenth;
-            std::printf("itération %d/%d\n", done, total);
+            std::printf("%s %.10g/%.10g\n", label, done * scale, total * scale);
             std::fflush(stdout);
         }
     }
@@ -373,6 +478,8 @@ public:
 
 private:
     int total;
+    const char* label;
+    double scale;
     bool terminal;
     int lastPercent = -1;
     int lastTenth = -1;
@@ -444,6 +551,128 @@ BatchParse parseBatchOptions(const QStringList& arguments, BatchOptions& options
     return BatchParse::Run;
 }
 
+namespace {
+
+void printSummary(const char* what, int steps, double seconds, const TerrainGrid& grid,
+                  const SimulationDriver& driver)
+{
+    const double cells = double(grid.width) * double(grid.height) * steps;
+    std::printf("morvadan: %d %s en %.3f s, %.4g cellules/s, erreur de bilan %.3g m³\n", steps,
+                what, seconds, seconds > 0.0 ? cells / seconds : 0.0,
+                driver.history.back().balanceError * grid.cellSizeX * grid.cellSizeY);
+    std::fflush(stdout);
+}
+
+int runPropagation(const BatchOptions& o, TerrainGrid& grid)
+{
+    WaterPropagator propagator(initialRate);
+    SimulationDriver driver;
+    driver.restart(grid);
+    IterationSettings settings;
+    settings.rain = o.rain;
+    settings.propagation = o.propagation;
+    settings.ratePercent = o.rate;
+
+    Progress progress(o.iterations);
+    QElapsedTimer clock;
+    clock.start();
+    bool written = true;
+    int done = 0;
+    while (done < o.iterations && !interrupted && written) {
+        driver.iterate(grid, propagator, settings);
+        ++done;
+        if (o.every > 0 && done % o.every == 0)
+            written = writeLayer(o, depthStem(done), grid, grid.water);
+        progress.show(done);
+    }
+    progress.end();
+    const double seconds = clock.nsecsElapsed() * 1e-9;
+    if (!written || !writeResults(o, grid, driver))
+        return 1;
+    printSummary("itérations", done, seconds, grid, driver);
+    return interrupted ? 130 : 0;
+}
+
+bool readBoundaries(const BatchOptions& o, const TerrainGrid& grid, InertialModel& model)
+{
+    if (o.boundaries.isEmpty())
+        return true;
+    std::string problem;
+    const int fd = openLocalFile(o.boundaries.toStdString(), problem);
+    std::string text;
+    if (fd >= 0) {
+        char buffer[65536];
+        ssize_t n = 0;
+        while ((n = read(fd, buffer, sizeof buffer)) > 0
+               && text.size() <= BoundaryConditions::maxTextSize)
+            text.append(buffer, std::size_t(n));
+        close(fd);
+        if (n < 0)
+            problem = "lecture impossible";
+    }
+    if (problem.empty() && model.boundaries.read(text, grid, &problem))
+        return true;
+    printError(QStringLiteral("%1 : %2").arg(o.boundaries, QString::fromStdString(problem)));
+    return false;
+}
+
+// Simulated seconds to the next stop: an output, or the end of the run.
+double nextStop(const BatchOptions& o, int outputsDone)
+{
+    if (o.outputEvery <= 0.0)
+        return o.duration;
+    return std::min(o.duration, (outputsDone + 1) * o.outputEvery);
+}
+
+int runInertial(const BatchOptions& o, TerrainGrid& grid)
+{
+    InertialSettings settings;
+    settings.manning = o.manning;
+    settings.rainMmPerHour = std::max(0.0, o.rainMmPerHour);
+    settings.evaporationMmPerHour = std::max(0.0, -o.rainMmPerHour);
+    settings.cellSizeX = grid.cellSizeX;
+    settings.cellSizeY = grid.cellSizeY;
+    InertialModel model(settings);
+    model.reset(grid);
+    if (!readBoundaries(o, grid, model))
+        return 1;
+    SimulationDriver driver;
+    driver.restart(grid);
+    driver.trackTimes(o.arrivalDepth);
+
+    const int tenths = 1000;
+    Progress progress(tenths, "seconde", o.duration / tenths);
+    QElapsedTimer clock;
+    clock.start();
+    bool written = true;
+    int outputs = 0;
+    double t = 0.0;
+    while (t < o.duration && !interrupted && written) {
+        // Each stop is landed on exactly: the step before it is shortened.
+        const double stop = nextStop(o, outputs);
+        const double dt = driver.stepInertial(grid, model, stop - t);
+        t = dt >= stop - t ? stop : t + dt;
+        driver.time = t;
+        driver.history.back().time = t;
+        if (o.outputEvery > 0.0 && t == (outputs + 1) * o.outputEvery) {
+            ++outputs;
+            written = writeLayer(o, timeStem(t), grid, grid.water);
+        }
+        progress.show(int(tenths * (t / o.duration)));
+    }
+    progress.end();
+    const double seconds = clock.nsecsElapsed() * 1e-9;
+    if (!written || !writeResults(o, grid, driver) || !writeTimeLayers(o, grid, driver, model))
+        return 1;
+    printSummary("pas de temps", driver.iterations, seconds, grid, driver);
+    std::printf("morvadan: %.6g s simulées, %.4g fois le temps réel\n", t,
+                seconds > 0.0 ? t / seconds : 0.0);
+    std::fflush(stdout);
+    return interrupted ? 130 : 0;
+}
+
+} // namespace
+
 int runBatch(const BatchOptions& o)
 {
     if (o.threads > 0)
@@ -451,40 +680,11 @@ int runBatch(const BatchOptions& o)
     std::unique_ptr<TerrainGrid> grid = prepareTerrain(o);
     if (!grid || !applyStartState(o, *grid) || !prepareOutputFolder(o))
         return 1;
-
-    WaterPropagator propagator(initialRate);
-    SimulationDriver driver;
-    driver.restart(*grid);
-    IterationSettings settings;
-    settings.rain = o.rain;
-    settings.propagation = o.propagation;
-    settings.ratePercent = o.rate;
-
     interrupted = 0;
     auto previous = std::signal(SIGINT, onInterrupt);
-    Progress progress(o.iterations);
-    QElapsedTimer clock;
-    clock.start();
-    bool written = true;
-    int done = 0;
-    while (done < o.iterations && !interrupted && written) {
-        driver.iterate(*grid, propagator, settings);
-        ++done;
-        if (o.every > 0 && done % o.every == 0)
-            written = writeLayer(o, depthStem(done), *grid, grid->water);
-        progress.show(done);
-    }
-    progress.end();
-    const double seconds = clock.nsecsElapsed() * 1e-9;
+    const int status = o.inertial ? runInertial(o, *grid) : runPropagation(o, *grid);
     std::signal(SIGINT, previous);
-    if (!written || !writeResults(o, *grid, driver))
-        return 1;
-    const double cells = double(grid->width) * double(grid->height) * done;
-    std::printf("morvadan: %d itérations en %.3f s, %.4g cellules/s, erreur de bilan %.3g m³\n",
-                done, seconds, seconds > 0.0 ? cells / seconds : 0.0,
-                driver.history.back().balanceError * grid->cellSizeX * grid->cellSizeY);
-    std::fflush(stdout);
-    return interrupted ? 130 : 0;
+    return status;
 }
 
 int batchMain(const QStringList& arguments)

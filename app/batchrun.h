@@ -29,6 +29,14 @@ struct BatchOptions {
     RasterFormat format = RasterFormat::GeoTiff;
     int every = 0;
     bool overwrite = false;
+    // The physical model (--model inertial) and what only it reads.
+    bool inertial = false;
+    double manning = 0.03;
+    double duration = -1.0;   // simulated seconds
+    double rainMmPerHour = 0.0; // negative evaporates
+    QString boundaries;
+    double outputEvery = 0.0; // seconds
+    double arrivalDepth = 0.01;
 };
 
 enum class BatchParse { Run, Help, Version, UsageError };

@@ -43,15 +43,25 @@ std::string exactNumber(double value)
     return text;
 }
 
-std::string budgetCsv(const std::vector<BudgetRecord>& history, double cellArea)
+std::string budgetCsv(const std::vector<BudgetRecord>& history, double cellArea, bool withTime)
 {
-    std::string csv = "iteration,rain,evaporation,outflow,stored,balance_error\n";
-    csv.reserve(csv.size() + history.size() * 96);
+    std::string csv = withTime
+        ? "iteration,time_s,rain,evaporation,inflow,outflow,stored,balance_error\n"
+        : "iteration,rain,evaporation,outflow,stored,balance_error\n";
+    csv.reserve(csv.size() + history.size() * 112);
     for (const BudgetRecord& r : history) {
         csv += std::to_string(r.iteration);
-        for (double v : {r.rain, r.evaporation, r.outflow, r.stored, r.balanceError}) {
+        if (withTime) {
             csv += ',';
-            csv += exactNumber(v * cellArea);
+            csv += exactNumber(r.time);
+        }
+        const double volumes[] = {r.rain, r.evaporation, r.inflow, r.outflow, r.stored,
+                                  r.balanceError};
+        for (int k = 0; k < 6; ++k) {
+            if (k == 2 && !withTime)
+                continue;
+            csv += ',';
+            csv += exactNumber(volumes[k] * cellArea);
         }
         csv += '\n';
     }
@@ -59,9 +69,9 @@ std::string budgetCsv(const std::vector<BudgetRecord>& history, double cellArea)
 }
 
 bool writeBudgetCsv(const std::string& path, const std::vector<BudgetRecord>& history,
-                    double cellArea, std::string& error)
+                    double cellArea, std::string& error, bool withTime)
 {
-    return writeFileAtomically(path, budgetCsv(history, cellArea), error);
+    return writeFileAtomically(path, budgetCsv(history, cellArea, withTime), error);
 }
 
 const char* rasterExtension(RasterFormat format)

@@ -26,13 +26,16 @@ std::vector<double> resultLayer(const TerrainGrid& grid, const std::vector<doubl
 // The budget as CSV: "iteration,rain,evaporation,outflow,stored,balance_error",
 // one row per record, volumes multiplied by cellArea (m² per cell), every
 // number printed so that it reads back to the same double.
-std::string budgetCsv(const std::vector<BudgetRecord>& history, double cellArea);
+// With time (the physical model's runs), a time_s column follows the
+// iteration (counting time steps) and an inflow column the evaporation.
+std::string budgetCsv(const std::vector<BudgetRecord>& history, double cellArea,
+                      bool withTime = false);
 
 // A double in its shortest text that reads back to the same value.
 std::string exactNumber(double value);
 
 bool writeBudgetCsv(const std::string& path, const std::vector<BudgetRecord>& history,
-                    double cellArea, std::string& error);
+                    double cellArea, std::string& error, bool withTime = false);
 
 // The probes' depth series as CSV: "iteration" then one column per probe,
 // named after its cell as the file numbers it ("c<column>_r<row>", row 0

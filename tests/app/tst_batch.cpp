@@ -58,6 +58,9 @@ private slots:
     void failedReadOrWrite_data();
     void failedReadOrWrite();
     void interruptWritesWhatWasDone();
+    void inertialOptions_data();
+    void inertialOptions();
+    void inertialRunWritesItsLayers();
 
 private:
     QTemporaryDir dir;
@@ -277,6 +280,83 @@ void TestBatch::interruptWritesWhatWasDone()
     const QStringList rows = QString::fromUtf8(budget.readAll()).split('\n', Qt::SkipEmptyParts);
     QVERIFY(rows.size() >= 2);
     QVERIFY(QFileInfo::exists(QDir(out).filePath("max-depth.tif")));
+}
+
+void TestBatch::inertialOptions_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("mentions");
+    const QStringList ok = {"--batch", "--test", "sine", "--size", "20", "--output",
+                            dir.filePath("never"), "--model", "inertial"};
+    QTest::newRow("no duration") << ok << "--duration";
+    QTest::newRow("iterations as well") << (ok + QStringList{"--duration", "5", "--iterations", "4"})
+                                        << "--iterations";
+    QTest::newRow("duration zero") << (ok + QStringList{"--duration", "0"}) << "--duration";
+    QTest::newRow("negative manning") << (ok + QStringList{"--duration", "5", "--manning", "-1"}) << "manning";
+    QTest::newRow("rain not a number") << (ok + QStringList{"--duration", "5", "--rain", "wet"}) << "wet";
+    QTest::newRow("unknown model") << QStringList{"--batch", "--test", "sine", "--model", "sph",
+                                                  "--duration", "5", "--output", "x"}
+                                   << "sph";
+    QTest::newRow("duration without the model")
+        << QStringList{"--batch", "--test", "sine", "--iterations", "3", "--duration", "5",
+                       "--output", "x"}
+        << "--duration";
+}
+
+void TestBatch::inertialOptions()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, mentions);
+    const Outcome o = runProgram(arguments);
+    QCOMPARE(o.status, 2);
+    QCOMPARE(o.err.count('\n'), 1);
+    QVERIFY2(o.err.contains(mentions), qPrintable(o.err));
+}
+
+// Half an hour of 30.5 mm/h on 10 m cells with a level boundary: depths at
+// every 600 s landed on exactly, the physical model's own layers, and a
+// budget per time step with its time and inflow columns that balances.
+void TestBatch::inertialRunWritesItsLayers()
+{
+    const QString boundaries = dir.filePath("edges.csv");
+    QFile file(boundaries);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("# a lake to the west\nwhere,kind,time_s,value\nwest,level,0,4.2\neast,free,,\n");
+    file.close();
+    const QString out = dir.filePath("inertial");
+    const Outcome o = runProgram({"--batch", "--test", "random", "--size", "40", "--seed", "9",
+                                  "--xy", "10", "--model", "inertial", "--duration", "1800",
+                                  "--rain", "30,5", "--manning", "0.05", "--boundaries", boundaries,
+                                  "--output-every", "600", "--output", out});
+    QCOMPARE(o.status, 0);
+    QVERIFY2(o.err.isEmpty(), qPrintable(o.err));
+    for (const char* name : {"depth-0000600.tif", "depth-0001200.tif", "depth-0001800.tif",
+                             "velocity.tif", "max-time.tif", "arrival.tif", "max-depth.tif"})
+        QVERIFY2(QFileInfo::exists(QDir(out).filePath(name)), name);
+    QFile budget(QDir(out).filePath("budget.csv"));
+    QVERIFY(budget.open(QIODevice::ReadOnly));
+    const QStringList rows = QString::fromUtf8(budget.readAll()).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(rows[0], QString("iteration,time_s,rain,evaporation,inflow,outflow,stored,balance_error"));
+    QStringList times;
+    for (const QString& row : rows.mid(1))
+        times << row.section(',', 1, 1);
+    QVERIFY(times.contains("600") && times.contains("1200"));
+    QCOMPARE(times.back(), QString("1800"));
+    const QStringList last = rows.back().split(',');
+    // Every cell of 100 m² gets 30.5 mm/h for half an hour.
+    QVERIFY(std::abs(last[2].toDouble() - 40 * 40 * 100 * 0.0305 * 0.5) < 1e-6);
+    QVERIFY(last[4].toDouble() > 0.0); // the lake flows in
+    const double in = last[2].toDouble() + last[4].toDouble();
+    QVERIFY(std::abs(last[7].toDouble()) <= 1e-12 * in);
+
+    const RasterRead arrival = readRaster(QDir(out).filePath("arrival.tif").toStdString(), 1.0f, 1.0);
+    const RasterRead maxTime = readRaster(QDir(out).filePath("max-time.tif").toStdString(), 1.0f, 1.0);
+    QVERIFY(arrival.grid && maxTime.grid);
+    for (std::size_t i = 0; i < arrival.grid->altitude.size(); ++i) {
+        if (!arrival.grid->isNoData(i))
+            QVERIFY(arrival.grid->altitude[i] >= 0.0 && arrival.grid->altitude[i] <= 1800.0);
+        QVERIFY(maxTime.grid->altitude[i] <= 1800.0);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestBatch)
