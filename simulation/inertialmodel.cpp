@@ -713,14 +713,20 @@ double InertialModel::step(TerrainGrid& grid, double maxDt)
 
 void InertialModel::advance(TerrainGrid& grid, double seconds)
 {
+    const double start = time;
     double elapsed = 0.0;
     while (elapsed < seconds) {
         const double left = seconds - elapsed;
         const double dt = step(grid, left);
-        if (!(dt > 0.0) || dt >= left)
+        if (!(dt > 0.0))
+            return;
+        if (dt >= left)
             break;
         elapsed += dt;
     }
+    // The sum of the steps may be an ulp off; outputs are due at the exact time.
+    if (seconds > 0.0)
+        time = start + seconds;
 }
 
 double InertialModel::storedVolume(const TerrainGrid& grid) const

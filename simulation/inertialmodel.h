@@ -46,7 +46,8 @@ public:
     // if maxDt <= 0). Resets the model first if the grid's size changed.
     double step(TerrainGrid& grid, double maxDt);
 
-    // Steps until exactly `seconds` more have passed (the last step shortened).
+    // Steps until exactly `seconds` more have passed (the last step shortened);
+    // time then reads exactly its value before plus seconds.
     void advance(TerrainGrid& grid, double seconds);
 
     // Water on the grid (m3): the sum of depth x cell area, compensated.

@@ -226,7 +226,7 @@ void TestInertial::massBalance()
                 QCOMPARE(grid->water[i], 0.0);
         }
     }
-    QCOMPARE(model.time, 6 * 3600.0);
+    QVERIFY(model.time == 6 * 3600.0);
     // Every term was at work.
     QVERIFY(wetted);
     QVERIFY(model.inflowVolume > 0.0 && model.outflowVolume > 0.0 && model.evaporationVolume > 0.0);
@@ -247,8 +247,9 @@ void TestInertial::massBalance()
 // (100 m) behind, the worst depth over the upstream half (x <= 1800 m) is
 // 0.94 cm off and the RMS is 5.7 cm, within the targets of 4 cells, 3 cm
 // and 6 cm. At dx = 25 m the front is 9 cells (225 m) behind, the worst
-// upstream 1.0 cm and the RMS 6.9 cm: the lag in metres is that of the
-// equations, not of the cells, so finer cells do not shorten it; that row
+// upstream 1.0 cm and the RMS 6.9 cm (at 12.5 m, 275 m and 7.5 cm): the
+// lag is that of the equations, not of the cells, and finer cells, with
+// less numerical diffusion at the front, come closer to it; the 25 m row
 // holds the figures reached, with a small margin, so that a change that
 // makes them worse is seen.
 void TestInertial::waveFront_data()
@@ -607,7 +608,11 @@ void TestInertial::stepLengths()
     QVERIFY(std::fabs(model.step(grid, 100.0) - 5.0 / std::sqrt(9.81 * 9.0)) < 1e-12);
     model.reset(grid);
     model.advance(grid, 100.0);
-    QCOMPARE(model.time, 100.0);
+    QVERIFY(model.time == 100.0);
+    // Steps of 1/sqrt(9.81 x 4) s do not add up to 0.1 s exactly; the time does.
+    grid.water[55] = 4.0;
+    model.advance(grid, 0.1);
+    QVERIFY(model.time == 100.1);
 }
 
 QTEST_GUILESS_MAIN(TestInertial)
