@@ -598,18 +598,8 @@ bool readBoundaries(const BatchOptions& o, const TerrainGrid& grid, InertialMode
     if (o.boundaries.isEmpty())
         return true;
     std::string problem;
-    const int fd = openLocalFile(o.boundaries.toStdString(), problem);
     std::string text;
-    if (fd >= 0) {
-        char buffer[65536];
-        ssize_t n = 0;
-        while ((n = read(fd, buffer, sizeof buffer)) > 0
-               && text.size() <= BoundaryConditions::maxTextSize)
-            text.append(buffer, std::size_t(n));
-        close(fd);
-        if (n < 0)
-            problem = "lecture impossible";
-    }
+    readLocalFile(o.boundaries.toStdString(), BoundaryConditions::maxTextSize, text, problem);
     if (problem.empty() && model.boundaries.read(text, grid, &problem))
         return true;
     printError(QStringLiteral("%1 : %2").arg(o.boundaries, QString::fromStdString(problem)));

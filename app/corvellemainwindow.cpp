@@ -3,6 +3,8 @@
 #include "forms/controlbase.h"
 #include "forms/loaddialog.h"
 #include "app/hydrographdock.h"
+#include "app/physicalmodeldock.h"
+#include "simulation/inertialmodel.h"
 #include "app/statustext.h"
 #include "app/terrainfile.h"
 #include "io/localfile.h"
@@ -15,7 +17,10 @@
 
 #include <QAction>
 #include <QBuffer>
+#include <QDoubleSpinBox>
+#include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -45,7 +50,8 @@ const int resultsMilliseconds = 250;
 
 CorvelleMainWindow::CorvelleMainWindow()
     : view(nullptr), controlPanel(nullptr), iterationCount(0), budgetLabel(nullptr),
-      probeLabel(nullptr), hydrographDock(nullptr), maxDepthAction(nullptr), legend(nullptr)
+      probeLabel(nullptr), hydrographDock(nullptr), maxDepthAction(nullptr), legend(nullptr),
+      physicalDock(nullptr)
 {
     setWindowTitle(QStringLiteral("Morvadan - Simulation Inondation avec MNT"));
     grid = makeSineTerrain(101, 101);
@@ -100,6 +106,28 @@ void CorvelleMainWindow::createSimulationMenu()
     QAction* once = menu->addAction(tr("Une itération"));
     once->setShortcut(QKeySequence(tr("Ctrl+N")));
     connect(once, &QAction::triggered, this, &CorvelleMainWindow::slotOneIteration);
+    menu->addSeparator();
+    createPhysicalDock();
+    QAction* physical = physicalDock->toggleViewAction();
+    physical->setText(tr("Modèle physique"));
+    menu->addAction(physical);
+    connect(menu->addAction(tr("Conditions aux limites…")), &QAction::triggered, this,
+            &CorvelleMainWindow::slotLoadBoundaries);
+}
+
+// The physical model's dock, hidden until asked for from the Simulation menu.
+void CorvelleMainWindow::createPhysicalDock()
+{
+    physicalDock = new PhysicalModelDock(this);
+    addDockWidget(Qt::RightDockWidgetArea, physicalDock);
+    physicalDock->hide();
+    connect(physicalDock->enabledBox, &QCheckBox::toggled, this,
+            [this](bool on) {
+                if (on)
+                    resetPhysicalModel();
+            });
+    connect(physicalDock->boundariesButton, &QPushButton::clicked, this,
+            &CorvelleMainWindow::slotLoadBoundaries);
 }
 
 void CorvelleMainWindow::createResultsMenu()
@@ -194,6 +222,9 @@ void CorvelleMainWindow::replaceGrid(MakeGrid makeGrid)
     grid = makeGrid();
     driver.clearProbes();
     driver.restart(*grid);
+    inertial.reset();
+    if (physicalDock)
+        physicalDock->showBoundaries(QString());
     view->setGrid(grid.get());
     if (hydrographDock)
         hydrographDock->refresh(driver, grid->width, grid->height);
@@ -281,6 +312,12 @@ void CorvelleMainWindow::showLoadError(const QString& message, const QString& de
 
 bool CorvelleMainWindow::runIteration()
 {
+    if (physicalDock->enabledBox->isChecked()) {
+        runPhysicalModel();
+        ++iterationCount;
+        controlPanel->lCDNumberIter->display(iterationCount);
+        return true;
+    }
     IterationSettings settings;
     settings.rain = controlPanel->sliderPluie->value();
     settings.propagation = controlPanel->checkBoxActif->isChecked();
@@ -289,6 +326,69 @@ bool CorvelleMainWindow::runIteration()
     ++iterationCount;
     controlPanel->lCDNumberIter->display(iterationCount);
     return changed;
+}
+
+void CorvelleMainWindow::resetPhysicalModel()
+{
+    if (!inertial)
+        inertial = std::make_unique<InertialModel>();
+    inertial->reset(*grid);
+}
+
+// A tick covers the dock's seconds, in as many steps as the model needs, or
+// as many steps as fit in a tick's 25 ms when asked for speed.
+void CorvelleMainWindow::runPhysicalModel()
+{
+    if (!inertial)
+        resetPhysicalModel();
+    InertialSettings& s = inertial->settings;
+    s.manning = physicalDock->manningBox->value();
+    s.rainMmPerHour = std::max(0.0, physicalDock->rainBox->value());
+    s.evaporationMmPerHour = std::max(0.0, -physicalDock->rainBox->value());
+    s.cellSizeX = grid->cellSizeX;
+    s.cellSizeY = grid->cellSizeY;
+    if (physicalDock->fastestBox->isChecked()) {
+        QElapsedTimer clock;
+        clock.start();
+        do
+            driver.stepInertial(*grid, *inertial, s.maxTimeStep);
+        while (clock.elapsed() < tickMilliseconds - 5);
+        return;
+    }
+    const double end = driver.time + physicalDock->secondsPerTickBox->value();
+    while (driver.time < end) {
+        const double left = end - driver.time;
+        const double dt = driver.stepInertial(*grid, *inertial, left);
+        if (dt >= left)
+            driver.time = end;
+        if (dt <= 0.0)
+            break;
+    }
+}
+
+void CorvelleMainWindow::slotLoadBoundaries()
+{
+    const QString path = QFileDialog::getOpenFileName(this, tr("Conditions aux limites"), QString(),
+                                                      tr("CSV (*.csv);;Tous les fichiers (*)"));
+    if (!path.isEmpty())
+        loadBoundaries(path);
+}
+
+bool CorvelleMainWindow::loadBoundaries(const QString& path)
+{
+    std::string text;
+    std::string problem;
+    if (!inertial)
+        resetPhysicalModel();
+    if (readLocalFile(path.toStdString(), BoundaryConditions::maxTextSize, text, problem)
+        && inertial->boundaries.read(text, *grid, &problem)) {
+        physicalDock->showBoundaries(QFileInfo(path).fileName());
+        return true;
+    }
+    QMessageBox::critical(this, QStringLiteral("Conditions aux limites"),
+                          QStringLiteral("Lecture impossible de %1 : %2")
+                              .arg(path, QString::fromStdString(problem)));
+    return false;
 }
 
 void CorvelleMainWindow::timerEvent(QTimerEvent*)
@@ -307,6 +407,12 @@ void CorvelleMainWindow::timerEvent(QTimerEvent*)
 void CorvelleMainWindow::slotDry()
 {
     driver.dry(*grid);
+    if (inertial) {
+        // The boundaries stay; the discharges and the model's clock start again.
+        BoundaryConditions kept = inertial->boundaries;
+        inertial->reset(*grid);
+        inertial->boundaries = kept;
+    }
     view->refreshWater();
     view->updateGL();
     refreshResults();
@@ -332,6 +438,15 @@ void CorvelleMainWindow::slotShowMaxDepth(bool on)
 void CorvelleMainWindow::refreshResults()
 {
     budgetLabel->setText(budgetStatus(driver, *grid, iterationCount));
+    static QElapsedTimer wall;
+    if (!wall.isValid())
+        wall.start();
+    const qint64 now = wall.elapsed();
+    const double seconds = (now - factorWall) * 1e-3;
+    const double factor = seconds > 0.0 ? (driver.time - factorSimulated) / seconds : 0.0;
+    factorWall = now;
+    factorSimulated = driver.time;
+    physicalDock->showProgress(driver.time, std::max(0.0, factor));
     if (!driver.probes.empty())
         hydrographDock->refresh(driver, grid->width, grid->height);
     refreshLegend();

@@ -10,6 +10,8 @@
 
 class ControlBase;
 class HydrographDock;
+class InertialModel;
+class PhysicalModelDock;
 class QLabel;
 class TerrainGrid;
 class TerrainView;
@@ -41,6 +43,12 @@ public:
     HydrographDock* hydrographDock;
     QAction* maxDepthAction;
     QLabel* legend;
+    // The physical model's controls, and the model once it has run.
+    PhysicalModelDock* physicalDock;
+    std::unique_ptr<InertialModel> inertial;
+
+    // Reads a boundary file for the physical model; a message on failure.
+    bool loadBoundaries(const QString& path);
 
     // Opens a terrain file as the load dialog would with its defaults: z
     // empty means "0.1", or "1" for an elevation raster.
@@ -74,6 +82,8 @@ public slots:
     void slotOneIteration();
     // Shows the maximum depths (on) instead of the current water.
     void slotShowMaxDepth(bool on);
+    // Asks for a boundary file for the physical model.
+    void slotLoadBoundaries();
 
 protected:
     // One simulation tick: rain or evaporation, propagation, counter,
@@ -91,11 +101,17 @@ private:
     void importTerrain(const QString& terrainPath, const QString& zText,
                        const QString& texturePath, const QString& xyText);
     bool runIteration();
+    void runPhysicalModel();
+    void resetPhysicalModel();
+    void createPhysicalDock();
     void exportLayerAs(ResultLayer layer, const QString& title);
     void exportFileAs(const QString& title, const QString& name, const QString& filter,
                       bool (CorvelleMainWindow::*write)(const QString&));
     bool reportWrite(const QString& path, bool written, const std::string& error);
     void refreshLegend();
+    // Simulated and wall-clock time at the last refresh, for the real-time factor.
+    double factorSimulated = 0.0;
+    qint64 factorWall = 0;
     template <typename MakeGrid>
     void replaceGrid(MakeGrid makeGrid);
     void showLoadError(const QString& message, const QString& detail);

@@ -99,6 +99,32 @@ int openLocalFile(const std::string& path, std::string& problem)
     return fd;
 }
 
+bool readLocalFile(const std::string& path, std::size_t maxBytes, std::string& text,
+                   std::string& problem)
+{
+    text.clear();
+    const int fd = openLocalFile(path, problem);
+    if (fd < 0)
+        return false;
+    char buffer[65536];
+    ssize_t n = 0;
+    while ((n = read(fd, buffer, sizeof buffer)) != 0) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            problem = systemProblem(errno);
+            break;
+        }
+        text.append(buffer, std::size_t(n));
+        if (text.size() > maxBytes) {
+            problem = "fichier trop grand";
+            break;
+        }
+    }
+    close(fd);
+    return problem.empty();
+}
+
 std::string makeTemporaryBeside(const std::string& path, std::string& error)
 {
     const std::string folder = folderOf(path);

@@ -1,6 +1,7 @@
 #ifndef LOCALFILE_H
 #define LOCALFILE_H
 
+#include <cstddef>
 #include <string>
 
 // What stops path from being read as an ordinary local file, in French for
@@ -14,6 +15,11 @@ std::string localFileProblem(const std::string& path);
 // descriptor, so the file cannot be swapped between the check and the open);
 // -1 otherwise, with the reason in problem.
 int openLocalFile(const std::string& path, std::string& problem);
+
+// Reads a whole ordinary file of at most maxBytes into text, without ever
+// blocking on a file that is not one. False with the reason in problem.
+bool readLocalFile(const std::string& path, std::size_t maxBytes, std::string& text,
+                   std::string& problem);
 
 // Writes bytes to path through a temporary file in the same folder that is
 // renamed into place once complete, so a failed write (full disk, read-only

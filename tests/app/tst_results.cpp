@@ -1,5 +1,7 @@
 #include "app/corvellemainwindow.h"
 #include "app/hydrographdock.h"
+#include "app/physicalmodeldock.h"
+#include "simulation/inertialmodel.h"
 #include "app/statustext.h"
 #include "common/gldriver.h"
 #include "common/viewprojection.h"
@@ -12,6 +14,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -27,6 +30,8 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -98,6 +103,9 @@ private slots:
     void dryAndOneIteration();
     void maximumDepthDisplay();
     void batchGivesTheWindowsDepths();
+    void physicalModelInTheWindow();
+    void boundaryFileErrors_data();
+    void boundaryFileErrors();
 
 private:
     void showWindow();
@@ -417,6 +425,81 @@ void TestResults::batchGivesTheWindowsDepths()
                 actual[i] = 0.0;
         QVERIFY2(sameBits(actual, expected), qPrintable(terrain));
     }
+}
+
+// Chosen in its dock, the physical model runs in place of the propagation:
+// each tick covers the dock's simulated seconds, its rain in mm/h fills the
+// budget, and a level boundary lets water in.
+void TestResults::physicalModelInTheWindow()
+{
+    window->openTerrain(dir.filePath("bowl.tif"), QString(), QString());
+    PhysicalModelDock* dock = window->physicalDock;
+    dock->enabledBox->setChecked(true);
+    dock->rainBox->setValue(36.0);
+    dock->secondsPerTickBox->setValue(20.0);
+    QFile edges(dir.filePath("edges.csv"));
+    QVERIFY(edges.open(QIODevice::WriteOnly));
+    edges.write("where,kind,time_s,value\neast,level,0,12.5\n");
+    edges.close();
+    QVERIFY(window->loadBoundaries(dir.filePath("edges.csv")));
+    QVERIFY(dock->boundariesLabel->text().contains("edges.csv"));
+    const int before = window->iterationCount;
+    runRain(0, 15);
+    QCOMPARE(window->iterationCount, before + 15);
+    QCOMPARE(window->driver.time, 300.0);
+    // 36 mm/h for 300 s on the 584 cells with data of 4 m², in depth-metres
+    // over cells: 584 * 0.003 m.
+    QVERIFY(std::abs(window->driver.budget.rain - 584 * 0.003) < 1e-9);
+    QVERIFY(window->driver.budget.inflow > 0.0);
+    const BudgetRecord& last = window->driver.history.back();
+    QVERIFY(std::abs(last.balanceError) <= 1e-12 * (window->driver.budget.rain + window->driver.budget.inflow));
+    window->refreshResults();
+    QCOMPARE(dock->timeLabel->text(), QString("Temps simulé : 0:05:00"));
+    // Dried, the model starts again at second 0 with its boundaries.
+    window->slotDry();
+    QCOMPARE(window->driver.time, 0.0);
+    QCOMPARE(window->inertial->boundaries.edges[BoundaryConditions::East].kind,
+             BoundaryConditions::Kind::Level);
+    // Back to the design's model: the next tick is a propagation step.
+    dock->enabledBox->setChecked(false);
+    runRain(100, 1, false);
+    QCOMPARE(window->driver.time, 0.0);
+    QCOMPARE(window->grid->water[15 + 10 * 30], 0.001);
+}
+
+void TestResults::boundaryFileErrors_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("mentions");
+    QTest::newRow("bad kind") << "bad.csv" << QByteArray("where,kind,time_s,value\nwest,flood,0,1\n")
+                              << "line 2";
+    QTest::newRow("a folder") << "folder" << QByteArray() << "dossier";
+    QTest::newRow("a named pipe") << "pipe.csv" << QByteArray() << "tube";
+}
+
+// A boundary file that cannot be used is refused with a message, keeping
+// the conditions as they were; a pipe never blocks the window.
+void TestResults::boundaryFileErrors()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, text);
+    QFETCH(QString, mentions);
+    const QString path = dir.filePath(file);
+    if (file == "folder")
+        QDir(dir.path()).mkpath(file);
+    else if (file == "pipe.csv")
+        QCOMPARE(mkfifo(path.toLocal8Bit().constData(), 0600) == 0 || QFileInfo::exists(path), true);
+    else {
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(text);
+    }
+    MessageCatcher catcher;
+    QVERIFY(!window->loadBoundaries(path));
+    QCOMPARE(catcher.texts.size(), 1);
+    QVERIFY2(catcher.texts[0].contains(mentions), qPrintable(catcher.texts[0]));
+    QCOMPARE(window->physicalDock->boundariesLabel->text(), QString("Bords fermés"));
 }
 
 QTEST_MAIN(TestResults)

@@ -1,0 +1,38 @@
+#ifndef PHYSICALMODELDOCK_H
+#define PHYSICALMODELDOCK_H
+
+#include <QDockWidget>
+
+class QCheckBox;
+class QDoubleSpinBox;
+class QLabel;
+class QPushButton;
+
+// The controls of the physical flow model, in a dock of their own: whether
+// it runs in place of the propagation, its roughness, its rain, how many
+// simulated seconds a tick covers, and what it has reached.
+class PhysicalModelDock : public QDockWidget
+{
+    Q_OBJECT
+
+public:
+    explicit PhysicalModelDock(QWidget* parent = nullptr);
+
+    // Shows the simulated time and how many times faster than real time it runs.
+    void showProgress(double simulatedSeconds, double realTimeFactor);
+
+    // Names the boundary file in use (empty: every edge closed).
+    void showBoundaries(const QString& name);
+
+    QCheckBox* enabledBox;
+    QDoubleSpinBox* manningBox;
+    QDoubleSpinBox* rainBox;          // mm/h, negative evaporates
+    QDoubleSpinBox* secondsPerTickBox;
+    QCheckBox* fastestBox;            // as many steps as a tick's time allows
+    QPushButton* boundariesButton;
+    QLabel* boundariesLabel;
+    QLabel* timeLabel;
+    QLabel* factorLabel;
+};
+
+#endif
