@@ -10,6 +10,7 @@ MORVADAN_PACKAGES=(
     libbenchmark-dev
     libgdal-dev gdal-bin qt6-charts-dev
     stress-ng parallel appstream desktop-file-utils
+    dpkg-dev file
 )
 
 # Installs the Debian packages given (or the project's list) that are missing.
