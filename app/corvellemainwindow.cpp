@@ -107,18 +107,19 @@ void CorvelleMainWindow::createSimulationMenu()
     once->setShortcut(QKeySequence(tr("Ctrl+N")));
     connect(once, &QAction::triggered, this, &CorvelleMainWindow::slotOneIteration);
     menu->addSeparator();
-    createPhysicalDock();
-    QAction* physical = physicalDock->toggleViewAction();
-    physical->setText(tr("Modèle physique"));
-    menu->addAction(physical);
-    connect(menu->addAction(tr("Conditions aux limites…")), &QAction::triggered, this,
-            &CorvelleMainWindow::slotLoadBoundaries);
+    // The dock comes after the control panel's, so the panel's stays the first.
+    physicalMenu = menu;
 }
 
 // The physical model's dock, hidden until asked for from the Simulation menu.
 void CorvelleMainWindow::createPhysicalDock()
 {
     physicalDock = new PhysicalModelDock(this);
+    QAction* physical = physicalDock->toggleViewAction();
+    physical->setText(tr("Modèle physique"));
+    physicalMenu->addAction(physical);
+    connect(physicalMenu->addAction(tr("Conditions aux limites…")), &QAction::triggered, this,
+            &CorvelleMainWindow::slotLoadBoundaries);
     addDockWidget(Qt::RightDockWidgetArea, physicalDock);
     physicalDock->hide();
     connect(physicalDock->enabledBox, &QCheckBox::toggled, this,
@@ -178,6 +179,7 @@ void CorvelleMainWindow::createResultsViews()
     statusBar()->addWidget(probeLabel, 1);
     statusBar()->addPermanentWidget(budgetLabel);
 
+    createPhysicalDock();
     hydrographDock = new HydrographDock(this);
     addDockWidget(Qt::RightDockWidgetArea, hydrographDock);
     hydrographDock->hide();

@@ -13,6 +13,7 @@ class HydrographDock;
 class InertialModel;
 class PhysicalModelDock;
 class QLabel;
+class QMenu;
 class TerrainGrid;
 class TerrainView;
 class WaterPropagator;
@@ -110,6 +111,7 @@ private:
     bool reportWrite(const QString& path, bool written, const std::string& error);
     void refreshLegend();
     // Simulated and wall-clock time at the last refresh, for the real-time factor.
+    QMenu* physicalMenu = nullptr;
     double factorSimulated = 0.0;
     qint64 factorWall = 0;
     template <typename MakeGrid>
