@@ -36,17 +36,19 @@ const int denseShare = 6;
 const int scanStep = 16;
 
 // Work rows: three rolling rows of surfaces (rows r - 1 to r + 1 around the
-// giver row r), the shares that the givers of row r hand out in each of the
-// eight directions, their amounts, three rolling rows of changes (rows r - 1
-// to r + 1), and a row that takes the writes meant for rows of other blocks.
+// giver row r), three rolling rows of changes (rows r - 1 to r + 1), and a
+// row that takes the writes meant for rows of other blocks. After them
+// come the piece rows: the shares that the givers of one piece of row r
+// hand out in each of the eight directions, and their amounts. Their
+// length is fixed, so that one register addresses them all.
 enum Slot {
     surfaceSlot = 0,
-    shareSlot = 3,
-    amountSlot = 11,
-    changeSlot = 12,
-    discardSlot = 15,
-    slotCount = 16
+    changeSlot = 3,
+    discardSlot = 6,
+    slotCount = 7
 };
+const int piecesRows = 9;
+const int pieceStride = piece + 8;
 
 HOT int wrap(int r, int n)
 {
@@ -71,7 +73,7 @@ struct Block {
         return sweep.rows.data() + std::size_t(slot) * std::size_t(sweep.rowLength) + 1;
     }
     HOT double* surface(int r) const { return row(surfaceSlot + wrap(r, 3)); }
-    HOT double* share(int k) const { return row(shareSlot + k); }
+    HOT double* pieceRows() const { return row(slotCount); }
     HOT double* change(int r) const { return row(changeSlot + wrap(r, 3)); }
     HOT const double* gridRow(const double* layer, int r) const
     {
@@ -264,47 +266,52 @@ HOT void fillSurface(const Block& b, int s)
         addRows(b.gridRow(b.altitude, s), b.gridRow(b.water, s), b.surface(s), b.width);
 }
 
-// One drop of the serial sweep, D = max(d, 0), its neighbour taken into the
-// lowest surface. The sum of the drops takes +0.0 where the sweep adds
-// nothing: it never turns -0.0, so that changes nothing. zero is 0.0 that
-// the compiler cannot see as a constant: against
-// a variable the maximum becomes one instruction, against the constant a
-// compare and a mask. D of a giver is never -0.0 (its surface is above
-// -0.0), so max(d, 0) equals the sweep's d < 0 ? 0 : d.
-HOT double drop(double surface, double neighbour, double zero, double& lowest)
+// One drop of the serial sweep, D = max(d, 0). zero is 0.0 that the
+// compiler cannot see as a constant: against a variable the maximum
+// becomes one instruction, against the constant a compare and a mask. D of
+// a giver is never -0.0 (its surface is above -0.0), so max(d, 0) equals
+// the sweep's d < 0 ? 0 : d, and D of any cell is never -0.0 either.
+HOT double drop(double surface, double neighbour, double zero)
 {
-    lowest = neighbour < lowest ? neighbour : lowest;
     const double d = surface - neighbour;
     return zero < d ? d : zero;
 }
 
-// The amount and the eight shares f x D x a that each cell x0 to x1 - 1 of a
-// dense row hands out, in the serial sweep's order of operations; a cell
-// that gives nothing has amount and factor 0.0, so its shares are +0.0.
+HOT double larger(double a, double b)
+{
+    return a < b ? b : a;
+}
+
+// The amount and the eight shares f x D x a that each of the n cells from
+// up, row, down and depth on hands out, in the serial sweep's order of
+// operations, into column i of the piece rows out + k * pieceStride
+// (direction k) and out + 8 * pieceStride (amounts). A cell that gives
+// nothing has amount and factor 0.0, so its shares are +0.0.
 HOT void giveRange(const double* __restrict up, const double* __restrict row,
                    const double* __restrict down, const double* __restrict depth, double rate,
-                   double zero, double* __restrict s0, double* __restrict s1,
-                   double* __restrict s2, double* __restrict s3, double* __restrict s4,
-                   double* __restrict s5, double* __restrict s6, double* __restrict s7,
-                   double* __restrict amount, int x0, int x1)
+                   double zero, double* __restrict out, int n)
 {
     const double largest = std::numeric_limits<double>::max();
-    for (int x = x0; x < x1; ++x) {
-        const double w = depth[x];
-        const double s = row[x];
-        double lowest = s;
-        const double d0 = drop(s, up[x - 1], zero, lowest);
-        const double d1 = drop(s, up[x], zero, lowest);
-        const double d2 = drop(s, up[x + 1], zero, lowest);
-        const double d3 = drop(s, row[x + 1], zero, lowest);
-        const double d4 = drop(s, down[x + 1], zero, lowest);
-        const double d5 = drop(s, down[x], zero, lowest);
-        const double d6 = drop(s, down[x - 1], zero, lowest);
-        const double d7 = drop(s, row[x - 1], zero, lowest);
-        // The sweep's 0.0 + D0 is D0, which is never -0.0.
+    for (int i = 0; i < n; ++i) {
+        const double w = depth[i];
+        const double s = row[i];
+        const double d0 = drop(s, up[i - 1], zero);
+        const double d1 = drop(s, up[i], zero);
+        const double d2 = drop(s, up[i + 1], zero);
+        const double d3 = drop(s, row[i + 1], zero);
+        const double d4 = drop(s, down[i + 1], zero);
+        const double d5 = drop(s, down[i], zero);
+        const double d6 = drop(s, down[i - 1], zero);
+        const double d7 = drop(s, row[i - 1], zero);
+        // The sum takes +0.0 where the sweep adds nothing, which changes
+        // nothing as it never turns -0.0; its 0.0 + D0 is D0.
         const double sum = d0 + d1 + d2 + d3 + d4 + d5 + d6 + d7;
         double m = w < sum ? w : sum;
-        const double fall = s - lowest;
+        // The sweep's surface - lowest is the largest drop: subtraction
+        // from the same surface rounds in the order of the neighbours'
+        // surfaces, and with no lower neighbour both are +0.0.
+        const double fall = larger(larger(larger(d0, d1), larger(d2, d3)),
+                                   larger(larger(d4, d5), larger(d6, d7)));
         m = fall < m ? fall : m;
         const double f = 1.0 / sum;
         // The sum is never negative, so a sum of 0.0 shows as an infinite
@@ -312,74 +319,102 @@ HOT void giveRange(const double* __restrict up, const double* __restrict row,
         const bool gives = !(w <= 0.0) && !(f > largest);
         const double a = gives ? m * rate : 0.0;
         const double factor = gives ? f : 0.0;
-        s0[x] = factor * d0 * a;
-        s1[x] = factor * d1 * a;
-        s2[x] = factor * d2 * a;
-        s3[x] = factor * d3 * a;
-        s4[x] = factor * d4 * a;
-        s5[x] = factor * d5 * a;
-        s6[x] = factor * d6 * a;
-        s7[x] = factor * d7 * a;
-        amount[x] = a;
+        out[0 * pieceStride + i] = factor * d0 * a;
+        out[1 * pieceStride + i] = factor * d1 * a;
+        out[2 * pieceStride + i] = factor * d2 * a;
+        out[3 * pieceStride + i] = factor * d3 * a;
+        out[4 * pieceStride + i] = factor * d4 * a;
+        out[5 * pieceStride + i] = factor * d5 * a;
+        out[6 * pieceStride + i] = factor * d6 * a;
+        out[7 * pieceStride + i] = factor * d7 * a;
+        out[8 * pieceStride + i] = a;
     }
 }
 
-// Adds the shares of giver row r to the changes of cells x0 to x1 - 1 of
-// rows r - 1 to r + 1, each change taking its terms in the order of the
-// serial sweep (see WaterPropagator): row r - 1 is then complete and its new
-// depths go to `target`. Its changes are cleared for the sparse rows to come
-// when `clean`; those of row r + 1 start here, from the first shares (never
-// -0.0, so the sweep's 0.0 + share is the share itself).
+// Adds the shares of giver row r to the changes of n cells of rows r - 1
+// (above) to r + 1 (below), each change taking its terms in the order of
+// the serial sweep (see WaterPropagator): row r - 1 is then complete and
+// its new depths go to `target`. Column i of the piece rows `in` holds the
+// shares of the giver left of cell i. The changes of row r - 1 are cleared
+// for the sparse rows to come when `clean`; those of row r + 1 start here,
+// from the first shares (never -0.0, so the sweep's 0.0 + share is the
+// share itself).
 template <bool clean>
-HOT void gatherRange(const double* __restrict s0, const double* __restrict s1,
-                     const double* __restrict s2, const double* __restrict s3,
-                     const double* __restrict s4, const double* __restrict s5,
-                     const double* __restrict s6, const double* __restrict s7,
-                     const double* __restrict amount, double* __restrict above,
+HOT void gatherRange(const double* __restrict in, double* __restrict above,
                      double* __restrict here, double* __restrict below,
-                     double* __restrict target, int x0, int x1)
+                     double* __restrict target, int n)
 {
-    for (int x = x0; x < x1; ++x) {
-        const double top = above[x] + s2[x - 1] + s1[x] + s0[x + 1];
-        target[x] = top + target[x];
+    const double* s0 = in + 0 * pieceStride + 2;
+    const double* s1 = in + 1 * pieceStride + 1;
+    const double* s2 = in + 2 * pieceStride;
+    const double* s3 = in + 3 * pieceStride;
+    const double* s4 = in + 4 * pieceStride;
+    const double* s5 = in + 5 * pieceStride + 1;
+    const double* s6 = in + 6 * pieceStride + 2;
+    const double* s7 = in + 7 * pieceStride + 2;
+    const double* amount = in + 8 * pieceStride + 1;
+    for (int i = 0; i < n; ++i) {
+        const double top = above[i] + s2[i] + s1[i] + s0[i];
+        target[i] = top + target[i];
         if (clean)
-            above[x] = 0.0;
-        here[x] = here[x] + s3[x - 1] - amount[x] + s7[x + 1];
-        below[x] = s4[x - 1] + s5[x] + s6[x + 1];
+            above[i] = 0.0;
+        here[i] = here[i] + s3[i] - amount[i] + s7[i];
+        below[i] = s4[i] + s5[i] + s6[i];
     }
 }
 
-template <bool clean>
-HOT void gatherRange(const Block& b, int r, double* target, int x0, int x1)
+// The cells from x on of rows r - 1 to r + 1, n of them.
+HOT void gatherRange(const Block& b, int r, double* target, bool clean, int x, int n)
 {
-    gatherRange<clean>(b.share(0), b.share(1), b.share(2), b.share(3), b.share(4), b.share(5),
-                       b.share(6), b.share(7), b.row(amountSlot), b.change(r - 1), b.change(r),
-                       b.change(r + 1), target, x0, x1);
+    const double* in = b.pieceRows();
+    if (clean)
+        gatherRange<true>(in, b.change(r - 1) + x, b.change(r) + x, b.change(r + 1) + x,
+                          target + x, n);
+    else
+        gatherRange<false>(in, b.change(r - 1) + x, b.change(r) + x, b.change(r + 1) + x,
+                           target + x, n);
 }
 
-// Giver row r and the new depths of row r - 1, in pieces: the givers of
-// each piece, then the cells whose shares are all known.
+// Copies columns from and from + 1 of the piece rows to columns 0 and 1.
+HOT void carryTwoColumns(double* rows, int from)
+{
+    for (int k = 0; k < piecesRows; ++k) {
+        rows[k * pieceStride] = rows[k * pieceStride + from];
+        rows[k * pieceStride + 1] = rows[k * pieceStride + from + 1];
+    }
+}
+
+HOT void clearTwoColumns(double* rows, int i)
+{
+    for (int k = 0; k < piecesRows; ++k) {
+        rows[k * pieceStride + i] = 0.0;
+        rows[k * pieceStride + i + 1] = 0.0;
+    }
+}
+
+// Giver row r and the new depths of row r - 1, in pieces: the givers of a
+// piece, then the cells whose shares are all known, which lag one column
+// behind. Columns 0 and 1 of the piece rows hold the last two givers of
+// the piece before, columns 2 on the givers of this piece; the border
+// column and the padding past it give nothing.
 HOT void sweepDenseRow(const Block& b, int r, double* target, bool clean)
 {
     double zero = 0.0;
     __asm__("" : "+x"(zero));
     const double* depth = b.gridRow(b.water, r);
-    int done = 0;
+    const double* up = b.surface(r - 1);
+    const double* row = b.surface(r);
+    const double* down = b.surface(r + 1);
+    double* pieceRows = b.pieceRows();
+    clearTwoColumns(pieceRows, 0);
     for (int x0 = 1; x0 < b.width - 1; x0 += piece) {
-        const int x1 = std::min(x0 + piece, b.width - 1);
-        giveRange(b.surface(r - 1), b.surface(r), b.surface(r + 1), depth, b.rate, zero,
-                  b.share(0), b.share(1), b.share(2), b.share(3), b.share(4), b.share(5),
-                  b.share(6), b.share(7), b.row(amountSlot), x0, x1);
-        if (clean)
-            gatherRange<true>(b, r, target, done, x1 - 1);
-        else
-            gatherRange<false>(b, r, target, done, x1 - 1);
-        done = x1 - 1;
+        const int n = std::min(piece, b.width - 1 - x0);
+        giveRange(up + x0, row + x0, down + x0, depth + x0, b.rate, zero, pieceRows + 2, n);
+        gatherRange(b, r, target, clean, x0 - 1, n);
+        carryTwoColumns(pieceRows, n);
     }
-    if (clean)
-        gatherRange<true>(b, r, target, done, b.width);
-    else
-        gatherRange<false>(b, r, target, done, b.width);
+    clearTwoColumns(pieceRows, 2);
+    gatherRange(b, r, target, clean, b.width - 2, 2);
 }
 
 // Wet cell x of a sparse row r hands its shares to its neighbours' changes
@@ -395,18 +430,18 @@ HOT void giveCell(const Block& b, int r, int x, double* above, double* here, dou
     const std::ptrdiff_t offset[8] = {-w - 1, -w, -w + 1, 1, w + 1, w, w - 1, -1};
     const double depth = water[0];
     const double s = altitude[0] + depth;
-    double lowest = s;
     double sum = 0.0;
+    double fall = 0.0;
     double d[8];
     for (int k = 0; k < 8; ++k) {
-        d[k] = drop(s, altitude[offset[k]] + water[offset[k]], 0.0, lowest);
+        d[k] = drop(s, altitude[offset[k]] + water[offset[k]], 0.0);
         sum = sum + d[k];
+        fall = larger(fall, d[k]);
     }
     const double f = 1.0 / sum;
     if (sum <= 0.0 || f > std::numeric_limits<double>::max())
         return;
     double m = depth < sum ? depth : sum;
-    const double fall = s - lowest;
     m = fall < m ? fall : m;
     const double a = m * b.rate;
     here[x] = here[x] - a;
@@ -544,9 +579,7 @@ void RowSweep::resize(int width)
         return;
     this->width = width;
     rowLength = (width + 2 + 511) / 512 * 512 + 32;
-    // The padding and the border columns of the share rows stay 0.0 for
-    // good: they stand for cells that give nothing.
-    rows.assign(std::size_t(slotCount) * std::size_t(rowLength), 0.0);
+    rows.assign(std::size_t(slotCount) * std::size_t(rowLength) + piecesRows * pieceStride, 0.0);
     scans.assign(std::size_t(scannedRows), Scan{INT_MIN, 0, 0, false});
     pieces.assign(2 * std::size_t(width / scanStep + 1), 0);
     cells.assign(std::size_t(scannedRows) * 2 * std::size_t(width), 0);

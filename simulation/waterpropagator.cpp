@@ -19,18 +19,23 @@
 // (x, y+1), (x+1, y+1). Floating-point addition is commutative, so adding a
 // share onto the sum or the sum onto the share rounds the same.
 //
-// The parallel step therefore works in two stages per row: first the amount
-// a and the factor f = 1 / sum of every giver, computed exactly as the sweep
-// computes them; then, for every cell, the nine terms gathered in that
-// order, each share recomputed as f x D x a from the giver's surface and the
-// cell's own. The same operations on the same operands in the same order
-// round to the same bits; nothing is fused (-ffp-contract=off) and the
-// vector lanes round as the scalar code does. A cell's change depends only
-// on the grid at the start of the step, so rows are independent and any
-// split of them among threads gives the same result.
+// The parallel step goes down the rows of each block in the same way: the
+// givers of a row, from left to right, add their shares to the changes of
+// the rows above, beside and below them, so each change takes the terms
+// of the sweep in the sweep's order, and the row above is then complete.
+// Each share is computed as f x D x a from the same operands in the same
+// order; nothing is fused (-ffp-contract=off) and the vector lanes round as
+// the scalar code does. A row's changes depend only on the grid at the
+// start of the step and on the two rows of givers around it, so each block
+// also works out the givers just beyond its ends, and any split of the rows
+// among threads gives the same result.
 //
-// Terms that the sweep never adds are left out or added as +0.0: the sums
-// start at +0.0 and can never become -0.0, so adding +0.0 changes nothing.
+// Terms that the sweep never adds (from cells that give nothing, or D = 0)
+// are added as +0.0 or left out: the sums start at +0.0 and can never
+// become -0.0, so adding +0.0 changes nothing. A cell that receives
+// nothing gets +0.0 + depth, which turns a depth of -0.0 into +0.0 as the
+// sweep does. This holds for finite altitudes and depths, the model's
+// domain.
 
 WaterPropagator::WaterPropagator(double rate)
     : rate(rate),

@@ -15,7 +15,8 @@ class TerrainGrid;
 // was when the step began, so water received in a step is not passed on in
 // the same step, and water on border cells never moves. The rows are shared
 // among OpenMP's threads (OMP_NUM_THREADS); the depths are the same, to the
-// bit, as those of the plain serial sweep, whatever the number of threads.
+// bit, as those of the plain serial sweep, whatever the number of threads
+// (for finite altitudes and depths).
 class WaterPropagator
 {
 public:

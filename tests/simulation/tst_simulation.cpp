@@ -19,6 +19,11 @@
 Q_DECLARE_METATYPE(std::vector<double>)
 
 namespace {
+enum class Pattern;
+}
+Q_DECLARE_METATYPE(Pattern)
+
+namespace {
 
 using Layer = std::vector<double>;
 
@@ -49,6 +54,64 @@ std::unique_ptr<TerrainGrid> randomGrid(int width, int height, unsigned seed,
         grid->water[i] = unit(random) < wetShare ? d : 0.0;
     }
     return grid;
+}
+
+// Where the water of a bit-identity case lies. The parallel step takes
+// rows with many wet cells in vector loops and rows with few cell by cell,
+// so the patterns give it both kinds and rows that switch between them.
+enum class Pattern {
+    // Each cell wet with the same chance.
+    uniform,
+    // Bands of one to nine rows, wet by turns with the given chance and a
+    // twentieth of it: dense and sparse rows next to each other.
+    bands,
+    // Half the cells wet along the grid's edges, the first and last columns
+    // of every 16 (the scan's pieces), the columns around 256 (the vector
+    // loops' pieces) and the first and last rows of every 64 (the blocks
+    // of rows that the threads share out); the given chance elsewhere.
+    edges,
+    // As uniform, and ground at 0.0 lowered to -0.0, so that dry cells can
+    // have a surface of -0.0.
+    negativeZeroGround
+};
+
+bool nearEdge(int i, int size, int period)
+{
+    const int k = i % period;
+    return i <= 1 || i >= size - 2 || k <= 1 || k >= period - 2;
+}
+
+// Depths of `pattern`: wetShare of the cells wet as described above, the
+// others at dryDepth.
+void pour(TerrainGrid& grid, Pattern pattern, unsigned seed, double wetShare, double dryDepth)
+{
+    std::mt19937_64 random(seed + 1);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::uniform_int_distribution<int> bandLength(1, 9);
+    int band = 0;
+    bool denseBand = true;
+    for (int y = 0; y < grid.height; ++y) {
+        if (band-- == 0) {
+            band = bandLength(random);
+            denseBand = !denseBand;
+        }
+        for (int x = 0; x < grid.width; ++x) {
+            double share = wetShare;
+            if (pattern == Pattern::bands && !denseBand)
+                share = wetShare / 20.0;
+            if (pattern == Pattern::edges
+                && (nearEdge(x, grid.width, 16) || std::abs(x - 256) <= 1 || y <= 1
+                    || y >= grid.height - 2 || nearEdge(y, grid.height, 64)))
+                share = 0.5;
+            const std::size_t i = std::size_t(x) + std::size_t(y) * std::size_t(grid.width);
+            if (pattern != Pattern::uniform && pattern != Pattern::negativeZeroGround)
+                grid.water[i] = unit(random) < share ? 0.001 + unit(random) : dryDepth;
+            else if (grid.water[i] == 0.0)
+                grid.water[i] = dryDepth;
+            if (pattern == Pattern::negativeZeroGround && grid.altitude[i] == 0.0)
+                grid.altitude[i] = -0.0;
+        }
+    }
 }
 
 // Compares depth by depth, exactly, and names the first cell that differs.
@@ -202,6 +265,38 @@ void TestSimulation::handDrawnSteps_data()
     QTest::newRow("border water received and kept")
         << 4 << 3 << 0.25 << altitudeC << Layer{0, 0, 0, 0, 2.0, 1.0, 0.5, 0.5, 0, 0, 0, 0}
         << Layer{0, 0, 0, 0, 2.0, 0.75, 0.625, 0.625, 0, 0, 0, 0};
+
+    // The sweep adds +0.0 to every depth, so -0.0 becomes +0.0 everywhere.
+    // Here (2, 2), on ground at +0.0, has neighbours whose surfaces are
+    // -0.0: nothing they work out for it may come out as -0.0. Column 5
+    // holds water in a trench, level and below its banks, so that it does
+    // not move; one wet cell in a row is enough for the vector loops.
+    const double z = -0.0;
+    Layer trench(35, z);
+    Layer trenchWater(35, z);
+    Layer trenchAfter(35, 0.0);
+    trench[2 + 2 * 7] = 0.0;
+    for (int y = 1; y <= 3; ++y) {
+        trench[5 + y * 7] = -2.0;
+        trenchWater[5 + y * 7] = 1.0;
+        trenchAfter[5 + y * 7] = 1.0;
+    }
+    QTest::newRow("-0.0 next to surfaces of -0.0 becomes +0.0")
+        << 7 << 5 << 0.25 << trench << trenchWater << trenchAfter;
+    // A row with one wet cell is worked cell by cell; its -0.0 far from the
+    // wet cell, and the one in the border row, become +0.0 all the same.
+    // The wet cell gives 0.25 to its eight lower neighbours, 1 / 32 each.
+    Layer flatWater(60, 0.0);
+    flatWater[3] = z;
+    flatWater[3 + 20] = z;
+    flatWater[17 + 20] = 1.0;
+    Layer flatAfter(60, 0.0);
+    for (int y = 0; y <= 2; ++y)
+        for (int x = 16; x <= 18; ++x)
+            flatAfter[x + y * 20] = 0.03125;
+    flatAfter[17 + 20] = 0.75;
+    QTest::newRow("-0.0 far from the few wet cells becomes +0.0")
+        << 20 << 3 << 0.25 << Layer(60, 0.0) << flatWater << flatAfter;
 }
 
 void TestSimulation::handDrawnSteps()
@@ -330,25 +425,52 @@ void TestSimulation::bitIdenticalToSerial_data()
     QTest::addColumn<double>("wetShare");
     QTest::addColumn<bool>("lattice");
     QTest::addColumn<double>("dryDepth");
+    QTest::addColumn<Pattern>("pattern");
 
     const double negativeZero = -0.0;
-    QTest::newRow("3x3 wet") << 3 << 3 << 0.25 << 1.0 << false << 0.0;
-    QTest::newRow("1x1") << 1 << 1 << 0.25 << 1.0 << false << 0.0;
-    QTest::newRow("2x2") << 2 << 2 << 0.25 << 1.0 << false << 0.0;
-    QTest::newRow("1x9 column") << 1 << 9 << 0.25 << 1.0 << false << 0.0;
-    QTest::newRow("9x2 strip") << 9 << 2 << 0.25 << 1.0 << false << 0.0;
-    QTest::newRow("4x3 wet") << 4 << 3 << 0.5 << 1.0 << false << 0.0;
-    QTest::newRow("16x16, one chunk wide") << 16 << 16 << 0.25 << 1.0 << false << 0.0;
-    QTest::newRow("17x5, a chunk and a column") << 17 << 5 << 0.25 << 1.0 << false << 0.0;
-    QTest::newRow("61x13 wet") << 61 << 13 << 0.25 << 1.0 << false << 0.0;
-    QTest::newRow("37x70 dry patches") << 37 << 70 << 0.25 << 0.4 << false << 0.0;
-    QTest::newRow("90x45 mostly dry") << 90 << 45 << 0.35 << 0.03 << false << 0.0;
-    QTest::newRow("50x50 flat terraces") << 50 << 50 << 0.25 << 0.5 << true << 0.0;
-    QTest::newRow("33x48 terraces at rate 1") << 33 << 48 << 1.0 << 0.7 << true << 0.0;
-    QTest::newRow("48x33 rate 1") << 48 << 33 << 1.0 << 1.0 << false << 0.0;
-    QTest::newRow("40x40 rate 0") << 40 << 40 << 0.0 << 0.6 << false << 0.0;
-    QTest::newRow("70x20 mostly dry, dry cells at -0.0") << 70 << 20 << 0.25 << 0.01 << true << negativeZero;
-    QTest::newRow("150x151 wet") << 150 << 151 << 0.25 << 1.0 << false << 0.0;
+    const Pattern uniform = Pattern::uniform;
+    QTest::newRow("3x3 wet") << 3 << 3 << 0.25 << 1.0 << false << 0.0 << uniform;
+    QTest::newRow("1x1") << 1 << 1 << 0.25 << 1.0 << false << 0.0 << uniform;
+    QTest::newRow("2x2") << 2 << 2 << 0.25 << 1.0 << false << 0.0 << uniform;
+    QTest::newRow("1x9 column") << 1 << 9 << 0.25 << 1.0 << false << 0.0 << uniform;
+    QTest::newRow("9x2 strip") << 9 << 2 << 0.25 << 1.0 << false << 0.0 << uniform;
+    QTest::newRow("4x3 wet") << 4 << 3 << 0.5 << 1.0 << false << 0.0 << uniform;
+    QTest::newRow("16x16, one chunk wide") << 16 << 16 << 0.25 << 1.0 << false << 0.0 << uniform;
+    QTest::newRow("17x5, a chunk and a column")
+        << 17 << 5 << 0.25 << 1.0 << false << 0.0 << uniform;
+    QTest::newRow("61x13 wet") << 61 << 13 << 0.25 << 1.0 << false << 0.0 << uniform;
+    QTest::newRow("37x70 dry patches") << 37 << 70 << 0.25 << 0.4 << false << 0.0 << uniform;
+    QTest::newRow("90x45 mostly dry") << 90 << 45 << 0.35 << 0.03 << false << 0.0 << uniform;
+    QTest::newRow("50x50 flat terraces") << 50 << 50 << 0.25 << 0.5 << true << 0.0 << uniform;
+    QTest::newRow("33x48 terraces at rate 1") << 33 << 48 << 1.0 << 0.7 << true << 0.0 << uniform;
+    QTest::newRow("48x33 rate 1") << 48 << 33 << 1.0 << 1.0 << false << 0.0 << uniform;
+    QTest::newRow("40x40 rate 0") << 40 << 40 << 0.0 << 0.6 << false << 0.0 << uniform;
+    QTest::newRow("70x20 mostly dry, dry cells at -0.0")
+        << 70 << 20 << 0.25 << 0.01 << true << negativeZero << uniform;
+    QTest::newRow("150x151 wet") << 150 << 151 << 0.25 << 1.0 << false << 0.0 << uniform;
+
+    // Rows with few wet cells are worked cell by cell; the water spreads
+    // over the 200 steps, so rows turn dense on the way.
+    QTest::newRow("130x90 scattered, 3 % wet")
+        << 130 << 90 << 0.25 << 0.03 << false << 0.0 << uniform;
+    QTest::newRow("97x64 scattered, 10 % wet, rate 1")
+        << 97 << 64 << 1.0 << 0.1 << false << 0.0 << uniform;
+    QTest::newRow("67x140 scattered at -0.0, terraces")
+        << 67 << 140 << 0.25 << 0.05 << true << negativeZero << uniform;
+    QTest::newRow("61x150 dense and sparse bands")
+        << 61 << 150 << 0.25 << 0.6 << false << 0.0 << Pattern::bands;
+    QTest::newRow("64x131 bands at -0.0, terraces, rate 1")
+        << 64 << 131 << 1.0 << 0.5 << true << negativeZero << Pattern::bands;
+    QTest::newRow("270x140 edges, sparse elsewhere")
+        << 270 << 140 << 0.25 << 0.01 << false << 0.0 << Pattern::edges;
+    QTest::newRow("270x70 edges at -0.0, dense elsewhere")
+        << 270 << 70 << 0.25 << 0.5 << false << negativeZero << Pattern::edges;
+    QTest::newRow("33x33 edges at -0.0, terraces, rate 1")
+        << 33 << 33 << 1.0 << 0.02 << true << negativeZero << Pattern::edges;
+    QTest::newRow("50x40 terraces on ground at -0.0, dry at -0.0")
+        << 50 << 40 << 0.25 << 0.3 << true << negativeZero << Pattern::negativeZeroGround;
+    QTest::newRow("45x30 sparse terraces on ground at -0.0, dry at -0.0")
+        << 45 << 30 << 0.5 << 0.04 << true << negativeZero << Pattern::negativeZeroGround;
 }
 
 // 200 steps of each parallel variant against the serial reference, compared
@@ -362,13 +484,12 @@ void TestSimulation::bitIdenticalToSerial()
     QFETCH(double, wetShare);
     QFETCH(bool, lattice);
     QFETCH(double, dryDepth);
+    QFETCH(Pattern, pattern);
     const int steps = 200;
     const unsigned seed = unsigned(width * 1000 + height);
     auto fresh = [&] {
         auto grid = randomGrid(width, height, seed, wetShare, lattice);
-        for (double& w : grid->water)
-            if (w == 0.0)
-                w = dryDepth;
+        pour(*grid, pattern, seed, wetShare, dryDepth);
         return grid;
     };
 
