@@ -172,6 +172,22 @@ HOT double innerBed(const Work& k, std::size_t cell, bool exists)
     return known ? k.z[cell] : std::numeric_limits<double>::quiet_NaN();
 }
 
+// Faces are computed in pieces of this many; a piece whose cells all hold
+// no more than the threshold carries nothing (the water above the higher
+// bed is no deeper than the deeper cell), so it is filled with zeros, the
+// very value the loop would give, and dry land costs little.
+const int piece = 128;
+
+// Whether any of the n depths from h exceeds thr.
+HOT bool anyDeeper(const double* __restrict h, int n, double thr)
+{
+    // An integer reduction, which vectorises where a bool one does not.
+    int wet = 0;
+    for (int i = 0; i < n; ++i)
+        wet |= h[i] > thr ? 1 : 0;
+    return wet != 0;
+}
+
 // The x faces inside row y; cells without data are dry and as high as the
 // cell across the face.
 template <bool weighted, bool noData>
@@ -181,18 +197,25 @@ HOT void interiorX(const Work& k, std::size_t row, const double* __restrict q, d
     const double* __restrict h = k.h + row;
     const std::uint8_t* __restrict nd = noData ? k.noData + row : nullptr;
     const int w = k.width;
-    for (int i = 1; i < w; ++i) {
-        double za = z[i - 1], ha = h[i - 1], zb = z[i], hb = h[i];
-        if (noData) {
-            const bool ma = nd[i - 1] != 0, mb = nd[i] != 0;
-            const double zaa = ma ? zb : za, zbb = mb ? za : zb;
-            za = zaa;
-            zb = ma && mb ? zaa : zbb;
-            ha = ma ? 0.0 : ha;
-            hb = mb ? 0.0 : hb;
+    for (int i0 = 1; i0 < w; i0 += piece) {
+        const int i1 = std::min(i0 + piece, w);
+        if (!anyDeeper(h + i0 - 1, i1 - i0 + 1, k.thr)) {
+            std::fill(out + i0, out + i1, 0.0);
+            continue;
         }
-        const double q0 = weighted ? k.own * q[i] + k.side * (q[i - 1] + q[i + 1]) : q[i];
-        out[i] = faceFlow(q0, q[i], za, ha, zb, hb, k.gdtdx, k.friction, k.thr);
+        for (int i = i0; i < i1; ++i) {
+            double za = z[i - 1], ha = h[i - 1], zb = z[i], hb = h[i];
+            if (noData) {
+                const bool ma = nd[i - 1] != 0, mb = nd[i] != 0;
+                const double zaa = ma ? zb : za, zbb = mb ? za : zb;
+                za = zaa;
+                zb = ma && mb ? zaa : zbb;
+                ha = ma ? 0.0 : ha;
+                hb = mb ? 0.0 : hb;
+            }
+            const double q0 = weighted ? k.own * q[i] + k.side * (q[i - 1] + q[i + 1]) : q[i];
+            out[i] = faceFlow(q0, q[i], za, ha, zb, hb, k.gdtdx, k.friction, k.thr);
+        }
     }
 }
 
@@ -235,18 +258,26 @@ HOT void interiorY(const Work& k, int j, double* __restrict out)
     const double* __restrict q = k.oldY + north;
     const double* __restrict qs = q - w;
     const double* __restrict qn = q + w;
-    for (std::size_t x = 0; x < w; ++x) {
-        double za = zs[x], ha = hs[x], zb = zn[x], hb = hn[x];
-        if (noData) {
-            const bool ma = nds[x] != 0, mb = ndn[x] != 0;
-            const double zaa = ma ? zb : za, zbb = mb ? za : zb;
-            za = zaa;
-            zb = ma && mb ? zaa : zbb;
-            ha = ma ? 0.0 : ha;
-            hb = mb ? 0.0 : hb;
+    for (std::size_t x0 = 0; x0 < w; x0 += piece) {
+        const std::size_t x1 = std::min(x0 + piece, w);
+        const int n = int(x1 - x0);
+        if (!anyDeeper(hs + x0, n, k.thr) && !anyDeeper(hn + x0, n, k.thr)) {
+            std::fill(out + x0, out + x1, 0.0);
+            continue;
         }
-        const double q0 = weighted ? k.own * q[x] + k.side * (qs[x] + qn[x]) : q[x];
-        out[x] = faceFlow(q0, q[x], za, ha, zb, hb, k.gdtdy, k.friction, k.thr);
+        for (std::size_t x = x0; x < x1; ++x) {
+            double za = zs[x], ha = hs[x], zb = zn[x], hb = hn[x];
+            if (noData) {
+                const bool ma = nds[x] != 0, mb = ndn[x] != 0;
+                const double zaa = ma ? zb : za, zbb = mb ? za : zb;
+                za = zaa;
+                zb = ma && mb ? zaa : zbb;
+                ha = ma ? 0.0 : ha;
+                hb = mb ? 0.0 : hb;
+            }
+            const double q0 = weighted ? k.own * q[x] + k.side * (qs[x] + qn[x]) : q[x];
+            out[x] = faceFlow(q0, q[x], za, ha, zb, hb, k.gdtdy, k.friction, k.thr);
+        }
     }
 }
 

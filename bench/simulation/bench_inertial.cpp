@@ -10,22 +10,28 @@
 
 // One step of the local inertial model on a fully wet terrain, beside one
 // step of the propagator on the same grid. Arguments: size (cells a side),
-// threads. The terrain is flat, cells 10 m, under 1 m of water with a
-// rounded 0.5 m hump in the middle, walls all round, n = 0.03, default
-// alpha. Items per second are cells per second; `realtime` is simulated
-// seconds per wall second, `dt` the last step in seconds. The 256 x 256
-// grid fits in the caches, which shows what memory costs the larger one.
+// threads, dry (0: the wet terrain; 1: the same water only within a disc of
+// a tenth of the area, dry land around it). The terrain is flat, cells
+// 10 m, under 1 m of water with a rounded 0.5 m hump in the middle, walls
+// all round, n = 0.03, default alpha. Items per second are cells per
+// second; `realtime` is simulated seconds per wall second, `dt` the last
+// step in seconds. The 256 x 256 grid fits in the caches, which shows what
+// memory costs the larger one.
 
 namespace {
 
-std::unique_ptr<TerrainGrid> wetTerrain(int size)
+std::unique_ptr<TerrainGrid> wetTerrain(int size, bool dry = false)
 {
     auto grid = std::make_unique<TerrainGrid>(size, size, 0.0);
     const double middle = 0.5 * (size - 1), radius = size / 20.0;
+    // A disc of a tenth of the area: r^2 <= 0.1 size^2 / pi.
+    const double disc = 0.1 * size * size / 3.14159265358979;
     for (int y = 0; y < size; ++y)
         for (int x = 0; x < size; ++x) {
-            const double r2 = ((x - middle) * (x - middle) + (y - middle) * (y - middle)) / (radius * radius);
-            grid->water[std::size_t(x) + std::size_t(y) * std::size_t(size)] = 1.0 + 0.5 * std::exp(-r2);
+            const double d2 = (x - middle) * (x - middle) + (y - middle) * (y - middle);
+            const bool wet = !dry || d2 <= disc;
+            grid->water[std::size_t(x) + std::size_t(y) * std::size_t(size)] =
+                wet ? 1.0 + 0.5 * std::exp(-d2 / (radius * radius)) : 0.0;
         }
     return grid;
 }
@@ -36,7 +42,7 @@ static void BM_InertialStep(benchmark::State& state)
 {
     const int size = int(state.range(0));
     const ThreadCount count(int(state.range(1)));
-    auto grid = wetTerrain(size);
+    auto grid = wetTerrain(size, state.range(2) != 0);
     InertialSettings settings;
     settings.cellSizeX = settings.cellSizeY = 10.0;
     InertialModel model(settings);
@@ -56,8 +62,9 @@ static void BM_InertialStep(benchmark::State& state)
     state.counters["threads"] = double(state.range(1));
 }
 BENCHMARK(BM_InertialStep)
-    ->ArgNames({"size", "threads"})
-    ->ArgsProduct({{256, 1024}, {1, 2}})
+    ->ArgNames({"size", "threads", "dry"})
+    ->ArgsProduct({{256, 1024}, {1, 2}, {0}})
+    ->ArgsProduct({{1024}, {1, 2}, {1}})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

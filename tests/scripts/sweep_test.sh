@@ -3,8 +3,8 @@
 # exit statuses, and tables or options that must be refused before any run.
 # Usage: sweep_test.sh MORVADAN SWEEP
 set -euo pipefail
-program=$1
-sweep=$2
+program=$(realpath "$1")
+sweep=$(realpath "$2")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # A fresh home: parallel must not ask for its citation notice there.
@@ -130,6 +130,13 @@ check "seed and level in the summary: ${lines[1]:-}" [ "${lines[1]%%,0,10,*}" = 
 check "seeded row equals a direct run" cmp -s direct-seed/budget.csv seeded/row-0001/budget.csv
 check "the seeds give different terrains" bash -c '! cmp -s "$1" "$2"' _ \
     seeded/row-0001/altitude.tif seeded/row-0002/altitude.tif
+
+# A table saved on Windows (byte order mark, CRLF, blank last line) reads the same.
+printf '\xEF\xBB\xBFseed,start_level,rain,rate,iterations\r\n7,0.5,0,25,10\r\n8,-1,10,50,10\r\n\r\n' >dos.csv
+run_sweep dos.csv dos --test random --size 21
+check "a Windows table runs (got $status; $(cat err.txt))" [ "$status" -eq 0 ]
+check "a Windows table gives the same summary" \
+    [ "$(cut -d, -f1-9,12- dos/summary.csv)" = "$(cut -d, -f1-9,12- seeded/summary.csv)" ]
 
 # ---- runs that fail ------------------------------------------------------
 run_sweep table.csv failing "${common[@]}" --start-depth "$work/missing.asc"

@@ -1,0 +1,105 @@
+// Fuzz target: the batch mode's command line. The input is the argument
+// vector after the program's name, split at NUL bytes. The parse must end
+// in a usage error of one non-empty line, in help or version text, or in
+// options that all lie within the ranges the help gives. Any crash,
+// sanitizer report or broken invariant is a fault.
+
+#include "fuzzsupport.h"
+
+#include "app/batchrun.h"
+
+#include <QCoreApplication>
+#include <QString>
+#include <QStringList>
+
+#include <cmath>
+
+using fuzz::require;
+
+namespace {
+
+QStringList argumentsOf(const std::uint8_t* data, std::size_t size)
+{
+    QStringList arguments{QStringLiteral("morvadan")};
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= size; ++i) {
+        if (i == size || data[i] == 0) {
+            arguments << QString::fromUtf8(reinterpret_cast<const char*>(data) + start,
+                                           qsizetype(i - start));
+            start = i + 1;
+        }
+    }
+    return arguments;
+}
+
+// An argument that holds a line break is echoed into the message as typed;
+// the message's own words are one line.
+bool oneLine(const QString& error, const QStringList& arguments)
+{
+    if (!error.contains(QLatin1Char('\n')))
+        return true;
+    for (const QString& argument : arguments)
+        if (argument.contains(QLatin1Char('\n')))
+            return true;
+    return false;
+}
+
+bool within(int value, int low, int high)
+{
+    return value >= low && value <= high;
+}
+
+void checkRun(const BatchOptions& o)
+{
+    const int most = 1 << 30;
+    require(o.terrain.isEmpty() != o.test.isEmpty());
+    require(o.test.isEmpty() || o.test == QLatin1String("sine") || o.test == QLatin1String("random"));
+    require(within(o.iterations, 0, most));
+    require(within(o.rain, -200, 200));
+    require(within(o.rate, 0, 100));
+    require(o.threads == 0 || within(o.threads, 1, 4096));
+    require(o.every == 0 || within(o.every, 1, most));
+    require(within(o.size, 1, 100000));
+    require(!o.output.isEmpty());
+    require(std::isfinite(o.startLevel));
+    require(!o.startAtLevel || o.startDepth.isEmpty());
+    require(o.format == RasterFormat::GeoTiff || o.format == RasterFormat::AsciiGrid);
+}
+
+} // namespace
+
+// The parser names the program and its version as the program itself does.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    static int argc = 1;
+    static char name[] = "morvadan";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("morvadan"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0"));
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const QStringList arguments = argumentsOf(data, size);
+    BatchOptions options;
+    QString error;
+    QString text;
+    switch (parseBatchOptions(arguments, options, error, text)) {
+    case BatchParse::UsageError:
+        require(!error.trimmed().isEmpty() && oneLine(error, arguments));
+        break;
+    case BatchParse::Help:
+        require(text.contains(QLatin1String("--iterations")));
+        break;
+    case BatchParse::Version:
+        require(text.startsWith(QLatin1String("morvadan ")));
+        break;
+    case BatchParse::Run:
+        require(error.isEmpty());
+        checkRun(options);
+        break;
+    }
+    return 0;
+}
