@@ -2,7 +2,8 @@
 // window, runs ten ticks of rain and propagation and paints it, then reports
 // how much memory that took: the peak and the resident size afterwards, and
 // both per cell. scripts/memory runs it for several sizes.
-//   morvadan-memory N
+//   morvadan-memory N [RASTER]   (RASTER: an N x N elevation raster to import
+//                                 instead of the heightmap, with Z = 1)
 
 #include "app/corvellemainwindow.h"
 #include "forms/controlbase.h"
@@ -63,9 +64,10 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     const int n = argc > 1 ? std::atoi(argv[1]) : 1024;
     QTemporaryDir dir;
-    const QString terrainPath = dir.filePath("terrain.png");
+    const bool raster = argc > 2;
+    const QString terrainPath = raster ? QString::fromLocal8Bit(argv[2]) : dir.filePath("terrain.png");
     const QString texturePath = dir.filePath("texture.png");
-    if (!relief(n).save(terrainPath) || !relief(n).save(texturePath)) {
+    if ((!raster && !relief(n).save(terrainPath)) || !relief(n).save(texturePath)) {
         std::fprintf(stderr, "cannot write the test images\n");
         return 1;
     }
@@ -84,6 +86,8 @@ int main(int argc, char** argv)
         auto* dialog = qobject_cast<LoadDialog*>(QApplication::activeModalWidget());
         dialog->fileMntEdit->setText(terrainPath);
         dialog->textureEdit->setText(texturePath);
+        if (raster)
+            dialog->resZEdit->setText(QStringLiteral("1"));
         dialog->okButton->click();
     });
     window.slotLoadMnt();
