@@ -188,6 +188,15 @@ HOT bool anyDeeper(const double* __restrict h, int n, double thr)
     return wet != 0;
 }
 
+// Whether the n discharges from q are all zero (of either sign).
+HOT bool allZero(const double* __restrict q, int n)
+{
+    int moving = 0;
+    for (int i = 0; i < n; ++i)
+        moving |= q[i] != 0.0 ? 1 : 0;
+    return moving == 0;
+}
+
 // The x faces inside row y; cells without data are dry and as high as the
 // cell across the face.
 template <bool weighted, bool noData>
@@ -456,15 +465,21 @@ HOT void depthRow(const Work& k, int y, double* north)
             qn[x] = scaled(rawN[x], scale[x], scaleN[x]);
 
     const double dt = k.dt, invDx = 1.0 / k.dx, invDy = 1.0 / k.dy, thr = k.thr;
-    for (std::size_t x = 0; x < w; ++x) {
-        const double d = h[x] + dt * ((ex[x] - ex[x + 1]) * invDx + (es[x] - qn[x]) * invDy);
-        // Only rounding can take a scaled cell below 0, by a few ulps.
-        const double depth = d > 0.0 ? d : 0.0;
-        h[x] = depth;
-        const double u = ex[x] + ex[x + 1], v = es[x] + qn[x];
-        const double deep = std::max(depth, thr);
-        const double s2 = depth > thr ? (u * u + v * v) * 0.25 / (deep * deep) : 0.0;
-        speed[x] = std::max(speed[x], float(s2));
+    for (std::size_t x0 = 0; x0 < w; x0 += piece) {
+        const std::size_t x1 = std::min(x0 + piece, w);
+        // Where no face moves water, depths and largest speeds stay as they are.
+        if (allZero(ex + x0, int(x1 - x0) + 1) && allZero(es + x0, int(x1 - x0)) && allZero(qn + x0, int(x1 - x0)))
+            continue;
+        for (std::size_t x = x0; x < x1; ++x) {
+            const double d = h[x] + dt * ((ex[x] - ex[x + 1]) * invDx + (es[x] - qn[x]) * invDy);
+            // Only rounding can take a scaled cell below 0, by a few ulps.
+            const double depth = d > 0.0 ? d : 0.0;
+            h[x] = depth;
+            const double u = ex[x] + ex[x + 1], v = es[x] + qn[x];
+            const double deep = std::max(depth, thr);
+            const double s2 = depth > thr ? (u * u + v * v) * 0.25 / (deep * deep) : 0.0;
+            speed[x] = std::max(speed[x], float(s2));
+        }
     }
 
     k.rowIn[y] = 0.0;

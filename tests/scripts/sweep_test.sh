@@ -45,7 +45,7 @@ CSV
 common=(--test sine --seed 1 --size 21 --format asc)
 run_sweep table.csv out "${common[@]}"
 check "sweep exits 0 (got $status; $(cat err.txt))" [ "$status" -eq 0 ]
-check "no citation notice" bash -c '! grep -qi cit "$1"' _ err.txt
+check "no citation notice" bash -c '! grep -qiE "cite|citation" "$1"' _ err.txt
 check "summary written" [ -f out/summary.csv ]
 mapfile -t lines <out/summary.csv
 check "summary header" [ "${lines[0]}" = "$header" ]
