@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QOpenGLContext>
 
+#include <clocale>
 #include <cstdio>
 
 namespace {
@@ -15,8 +16,11 @@ bool hasOpenGL()
     return context.create();
 }
 
+// The toolkit takes the user's locale for the C library too; numbers in
+// files (CSV, ASCII grids) and in typed fields must keep the point.
 void nameApplication()
 {
+    std::setlocale(LC_NUMERIC, "C");
     QCoreApplication::setApplicationName(QStringLiteral("morvadan"));
     QCoreApplication::setApplicationVersion(QStringLiteral(MORVADAN_VERSION));
 }

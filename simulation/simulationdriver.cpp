@@ -135,17 +135,38 @@ void SimulationDriver::takeStock(TerrainGrid& grid)
         double lanes[4] = {0.0, 0.0, 0.0, 0.0};
         double top[4] = {0.0, 0.0, 0.0, 0.0};
         std::size_t wet[4] = {0, 0, 0, 0};
-        for (int x = 0; x < w; ++x) {
-            const double d = water[first + x];
-            const int k = x & 3;
-            lanes[k] += d;
-            top[k] = std::max(top[k], d);
-            wet[k] += d > floodedDepth ? 1 : 0;
-            if (!peakTimes) {
-                peaks[first + x] = std::max(peaks[first + x], d);
-            } else if (d > peaks[first + x]) {
-                peaks[first + x] = d;
-                peakTimes[first + x] = time;
+        const double* row = water + first;
+        double* rowPeaks = peaks + first;
+        if (!peakTimes) {
+            // Four lanes side by side, so the loop runs in vector registers.
+            int x = 0;
+            for (; x + 4 <= w; x += 4) {
+                for (int k = 0; k < 4; ++k) {
+                    const double d = row[x + k];
+                    lanes[k] += d;
+                    top[k] = std::max(top[k], d);
+                    wet[k] += d > floodedDepth ? 1 : 0;
+                    rowPeaks[x + k] = std::max(rowPeaks[x + k], d);
+                }
+            }
+            for (; x < w; ++x) {
+                const double d = row[x];
+                lanes[0] += d;
+                top[0] = std::max(top[0], d);
+                wet[0] += d > floodedDepth ? 1 : 0;
+                rowPeaks[x] = std::max(rowPeaks[x], d);
+            }
+        } else {
+            for (int x = 0; x < w; ++x) {
+                const double d = row[x];
+                const int k = x & 3;
+                lanes[k] += d;
+                top[k] = std::max(top[k], d);
+                wet[k] += d > floodedDepth ? 1 : 0;
+                if (d > rowPeaks[x]) {
+                    rowPeaks[x] = d;
+                    peakTimes[first + x] = time;
+                }
             }
         }
         rowStored[std::size_t(y)] = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
