@@ -342,6 +342,8 @@ bool Reader::addPoint(BoundaryConditions::Series& series, std::string_view time,
         return fail("time_s must be a finite number, not '" + std::string(time) + "'");
     if (!parseNumber(value, &v))
         return fail("value must be a finite number, not '" + std::string(value) + "'");
+    if (!(std::fabs(v) <= BoundaryConditions::maxValue))
+        return fail("value must lie between -1e6 and 1e6, not '" + std::string(value) + "'");
     if (positive && !(v > 0.0))
         return fail("a free edge's slope must be positive, not '" + std::string(value) + "'");
     if (!series.times.empty() && !(t > series.times.back()))

@@ -79,6 +79,9 @@ public:
     static const std::size_t maxLineLength = 4096;
     static const std::size_t maxPoints = 1000000;
     static const std::size_t maxSources = 10000;
+    // Bound on a value's magnitude (m, m3/s, slope): no terrain has larger
+    // ones, and the model squares depths, which overflow long before DBL_MAX.
+    static constexpr double maxValue = 1e6;
 };
 
 #endif

@@ -103,6 +103,9 @@ void TestBoundaryConditions::validFiles_data()
     QTest::newRow("diagonal line skips no-data cells")
         << false << QString(header) + "1.5 5.5 3.5 7.5,discharge,0,1\n"
         << closed + "; cells (1,5) (2,5) (3,6) (3,7) 0=1";
+    QTest::newRow("values at their bound")
+        << false << QString(header) + "west,level,0,1e6\nsouth,discharge,0,-1e6\n"
+        << "N:closed; S:discharge 0=-1e+06; E:closed; W:level 0=1e+06";
     QTest::newRow("two sources in order of appearance")
         << false << QString(header) + "9.9 7.9,discharge,0,1\n0 0.5,discharge,5,2\n9.9 7.9,discharge,7,3\n"
         << closed + "; cells (9,7) 0=1 7=3; cells (0,0) 5=2";
@@ -152,6 +155,11 @@ void TestBoundaryConditions::invalidFiles_data()
     QTest::newRow("inf time") << false << h + "west,level,inf,1\n" << "line 2: time_s must be a finite number, not 'inf'";
     QTest::newRow("overflowing number") << false << h + "west,level,0,1e400\n"
                                         << "line 2: value must be a finite number, not '1e400'";
+    // Finite but beyond any terrain: the model's depths would overflow.
+    QTest::newRow("level out of range") << false << h + "west,level,0,1.1e307\n"
+                                        << "line 2: value must lie between -1e6 and 1e6, not '1.1e307'";
+    QTest::newRow("discharge out of range") << false << h + "1 1,discharge,0,-1000000.5\n"
+                                            << "line 2: value must lie between -1e6 and 1e6, not '-1000000.5'";
     QTest::newRow("decimal comma") << false << h + "west,level,0,1;5\n"
                                    << "line 2: value must be a finite number, not '1;5'";
     QTest::newRow("missing time") << false << h + "west,level,,1\n" << "line 2: time_s must be a finite number, not ''";
