@@ -50,7 +50,7 @@ HOT double inverseCubeRoot(double v)
     std::uint64_t bits;
     std::memcpy(&bits, &v, sizeof bits);
     const std::uint64_t thirdBits = (bits >> 2) + (bits >> 4) + (bits >> 6) + (bits >> 8) + (bits >> 10) +
-                                (bits >> 12) + (bits >> 14) + (bits >> 16);
+                                    (bits >> 12) + (bits >> 14) + (bits >> 16);
     bits = 0x553EF0FF289DD796ull - thirdBits;
     double r;
     std::memcpy(&r, &bits, sizeof r);

@@ -131,10 +131,11 @@ HOT bool startScan(const Block& b, int r, RowScan& s)
     s.scan = RowSweep::Scan{r, 0, 0, false};
     if (r < 0 || r >= b.height || r < b.y0 - 1 || r > b.y1)
         return false;
-    const bool interior = r >= 1 && r <= b.height - 2;
+    // A row without givers (a border row, or no interior column) is never dense.
+    const bool givers = r >= 1 && r <= b.height - 2 && b.width >= 3;
     s.water = b.gridRow(b.water, r);
     s.pieces = b.sweep.pieces.data();
-    s.most = interior ? (b.width - 2) / denseShare : b.width;
+    s.most = givers ? (b.width - 2) / denseShare : b.width;
     s.count = 0;
     s.found = 0;
     return true;

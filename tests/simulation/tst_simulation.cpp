@@ -461,8 +461,8 @@ void TestSimulation::bitIdenticalToSerial_data()
         << 61 << 150 << 0.25 << 0.6 << false << 0.0 << Pattern::bands;
     QTest::newRow("64x131 bands at -0.0, terraces, rate 1")
         << 64 << 131 << 1.0 << 0.5 << true << negativeZero << Pattern::bands;
-    QTest::newRow("270x140 edges, sparse elsewhere")
-        << 270 << 140 << 0.25 << 0.01 << false << 0.0 << Pattern::edges;
+    QTest::newRow("270x100 edges, sparse elsewhere")
+        << 270 << 100 << 0.25 << 0.01 << false << 0.0 << Pattern::edges;
     QTest::newRow("270x70 edges at -0.0, dense elsewhere")
         << 270 << 70 << 0.25 << 0.5 << false << negativeZero << Pattern::edges;
     QTest::newRow("33x33 edges at -0.0, terraces, rate 1")
