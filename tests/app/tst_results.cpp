@@ -1,4 +1,5 @@
 #include "app/corvellemainwindow.h"
+#include "app/batchrun.h"
 #include "app/hydrographdock.h"
 #include "app/physicalmodeldock.h"
 #include "simulation/inertialmodel.h"
@@ -104,6 +105,8 @@ private slots:
     void maximumDepthDisplay();
     void batchGivesTheWindowsDepths();
     void physicalModelInTheWindow();
+    void openedFromTheCommandLine_data();
+    void openedFromTheCommandLine();
     void boundaryFileErrors_data();
     void boundaryFileErrors();
 
@@ -465,6 +468,47 @@ void TestResults::physicalModelInTheWindow()
     runRain(100, 1, false);
     QCOMPARE(window->driver.time, 0.0);
     QCOMPARE(window->grid->water[15 + 10 * 30], 0.001);
+}
+
+void TestResults::openedFromTheCommandLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<double>("corner"); // altitude of grid cell (0, 0), or -1 for no change
+    QTest::addColumn<bool>("error");
+    // Grid cell (0, 0) is the image's bottom-left pixel (0, 17), qRgb(0, 0, 85):
+    // grey (5 * 85) / 32 = 13, times the default Z 0.1.
+    QTest::newRow("image with the dialog's defaults")
+        << QStringList{"morvadan", dir.filePath("image.png")} << 24 << 13 * double(0.1f) << false;
+    QTest::newRow("image with --z")
+        << QStringList{"morvadan", "--z", "2", dir.filePath("image.png")} << 24 << 26.0 << false;
+    QTest::newRow("elevation raster in metres")
+        << QStringList{"morvadan", dir.filePath("bowl.tif")} << 30 << -1.0 << false;
+    QTest::newRow("unreadable file keeps the start-up terrain")
+        << QStringList{"morvadan", dir.filePath("nothing.tif")} << 101 << -1.0 << true;
+}
+
+// `morvadan FILE` opens FILE as the dialog would with its defaults; a file
+// that cannot be read gives the error box and the start-up terrain.
+void TestResults::openedFromTheCommandLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, width);
+    QFETCH(double, corner);
+    QFETCH(bool, error);
+    WindowOptions options;
+    QString usage;
+    QVERIFY2(parseWindowOptions(arguments, options, usage), qPrintable(usage));
+    MessageCatcher catcher;
+    window->openTerrain(options.terrain, options.z, options.texture);
+    QCOMPARE(window->grid->width, width);
+    QCOMPARE(catcher.texts.size(), error ? 1 : 0);
+    if (error)
+        QCOMPARE(catcher.texts[0], QString("Erreur ouverture image MNT"));
+    if (corner >= 0.0)
+        QCOMPARE(window->grid->altitude[0], corner);
+    if (width == 30)
+        QCOMPARE(window->grid->altitude[15 + 10 * 30], 10.0); // the bowl's floor, unscaled
 }
 
 void TestResults::boundaryFileErrors_data()
