@@ -258,13 +258,8 @@ std::string finishValues(TerrainGrid& grid, RasterKind kind, float z, bool hasNo
     // The view draws heights above the lowest ground as floats.
     if (!(std::max(std::abs(lowest), std::abs(highest)) <= FLT_MAX) || !(highest - lowest <= FLT_MAX))
         return "les altitudes sont trop grandes pour être affichées";
-    if (valid < grid.altitude.size()) {
-        // Water flows towards the cells without data and leaves through them.
-        for (std::size_t i = 0; i < grid.altitude.size(); ++i)
-            if (mask[i])
-                grid.altitude[i] = lowest;
-        grid.noData = std::move(mask);
-    }
+    if (valid < grid.altitude.size())
+        grid.markNoData(std::move(mask));
     return {};
 }
 

@@ -11,6 +11,22 @@ TerrainGrid::TerrainGrid(int width, int height, double initialAltitude)
 {
 }
 
+void TerrainGrid::markNoData(std::vector<std::uint8_t> mask)
+{
+    double lowest = 0.0;
+    bool first = true;
+    for (std::size_t i = 0; i < altitude.size(); ++i) {
+        if (!mask[i] && (first || altitude[i] < lowest)) {
+            lowest = altitude[i];
+            first = false;
+        }
+    }
+    for (std::size_t i = 0; i < altitude.size(); ++i)
+        if (mask[i])
+            altitude[i] = lowest;
+    noData = std::move(mask);
+}
+
 void TerrainGrid::altitudeRange(double& minimum, double& maximum) const
 {
     minimum = altitude[0];

@@ -34,6 +34,11 @@ public:
     // Returns the number of altitude changes made.
     int limitSlope(int x, int y, double target, double maxStep);
 
+    // Takes mask (1: no data; the grid's size) as the cells without data and
+    // puts them at the lowest altitude of the others, so that water runs
+    // towards them and leaves there. Every cell must not be without data.
+    void markNoData(std::vector<std::uint8_t> mask);
+
     // Whether cell i carries no data (outside the surveyed area, a void).
     bool isNoData(std::size_t i) const { return !noData.empty() && noData[i] != 0; }
 

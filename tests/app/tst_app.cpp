@@ -1,5 +1,6 @@
 #include "app/corvellemainwindow.h"
 #include "common/gldriver.h"
+#include "common/windowticks.h"
 #include "common/totalwater.h"
 #include "forms/controlbase.h"
 #include "forms/loaddialog.h"
@@ -32,8 +33,6 @@
 
 namespace {
 
-const int testTimerId = 424242;
-
 // Counts the paint events a widget receives.
 class PaintCounter : public QObject
 {
@@ -47,25 +46,6 @@ public:
     }
 };
 
-// Swallows the window's own 25 ms timer events, so that only the ticks a test
-// sends run.
-class RealTimerBlocker : public QObject
-{
-public:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        return event->type() == QEvent::Timer
-            && static_cast<QTimerEvent*>(event)->timerId() != testTimerId;
-    }
-};
-
-void tick(CorvelleMainWindow& window, int count = 1)
-{
-    for (int i = 0; i < count; ++i) {
-        QTimerEvent event(testTimerId);
-        QCoreApplication::sendEvent(&window, &event);
-    }
-}
 
 // The toolkit composes a window at most once a frame and defers a repaint
 // that comes sooner; letting a frame pass after each tick gives each repaint

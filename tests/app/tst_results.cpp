@@ -5,6 +5,7 @@
 #include "simulation/inertialmodel.h"
 #include "app/statustext.h"
 #include "common/gldriver.h"
+#include "common/windowticks.h"
 #include "common/viewprojection.h"
 #include "forms/controlbase.h"
 #include "io/localfile.h"
@@ -36,26 +37,6 @@
 
 namespace {
 
-const int testTimerId = 424242;
-
-// Swallows the window's own timer events, so only the ticks a test sends run.
-class RealTimerBlocker : public QObject
-{
-public:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        return event->type() == QEvent::Timer
-            && static_cast<QTimerEvent*>(event)->timerId() != testTimerId;
-    }
-};
-
-void tick(CorvelleMainWindow& window, int count = 1)
-{
-    for (int i = 0; i < count; ++i) {
-        QTimerEvent event(testTimerId);
-        QCoreApplication::sendEvent(&window, &event);
-    }
-}
 
 // Closes every message box that opens while it lives, keeping its text.
 class MessageCatcher : public QObject

@@ -38,19 +38,13 @@ std::unique_ptr<TerrainGrid> landscapeWithHoles(int size, unsigned seed)
     std::mt19937 random(seed);
     std::uniform_int_distribution<int> draw(0, 32767);
     auto grid = makeRandomTerrain(size, size, 7, 8, [&] { return draw(random); });
-    grid->noData.assign(grid->altitude.size(), 0);
+    std::vector<std::uint8_t> mask(grid->altitude.size(), 0);
     for (int y = size / 2 - 3; y < size / 2 + 3; ++y)
         for (int x = size / 2 - 3; x < size / 2 + 3; ++x)
-            grid->noData[std::size_t(x + y * size)] = 1;
+            mask[std::size_t(x + y * size)] = 1;
     for (int k = 0; k < 40; ++k)
-        grid->noData[std::size_t(draw(random)) % grid->noData.size()] = 1;
-    double lowest = 1e300;
-    for (std::size_t i = 0; i < grid->altitude.size(); ++i)
-        if (!grid->noData[i])
-            lowest = std::min(lowest, grid->altitude[i]);
-    for (std::size_t i = 0; i < grid->altitude.size(); ++i)
-        if (grid->noData[i])
-            grid->altitude[i] = lowest;
+        mask[std::size_t(draw(random)) % mask.size()] = 1;
+    grid->markNoData(std::move(mask));
     return grid;
 }
 

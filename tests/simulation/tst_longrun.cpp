@@ -34,17 +34,11 @@ std::unique_ptr<TerrainGrid> terrain(int kind, std::mt19937& random)
     grid->cellSizeY = 2.0 + kind;
     if (kind % 3 == 0) {
         // A void and a strip of cells without data along one edge.
-        grid->noData.assign(grid->altitude.size(), 0);
+        std::vector<std::uint8_t> mask(grid->altitude.size(), 0);
         for (int x = 0; x < grid->width; ++x)
-            grid->noData[std::size_t(x)] = 1;
-        grid->noData[std::size_t(grid->width * (grid->height / 2) + grid->width / 2)] = 1;
-        double lowest = 1e300;
-        for (std::size_t i = 0; i < grid->altitude.size(); ++i)
-            if (!grid->noData[i])
-                lowest = std::min(lowest, grid->altitude[i]);
-        for (std::size_t i = 0; i < grid->altitude.size(); ++i)
-            if (grid->noData[i])
-                grid->altitude[i] = lowest;
+            mask[std::size_t(x)] = 1;
+        mask[std::size_t(grid->width * (grid->height / 2) + grid->width / 2)] = 1;
+        grid->markNoData(std::move(mask));
     }
     return grid;
 }
