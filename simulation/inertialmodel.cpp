@@ -41,16 +41,16 @@ namespace {
 
 using Kind = BoundaryConditions::Kind;
 
-// v^(-1/3) for v > 0 (normal), without a division: a guess good to 4 %
-// from the exponent bits (bits / 3 as a sum of shifts, so that it
-// vectorises), then three Newton steps, each squaring the error, to within
-// 1e-9 of 1 / std::cbrt (far finer than Manning's n is known).
+// v^(-1/3) for v > 0 (normal), without a division: a guess good to 3.5 %
+// from the exponent bits (a third of their upper half by a 32 x 32-bit
+// multiplication, which vectorises), then three Newton steps, each squaring
+// the error, to within 1e-9 of 1 / std::cbrt (far finer than Manning's n is
+// known).
 HOT double inverseCubeRoot(double v)
 {
     std::uint64_t bits;
     std::memcpy(&bits, &v, sizeof bits);
-    const std::uint64_t thirdBits = (bits >> 2) + (bits >> 4) + (bits >> 6) + (bits >> 8) + (bits >> 10) +
-                                    (bits >> 12) + (bits >> 14) + (bits >> 16);
+    const std::uint64_t thirdBits = (bits >> 32) * 0x55555555ull;
     bits = 0x553EF0FF289DD796ull - thirdBits;
     double r;
     std::memcpy(&r, &bits, sizeof r);
