@@ -32,6 +32,11 @@ const int piece = 256;
 // on its own costs about six times what a cell of the vector loops costs.
 const int denseShare = 6;
 
+// A row whose neighbourhood holds fewer wet cells than one in fewWetCells
+// is finished cell by cell next to its wet cells: each costs about as much
+// as fewWetCells cells of a pass over the whole row.
+const int fewWetCells = 25;
+
 // Cells per step of the scan for wet cells.
 const int scanStep = 16;
 
@@ -477,11 +482,51 @@ HOT void finishWholeRow(double* __restrict change, double* __restrict target, in
     }
 }
 
+// Change + depth where a change is not +0.0, in vectors of changes that
+// are not all +0.0, and those changes cleared; the other depths are left
+// as they are. With the baseline instruction set, then with AVX2.
+void finishChangedBaseline(double* change, double* target, int width)
+{
+    const __m128i zero = _mm_setzero_si128();
+    int x = 0;
+    for (; x + 2 <= width; x += 2) {
+        const __m128d c = _mm_loadu_pd(change + x);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castpd_si128(c), zero)) == 0xffff)
+            continue;
+        _mm_storeu_pd(target + x, _mm_add_pd(c, _mm_loadu_pd(target + x)));
+        _mm_storeu_pd(change + x, _mm_setzero_pd());
+    }
+    for (; x < width; ++x) {
+        target[x] = change[x] + target[x];
+        change[x] = 0.0;
+    }
+}
+
+__attribute__((target("avx2"))) void finishChangedAvx2(double* change, double* target, int width)
+{
+    int x = 0;
+    for (; x + 4 <= width; x += 4) {
+        const __m256d c = _mm256_loadu_pd(change + x);
+        if (_mm256_testz_si256(_mm256_castpd_si256(c), _mm256_castpd_si256(c)))
+            continue;
+        _mm256_storeu_pd(target + x, _mm256_add_pd(c, _mm256_loadu_pd(target + x)));
+        _mm256_storeu_pd(change + x, _mm256_setzero_pd());
+    }
+    for (; x < width; ++x) {
+        target[x] = change[x] + target[x];
+        change[x] = 0.0;
+    }
+}
+
 // New depths of row s when no dense row gave to it: only the cells around
 // the wet cells of rows s - 1 to s + 1 can have changed, and a cell of -0.0
-// becomes +0.0 (the sweep adds its change of +0.0 to every cell). A cell
-// met twice is left as it is the second time: its change is cleared and
-// the new depth is never -0.0.
+// becomes +0.0 (the sweep adds its change of +0.0 to every cell). With few
+// wet cells around, the cells next to each are taken one by one; a cell
+// met twice is left as it is the second time, as its change is cleared and
+// the new depth is never -0.0. With more, a pass over the row skips the
+// vectors of changes that are all +0.0, which only the -0.0 cells would
+// notice.
+template <bool avx2>
 HOT void finishSparseRow(const Block& b, int s, double* target)
 {
     double* change = b.change(s);
@@ -490,12 +535,22 @@ HOT void finishSparseRow(const Block& b, int s, double* target)
         for (int i = 0; i < b.scan(s).negativeZeros; ++i)
             target[zeros[i]] = 0.0;
     }
+    int wet = 0;
+    for (int r = s - 1; r <= s + 1; ++r)
+        wet += b.gives(r) ? b.scan(r).wet : 0;
+    if (wet * fewWetCells > b.width) {
+        if (avx2)
+            finishChangedAvx2(change, target, b.width);
+        else
+            finishChangedBaseline(change, target, b.width);
+        return;
+    }
     for (int r = s - 1; r <= s + 1; ++r) {
         if (!b.gives(r))
             continue;
-        const int* wet = b.wetCells(r);
+        const int* cells = b.wetCells(r);
         for (int i = 0; i < b.scan(r).wet; ++i) {
-            for (int x = wet[i] - 1; x <= wet[i] + 1; ++x) {
+            for (int x = cells[i] - 1; x <= cells[i] + 1; ++x) {
                 target[x] = change[x] + target[x];
                 change[x] = 0.0;
             }
@@ -520,6 +575,7 @@ HOT double* target(const Block& b, int s)
 
 // Giver row r, then the new depths of row r - 1. The changes of a row start
 // cleared, which the last rows of the block restore for the next block.
+template <bool avx2>
 HOT void sweepRow(const Block& b, int r)
 {
     double* out = target(b, r - 1);
@@ -533,7 +589,7 @@ HOT void sweepRow(const Block& b, int r)
     if (b.dense(r - 2) || b.dense(r - 1))
         finishWholeRow(b.change(r - 1), out, b.width);
     else
-        finishSparseRow(b, r - 1, out);
+        finishSparseRow<avx2>(b, r - 1, out);
 }
 
 // Rows y0 - 1 to y1 give to the block's rows, and read the surfaces of
@@ -550,7 +606,7 @@ HOT void sweepBlock(const Block& b)
     for (int r = b.y0 - 1; r <= b.y1; ++r) {
         scanRow<avx2>(b, r + 2);
         fillSurface(b, r + 1);
-        sweepRow(b, r);
+        sweepRow<avx2>(b, r);
     }
     for (int s = b.y1; s <= b.y1 + 1; ++s)
         std::fill(b.change(s), b.change(s) + b.width, 0.0);
