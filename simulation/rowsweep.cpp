@@ -16,7 +16,11 @@
 // and for AVX2, from the same source: every helper is forced inline into the
 // two entry points, so each build vectorises them for its own target. Lanes
 // of a vector compute exactly what the scalar code computes (no fused
-// multiply-add, no reassociation), so both builds give the same bits.
+// multiply-add, no reassociation), so both builds give the same bits. The
+// scan for wet cells and the pass that finishes a sparse row test whole
+// vectors at a time, which the compiler does not find on its own; they are
+// written out for each instruction set and do no arithmetic on depths but
+// the same additions.
 #define HOT inline __attribute__((always_inline))
 
 namespace {
@@ -44,8 +48,8 @@ const int scanStep = 16;
 // giver row r), three rolling rows of changes (rows r - 1 to r + 1), and a
 // row that takes the writes meant for rows of other blocks. After them
 // come the piece rows: the shares that the givers of one piece of row r
-// hand out in each of the eight directions, and their amounts. Their
-// length is fixed, so that one register addresses them all.
+// hand out in each of the eight directions, and their amounts, kept small
+// to stay in the first-level cache.
 enum Slot {
     surfaceSlot = 0,
     changeSlot = 3,
@@ -635,6 +639,9 @@ void RowSweep::resize(int width)
     if (width == this->width)
         return;
     this->width = width;
+    // Rows 4 KiB apart, or nearly, make the processor take loads from one
+    // row for stores to another and wait; 256 bytes past a multiple of
+    // 4 KiB spreads the work rows over the page.
     rowLength = (width + 2 + 511) / 512 * 512 + 32;
     rows.assign(std::size_t(slotCount) * std::size_t(rowLength) + piecesRows * pieceStride, 0.0);
     scans.assign(std::size_t(scannedRows), Scan{INT_MIN, 0, 0, false});
