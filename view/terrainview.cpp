@@ -53,8 +53,10 @@ void TerrainView::setGrid(TerrainGrid* newGrid)
     terrainMesh.reset();
     waterMesh.reset();
     grid = newGrid;
-    terrainMesh = std::make_unique<SurfaceMesh>(grid->width, grid->height);
-    waterMesh = std::make_unique<SurfaceMesh>(grid->width, grid->height);
+    // The normals live in the driver's buffers only, computed as they are
+    // uploaded.
+    terrainMesh = std::make_unique<SurfaceMesh>(grid->width, grid->height, false);
+    waterMesh = std::make_unique<SurfaceMesh>(grid->width, grid->height, false);
 
     double lowest = 0.0;
     double highest = 0.0;
@@ -64,8 +66,6 @@ void TerrainView::setGrid(TerrainGrid* newGrid)
 
     placeGround(*terrainMesh, *grid, minAltitude);
     placeWater(*waterMesh, *grid, minAltitude);
-    terrainMesh->computeNormals();
-    waterMesh->computeNormals();
 
     arrays.build(*grid, *terrainMesh, rampFactor(minAltitude, maxAltitude));
     arrays.boundPieces(*terrainMesh, groundBoxes);
@@ -402,30 +402,53 @@ void TerrainView::uploadWater()
     waterUploadPending = false;
     fillMeshBuffers(*waterMesh, WaterVertices, WaterNormals);
     const std::size_t count = waterMesh->vertices.size();
-    glBindBuffer(GL_ARRAY_BUFFER, buffers[WaterColours]);
-    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(4 * sizeof(float) * count), nullptr, GL_DYNAMIC_DRAW);
-    void* out = count > 0 ? glMapBuffer(GL_ARRAY_BUFFER, GL_WRITE_ONLY) : nullptr;
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    if (out) {
-        // The colours go straight into the driver's memory, on all threads.
-        arrays.waterColours.fillAll(static_cast<float*>(out));
-        glBindBuffer(GL_ARRAY_BUFFER, buffers[WaterColours]);
-        const bool intact = glUnmapBuffer(GL_ARRAY_BUFFER);
-        glBindBuffer(GL_ARRAY_BUFFER, 0);
-        if (intact)
-            return;
-    }
+    // The colours go straight into the driver's memory, on all threads.
+    if (mapAndFill(WaterColours, 4 * sizeof(float) * count, [&](void* out) {
+            arrays.waterColours.fillAll(static_cast<float*>(out));
+        }))
+        return;
     generateBuffer(WaterColours, GL_ARRAY_BUFFER, 4 * sizeof(float), count,
                    [&](std::size_t c0, std::size_t c1, void* part) {
                        arrays.waterColours.fill(c0, c1, static_cast<float*>(part));
                    });
 }
 
+// The normals are computed straight into the driver's memory, on all
+// threads; should the buffer not map, a part at a time.
 void TerrainView::fillMeshBuffers(const SurfaceMesh& mesh, Buffer vertices, Buffer normals)
 {
-    const std::size_t bytes = mesh.vertices.size() * sizeof(Vector3);
+    const std::size_t count = mesh.vertices.size();
+    const std::size_t bytes = count * sizeof(Vector3);
     fillBuffer(vertices, GL_ARRAY_BUFFER, mesh.vertices.data(), bytes);
-    fillBuffer(normals, GL_ARRAY_BUFFER, mesh.normals.data(), bytes);
+    if (mapAndFill(normals, bytes, [&](void* out) {
+            mesh.computeNormalsInto(0, mesh.height, static_cast<Vector3*>(out));
+        }))
+        return;
+    const std::size_t width = std::size_t(std::max(mesh.width, 1));
+    generateBuffer(normals, GL_ARRAY_BUFFER, sizeof(Vector3), count,
+                   [&](std::size_t c0, std::size_t c1, void* out) {
+                       Vector3* n = static_cast<Vector3*>(out);
+                       for (std::size_t c = c0; c < c1; ++c)
+                           *n++ = mesh.normalAt(int(c % width), int(c / width));
+                   });
+}
+
+// Respecifies an array buffer of the given size and has fill write it in
+// place; false (and the buffer's contents undefined) where it cannot be
+// mapped or lost its contents while mapped.
+bool TerrainView::mapAndFill(Buffer buffer, std::size_t bytes,
+                             const std::function<void(void*)>& fill)
+{
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[buffer]);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(bytes), nullptr, GL_DYNAMIC_DRAW);
+    void* out = bytes > 0 ? glMapBuffer(GL_ARRAY_BUFFER, GL_WRITE_ONLY) : nullptr;
+    bool filled = false;
+    if (out) {
+        fill(out);
+        filled = glUnmapBuffer(GL_ARRAY_BUFFER);
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    return filled || bytes == 0;
 }
 
 // Whole buffers are respecified rather than overwritten, so a frame still
@@ -464,7 +487,7 @@ void TerrainView::drawGroundImmediate(float k)
         glBegin(GL_TRIANGLE_STRIP);
         for (int j = 0; j < mesh.height; ++j) {
             for (int c = i; c <= i + 1; ++c) {
-                const Vector3& n = mesh.normals[c + j * width];
+                const Vector3 n = mesh.normalAt(c, j);
                 const Vector3& v = mesh.vertices[c + j * width];
                 glNormal3f(n.x, n.y, n.z);
                 if (textureShown)
@@ -486,7 +509,7 @@ void TerrainView::drawWaterImmediate()
         glBegin(GL_TRIANGLE_STRIP);
         for (int j = 0; j < mesh.height; ++j) {
             for (int c = i; c <= i + 1; ++c) {
-                const Vector3& n = mesh.normals[c + j * width];
+                const Vector3 n = mesh.normalAt(c, j);
                 const Vector3& v = mesh.vertices[c + j * width];
                 glColor4f(0.0f, 0.0f, 1.0f, float(grid->water[c + j * width]));
                 glNormal3f(n.x, n.y, n.z);

@@ -115,6 +115,7 @@ private:
     void fillBuffer(Buffer buffer, GLenum target, const void* data, std::size_t bytes);
     // Writes elements c0 ... c1 - 1 of an array from out on.
     using PartFill = std::function<void(std::size_t c0, std::size_t c1, void* out)>;
+    bool mapAndFill(Buffer buffer, std::size_t bytes, const std::function<void(void*)>& fill);
     void generateBuffer(Buffer buffer, GLenum target, std::size_t elementBytes, std::size_t count,
                         const PartFill& fill);
     void drawGroundImmediate(float k);

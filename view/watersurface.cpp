@@ -26,8 +26,9 @@ public:
     {
     }
 
-    // Everything that needs no row of another band: the heights of each row, then the normals of the row before it and the bounds of any
-    // piece that row completes.
+    // Everything that needs no row of another band: the heights of each row,
+    // then the normals of the row before it (where the mesh keeps them) and
+    // the bounds of any piece that row completes.
     void walk()
     {
         for (int j = first; j < last; ++j) {
