@@ -326,12 +326,22 @@ HOT void scaleRow(const Work& k, int y, const double* __restrict south, const do
     const double* __restrict h = k.h + std::size_t(y) * w;
     double* __restrict scale = k.scale + std::size_t(y) * w;
     const double invDx = 1.0 / k.dx, invDy = 1.0 / k.dy, dt = k.dt;
+    // The depth each cell would give, then the share, divided out only in
+    // the rare rows where some cell would give more than it holds.
+    int limited = 0;
     for (std::size_t x = 0; x < w; ++x) {
         const double outX = std::max(qx[x + 1], 0.0) + std::max(-qx[x], 0.0);
         const double outY = std::max(north[x], 0.0) + std::max(-south[x], 0.0);
         const double need = (outX * invDx + outY * invDy) * dt;
-        scale[x] = need > h[x] ? h[x] / need : 1.0;
+        scale[x] = need;
+        limited |= need > h[x] ? 1 : 0;
     }
+    if (!limited) {
+        std::fill(scale, scale + w, 1.0);
+        return;
+    }
+    for (std::size_t x = 0; x < w; ++x)
+        scale[x] = scale[x] > h[x] ? h[x] / scale[x] : 1.0;
 }
 
 HOT void faceBlock(const Work& k, int y0, int y1, double* spare)
@@ -427,8 +437,12 @@ HOT void drainRow(const Work& k, int y)
     k.rowOut[y] += drained * k.area;
 }
 
-// Scales row y's faces, moves its water and keeps its largest speeds.
-HOT void depthRow(const Work& k, int y, double* north)
+// Scales row y's faces, moves its water and keeps its largest speeds. The
+// row's scaled south faces are already in place if southDone (the row below
+// stored them as its north faces); its north faces go into place too if
+// northOwn (the next row is in the same block, or there is none), else
+// into `north`, as they belong to another block.
+HOT void depthRow(const Work& k, int y, bool southDone, bool northOwn, double* north)
 {
     const std::size_t w = k.w();
     const bool first = y == 0, last = y == k.height - 1;
@@ -440,13 +454,13 @@ HOT void depthRow(const Work& k, int y, double* north)
     const double* __restrict scaleN = last ? scale : scale + w;
     double* __restrict ex = k.outX + std::size_t(y) * (w + 1);
     double* __restrict es = k.outY + std::size_t(y) * w;
-    double* __restrict qn = last ? es + w : north;
+    double* __restrict qn = northOwn ? es + w : north;
     double* __restrict h = k.h + std::size_t(y) * w;
     float* __restrict speed = k.speed + std::size_t(y) * w;
 
     // The row owns its x faces and the y faces on its south side (and on its
-    // north side for the last row); the next row scales the north faces the
-    // same way.
+    // north side for the last row); a row in another block scales the north
+    // faces the same way itself.
     ex[0] = rawX[0] > 0.0 ? rawX[0] : rawX[0] * scale[0];
     for (std::size_t i = 1; i < w; ++i)
         ex[i] = scaled(rawX[i], scale[i - 1], scale[i]);
@@ -454,7 +468,7 @@ HOT void depthRow(const Work& k, int y, double* north)
     if (first)
         for (std::size_t x = 0; x < w; ++x)
             es[x] = rawS[x] > 0.0 ? rawS[x] : rawS[x] * scale[x];
-    else
+    else if (!southDone)
         for (std::size_t x = 0; x < w; ++x)
             es[x] = scaled(rawS[x], scaleS[x], scale[x]);
     if (last)
@@ -497,7 +511,7 @@ HOT void depthRow(const Work& k, int y, double* north)
 HOT void depthBlock(const Work& k, int y0, int y1, double* spare)
 {
     for (int y = y0; y < y1; ++y)
-        depthRow(k, y, spare);
+        depthRow(k, y, y > y0, y + 1 < y1 || y1 == k.height, spare);
 }
 
 void faceBlockBaseline(const Work& k, int y0, int y1, double* spare)

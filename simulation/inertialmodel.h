@@ -28,7 +28,8 @@ class TerrainGrid;
 //
 // Cells without data take no rain; water reaching them leaves the terrain
 // (counted as outflow). Faces towards them see a dry cell as high as the
-// cell with data.
+// cell with data. The depth limit of each step is taken afresh from the
+// grid, so water may be added or removed between steps.
 class InertialModel
 {
 public:
@@ -53,7 +54,10 @@ public:
     // Water on the grid (m3): the sum of depth x cell area, compensated.
     double storedVolume(const TerrainGrid& grid) const;
 
-    // The largest speed (m/s) seen at cell x + y * width since the last reset.
+    // The largest speed (m/s) seen at cell x + y * width since the last
+    // reset: the mean of its opposite faces' discharges over its depth, taken
+    // after each step where the depth exceeds settings.depthThreshold; kept
+    // in single precision.
     double maxSpeed(std::size_t cell) const;
     // The same for every cell, in grid order.
     std::vector<double> maxSpeeds() const;

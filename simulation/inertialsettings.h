@@ -12,8 +12,9 @@ struct InertialSettings {
     // Weight of a face's own discharge against the mean of its two
     // neighbours along the flow (1: none of theirs). Below 1 the scheme
     // damps the shortest waves (de Almeida et al. 2012): at 1 a pond that
-    // has just filled keeps a two-cell chatter of about 1 mm for days; 0.9
-    // stills it within hours and costs the least accuracy.
+    // has just filled keeps a two-cell chatter (depths 1 mm apart, 1e-3
+    // m2/s) for more than a day; at 0.9 it dies out within the day, at the
+    // least cost in accuracy of the values that do.
     double theta = 0.9;
     // Longest step (s), so that a dry start still meets the first rain or inflow.
     double maxTimeStep = 10.0;

@@ -16,7 +16,11 @@
 // and for AVX2, from the same source: every helper is forced inline into the
 // two entry points, so each build vectorises them for its own target. Lanes
 // of a vector compute exactly what the scalar code computes (no fused
-// multiply-add, no reassociation), so both builds give the same bits.
+// multiply-add, no reassociation), so both builds give the same bits. The
+// scan for wet cells and the pass that finishes a sparse row test whole
+// vectors at a time, which the compiler does not find on its own; they are
+// written out for each instruction set and do no arithmetic on depths but
+// the same additions.
 #define HOT inline __attribute__((always_inline))
 
 namespace {
@@ -32,6 +36,11 @@ const int piece = 256;
 // on its own costs about six times what a cell of the vector loops costs.
 const int denseShare = 6;
 
+// A row whose neighbourhood holds fewer wet cells than one in fewWetCells
+// is finished cell by cell next to its wet cells: each costs about as much
+// as fewWetCells cells of a pass over the whole row.
+const int fewWetCells = 25;
+
 // Cells per step of the scan for wet cells.
 const int scanStep = 16;
 
@@ -39,8 +48,8 @@ const int scanStep = 16;
 // giver row r), three rolling rows of changes (rows r - 1 to r + 1), and a
 // row that takes the writes meant for rows of other blocks. After them
 // come the piece rows: the shares that the givers of one piece of row r
-// hand out in each of the eight directions, and their amounts. Their
-// length is fixed, so that one register addresses them all.
+// hand out in each of the eight directions, and their amounts, kept small
+// to stay in the first-level cache.
 enum Slot {
     surfaceSlot = 0,
     changeSlot = 3,
@@ -477,11 +486,51 @@ HOT void finishWholeRow(double* __restrict change, double* __restrict target, in
     }
 }
 
+// Change + depth where a change is not +0.0, in vectors of changes that
+// are not all +0.0, and those changes cleared; the other depths are left
+// as they are. With the baseline instruction set, then with AVX2.
+void finishChangedBaseline(double* change, double* target, int width)
+{
+    const __m128i zero = _mm_setzero_si128();
+    int x = 0;
+    for (; x + 2 <= width; x += 2) {
+        const __m128d c = _mm_loadu_pd(change + x);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castpd_si128(c), zero)) == 0xffff)
+            continue;
+        _mm_storeu_pd(target + x, _mm_add_pd(c, _mm_loadu_pd(target + x)));
+        _mm_storeu_pd(change + x, _mm_setzero_pd());
+    }
+    for (; x < width; ++x) {
+        target[x] = change[x] + target[x];
+        change[x] = 0.0;
+    }
+}
+
+__attribute__((target("avx2"))) void finishChangedAvx2(double* change, double* target, int width)
+{
+    int x = 0;
+    for (; x + 4 <= width; x += 4) {
+        const __m256d c = _mm256_loadu_pd(change + x);
+        if (_mm256_testz_si256(_mm256_castpd_si256(c), _mm256_castpd_si256(c)))
+            continue;
+        _mm256_storeu_pd(target + x, _mm256_add_pd(c, _mm256_loadu_pd(target + x)));
+        _mm256_storeu_pd(change + x, _mm256_setzero_pd());
+    }
+    for (; x < width; ++x) {
+        target[x] = change[x] + target[x];
+        change[x] = 0.0;
+    }
+}
+
 // New depths of row s when no dense row gave to it: only the cells around
 // the wet cells of rows s - 1 to s + 1 can have changed, and a cell of -0.0
-// becomes +0.0 (the sweep adds its change of +0.0 to every cell). A cell
-// met twice is left as it is the second time: its change is cleared and
-// the new depth is never -0.0.
+// becomes +0.0 (the sweep adds its change of +0.0 to every cell). With few
+// wet cells around, the cells next to each are taken one by one; a cell
+// met twice is left as it is the second time, as its change is cleared and
+// the new depth is never -0.0. With more, a pass over the row skips the
+// vectors of changes that are all +0.0, which only the -0.0 cells would
+// notice.
+template <bool avx2>
 HOT void finishSparseRow(const Block& b, int s, double* target)
 {
     double* change = b.change(s);
@@ -490,12 +539,22 @@ HOT void finishSparseRow(const Block& b, int s, double* target)
         for (int i = 0; i < b.scan(s).negativeZeros; ++i)
             target[zeros[i]] = 0.0;
     }
+    int wet = 0;
+    for (int r = s - 1; r <= s + 1; ++r)
+        wet += b.gives(r) ? b.scan(r).wet : 0;
+    if (wet * fewWetCells > b.width) {
+        if (avx2)
+            finishChangedAvx2(change, target, b.width);
+        else
+            finishChangedBaseline(change, target, b.width);
+        return;
+    }
     for (int r = s - 1; r <= s + 1; ++r) {
         if (!b.gives(r))
             continue;
-        const int* wet = b.wetCells(r);
+        const int* cells = b.wetCells(r);
         for (int i = 0; i < b.scan(r).wet; ++i) {
-            for (int x = wet[i] - 1; x <= wet[i] + 1; ++x) {
+            for (int x = cells[i] - 1; x <= cells[i] + 1; ++x) {
                 target[x] = change[x] + target[x];
                 change[x] = 0.0;
             }
@@ -520,6 +579,7 @@ HOT double* target(const Block& b, int s)
 
 // Giver row r, then the new depths of row r - 1. The changes of a row start
 // cleared, which the last rows of the block restore for the next block.
+template <bool avx2>
 HOT void sweepRow(const Block& b, int r)
 {
     double* out = target(b, r - 1);
@@ -533,7 +593,7 @@ HOT void sweepRow(const Block& b, int r)
     if (b.dense(r - 2) || b.dense(r - 1))
         finishWholeRow(b.change(r - 1), out, b.width);
     else
-        finishSparseRow(b, r - 1, out);
+        finishSparseRow<avx2>(b, r - 1, out);
 }
 
 // Rows y0 - 1 to y1 give to the block's rows, and read the surfaces of
@@ -550,7 +610,7 @@ HOT void sweepBlock(const Block& b)
     for (int r = b.y0 - 1; r <= b.y1; ++r) {
         scanRow<avx2>(b, r + 2);
         fillSurface(b, r + 1);
-        sweepRow(b, r);
+        sweepRow<avx2>(b, r);
     }
     for (int s = b.y1; s <= b.y1 + 1; ++s)
         std::fill(b.change(s), b.change(s) + b.width, 0.0);
@@ -579,6 +639,9 @@ void RowSweep::resize(int width)
     if (width == this->width)
         return;
     this->width = width;
+    // Rows 4 KiB apart, or nearly, make the processor take loads from one
+    // row for stores to another and wait; 256 bytes past a multiple of
+    // 4 KiB spreads the work rows over the page.
     rowLength = (width + 2 + 511) / 512 * 512 + 32;
     rows.assign(std::size_t(slotCount) * std::size_t(rowLength) + piecesRows * pieceStride, 0.0);
     scans.assign(std::size_t(scannedRows), Scan{INT_MIN, 0, 0, false});

@@ -14,48 +14,109 @@ constexpr int parallelCellCount = 16384;
 
 } // namespace
 
-void StripArrays::build(const TerrainGrid& grid, const SurfaceMesh& ground, float k)
+void StripArrays::build(const TerrainGrid& grid, const SurfaceMesh&, float)
 {
-    const int width = grid.width;
-    const int height = grid.height;
-    const std::size_t count = std::size_t(width) * std::size_t(height);
-    buildIndices(width, height);
+    buildIndices(grid.width, grid.height);
     buildBlockedQuads(grid);
-
-    groundColours.resize(3 * count);
-    textureCoordinates.resize(2 * count);
-    for (int j = 0; j < height; ++j) {
-        for (int i = 0; i < width; ++i) {
-            const std::size_t c = i + std::size_t(j) * width;
-            groundColours[3 * c] = 0.5f;
-            groundColours[3 * c + 1] = groundGreen(k, ground.vertices[c].z);
-            groundColours[3 * c + 2] = 0.5f;
-            // The quotients are taken in double and rounded once, as OpenGL
-            // rounds the doubles that the immediate-mode path hands it.
-            textureCoordinates[2 * c] = float(double(i) / width);
-            textureCoordinates[2 * c + 1] = float(double(j) / height);
-        }
-    }
-
-    waterColours.assign(4 * count, 0.0f);
-    for (std::size_t c = 0; c < count; ++c)
-        waterColours[4 * c + 2] = 1.0f;
+    waterColours.rampTop = 0.0;
     refreshWater(grid);
 }
 
 void StripArrays::refreshWater(const TerrainGrid& grid)
 {
-    const int count = grid.width * grid.height;
-    const int chunk = 4096;
-#pragma omp parallel for schedule(static) if (count >= parallelCellCount)
-    for (int c = 0; c < count; c += chunk)
-        refreshWater(grid, c, std::min(c + chunk, count));
+    waterColours.depths = &grid.water;
+    waterColours.rampTop = 0.0;
 }
 
-void StripArrays::refreshWater(const TerrainGrid& grid, int c0, int c1)
+void StripArrays::fillIndices(std::size_t first, std::size_t n, std::uint32_t* out) const
 {
-    for (int c = c0; c < c1; ++c)
-        waterColours[4 * std::size_t(c) + 3] = float(grid.water[c]);
+    for (std::size_t m = 0; m < n; ++m)
+        out[m] = index(first + m);
+}
+
+void StripArrays::fillGroundColours(const SurfaceMesh& ground, float k, std::size_t c0,
+                                    std::size_t c1, float* out)
+{
+    for (std::size_t c = c0; c < c1; ++c, out += 3) {
+        out[0] = 0.5f;
+        out[1] = groundGreen(k, ground.vertices[c].z);
+        out[2] = 0.5f;
+    }
+}
+
+void StripArrays::fillTextureCoordinates(int width, int height, std::size_t c0, std::size_t c1,
+                                         float* out)
+{
+    if (width <= 0)
+        return;
+    for (std::size_t c = c0; c < c1; ++c, out += 2) {
+        const int i = int(c % std::size_t(width));
+        const int j = int(c / std::size_t(width));
+        // The quotients are taken in double and rounded once, as OpenGL
+        // rounds the doubles that the immediate-mode path hands it.
+        out[0] = float(double(i) / width);
+        out[1] = float(double(j) / height);
+    }
+}
+
+void StripArrays::rampColour(double t, float rgb[3])
+{
+    // Pale cyan, through full blue, to deep violet.
+    static const float stops[3][3] = {{0.7f, 0.95f, 1.0f}, {0.0f, 0.35f, 1.0f}, {0.3f, 0.0f, 0.5f}};
+    const double u = std::clamp(t, 0.0, 1.0) * 2.0;
+    const int k = std::min(int(u), 1);
+    const float f = float(u - k);
+    for (int c = 0; c < 3; ++c)
+        rgb[c] = stops[k][c] + f * (stops[k + 1][c] - stops[k][c]);
+}
+
+void StripArrays::WaterColours::colour(std::size_t c, float rgba[4]) const
+{
+    const double d = (*depths)[c];
+    if (rampTop > 0.0) {
+        // A cell that never held water (under a millimetre) stays clear.
+        rampColour(std::min(1.0, d / rampTop), rgba);
+        rgba[3] = d > 0.001 ? 1.0f : 0.0f;
+        return;
+    }
+    rgba[0] = 0.0f;
+    rgba[1] = 0.0f;
+    rgba[2] = 1.0f;
+    rgba[3] = float(d);
+}
+
+void StripArrays::WaterColours::fill(std::size_t c0, std::size_t c1, float* out) const
+{
+    if (rampTop > 0.0) {
+        for (std::size_t c = c0; c < c1; ++c, out += 4)
+            colour(c, out);
+        return;
+    }
+    const double* d = depths->data();
+    for (std::size_t c = c0; c < c1; ++c, out += 4) {
+        out[0] = 0.0f;
+        out[1] = 0.0f;
+        out[2] = 1.0f;
+        out[3] = float(d[c]);
+    }
+}
+
+void StripArrays::WaterColours::fillAll(float* out) const
+{
+    if (!depths)
+        return;
+    const std::ptrdiff_t count = std::ptrdiff_t(depths->size());
+    const std::ptrdiff_t chunk = 4096;
+#pragma omp parallel for schedule(static) if (count >= parallelCellCount)
+    for (std::ptrdiff_t c = 0; c < count; c += chunk)
+        fill(std::size_t(c), std::size_t(std::min(c + chunk, count)), out + 4 * c);
+}
+
+std::vector<float> StripArrays::WaterColours::toVector() const
+{
+    std::vector<float> v(size());
+    fillAll(v.data());
+    return v;
 }
 
 // Rows j0 ... j1 of strip i, less the quads that touch a cell without
@@ -106,13 +167,13 @@ void StripArrays::buildIndices(int width, int height)
     stripCount = width - 1;
     stripLength = 2 * height;
     piecesPerStrip = (height - 1 + pieceRows - 1) / pieceRows;
-    indices.resize(std::size_t(stripCount) * std::size_t(stripLength));
-    std::size_t n = 0;
-    for (int i = 0; i < stripCount; ++i) {
-        for (int j = 0; j < height; ++j) {
-            indices[n++] = std::uint32_t(i + j * width);
-            indices[n++] = std::uint32_t(i + 1 + j * width);
-        }
+    stripPattern.clear();
+    if (stripCount <= 0)
+        return;
+    stripPattern.resize(std::size_t(stripLength));
+    for (int j = 0; j < height; ++j) {
+        stripPattern[2 * std::size_t(j)] = std::uint32_t(j) * std::uint32_t(width);
+        stripPattern[2 * std::size_t(j) + 1] = std::uint32_t(j) * std::uint32_t(width) + 1;
     }
 }
 

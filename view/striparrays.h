@@ -11,7 +11,8 @@ class TerrainGrid;
 // without one call per vertex. Positions and normals are the meshes' own
 // arrays; these add the colours, the texture coordinates and the order of
 // the triangle strips. Per-vertex arrays use the mesh layout (vertex (i, j)
-// at i + j * width).
+// at i + j * width). Those that follow from the grid are generated into the
+// driver's buffers when uploaded instead of being kept here as well.
 class StripArrays
 {
 public:
@@ -26,8 +27,7 @@ public:
     // ramp factor (see rampFactor).
     void build(const TerrainGrid& grid, const SurfaceMesh& ground, float k);
 
-    // Rewrites the water colours from the grid's current depths. Runs on
-    // several threads for large grids.
+    // Makes the water colours follow the grid's depths, in plain blue.
     void refreshWater(const TerrainGrid& grid);
 
     // Bounds of each piece of each strip of mesh (see Box), into boxes.
@@ -40,9 +40,6 @@ public:
 
     // The last row of the mesh that piece k of a strip spans.
     int lastRowOfPiece(int k) const;
-
-    // Water colour alpha of the cells c0 ... c1 - 1 from the grid's depths.
-    void refreshWater(const TerrainGrid& grid, int c0, int c1);
 
     // The runs of strip vertices that may show through the combined
     // projection and model-view matrix clip (column-major, as OpenGL keeps
@@ -62,18 +59,74 @@ public:
     int stripCount = 0;
     int stripLength = 0;
 
-    // Strip s is indices[s * stripLength ...]: for each row j, vertex (s, j)
-    // then (s + 1, j), as mesh indices.
-    std::vector<std::uint32_t> indices;
+    // Mesh index of position n of the strips laid end to end: strip s is
+    // positions s * stripLength ..., taking for each row j vertex (s, j) then
+    // (s + 1, j). Only the first strip is kept (stripPattern); the others are
+    // the same indices plus s, so the driver can draw every strip from one
+    // short index array with s as the base vertex, and no index per vertex
+    // stays in memory.
+    std::uint32_t index(std::size_t n) const
+    {
+        const std::size_t s = n / std::size_t(stripLength);
+        return stripPattern[n % std::size_t(stripLength)] + std::uint32_t(s);
+    }
 
-    // Ground colour of each vertex, RGB: (0.5, groundGreen(k, z), 0.5).
-    std::vector<float> groundColours;
+    // The indices of strip 0 (stripLength of them, or none without strips).
+    std::vector<std::uint32_t> stripPattern;
 
-    // Water colour of each vertex, RGBA: (0, 0, 1, depth of its cell).
-    std::vector<float> waterColours;
+    // Writes indices first ... first + n - 1 (see index) to out.
+    void fillIndices(std::size_t first, std::size_t n, std::uint32_t* out) const;
 
-    // Texture coordinate of each vertex, (i / width, j / height).
-    std::vector<float> textureCoordinates;
+    // Ground colour of vertices c0 ... c1 - 1 of ground, RGB from out on:
+    // (0.5, groundGreen(k, z), 0.5). Generated when uploaded, never kept.
+    static void fillGroundColours(const SurfaceMesh& ground, float k, std::size_t c0,
+                                  std::size_t c1, float* out);
+
+    // Texture coordinates of vertices c0 ... c1 - 1 of a width x height mesh,
+    // (i / width, j / height) from out on.
+    static void fillTextureCoordinates(int width, int height, std::size_t c0, std::size_t c1,
+                                       float* out);
+
+    // The water colours, worked out from the depths they show whenever they
+    // are read or uploaded rather than kept: (0, 0, 1, depth), or with the
+    // ramp shown, the ramp colour of depth / top and an alpha of 1 where the
+    // depth is over a millimetre, else 0. Element n is component n % 4 of
+    // vertex n / 4, as in an RGBA array.
+    class WaterColours
+    {
+    public:
+        float operator[](std::size_t n) const
+        {
+            float rgba[4];
+            colour(n / 4, rgba);
+            return rgba[n % 4];
+        }
+
+        std::size_t size() const { return depths ? 4 * depths->size() : 0; }
+
+        void colour(std::size_t c, float rgba[4]) const;
+
+        // RGBA of vertices c0 ... c1 - 1, from out on.
+        void fill(std::size_t c0, std::size_t c1, float* out) const;
+
+        // The whole array, on several threads for large grids.
+        void fillAll(float* out) const;
+
+        // The array as a vector, for inspection.
+        std::vector<float> toVector() const;
+
+        // Depths shown (not owned; null for none) and the ramp's top, or 0
+        // for the plain blue.
+        const std::vector<double>* depths = nullptr;
+        double rampTop = 0.0;
+    };
+
+    // Water colour of each vertex (see WaterColours); follows the depths
+    // given to refreshWater.
+    WaterColours waterColours;
+
+    // Colour of the depth ramp at t from 0 (shallow) to 1 (deepest), RGB 0 ... 1.
+    static void rampColour(double t, float rgb[3]);
 
     // Pieces in each strip: enough to cover its height - 1 rows of quads.
     int piecesPerStrip = 0;

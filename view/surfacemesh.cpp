@@ -85,11 +85,15 @@ bool avx2Allowed = true;
 
 } // namespace
 
-SurfaceMesh::SurfaceMesh(int width, int height)
+SurfaceMesh::SurfaceMesh(int width, int height) : SurfaceMesh(width, height, true)
+{
+}
+
+SurfaceMesh::SurfaceMesh(int width, int height, bool keepNormals)
     : width(width),
       height(height),
       vertices(std::size_t(width) * std::size_t(height)),
-      normals(std::size_t(width) * std::size_t(height))
+      normals(keepNormals ? std::size_t(width) * std::size_t(height) : 0)
 {
     const int halfWidth = width / 2;
     const int halfHeight = height / 2;
@@ -103,18 +107,26 @@ SurfaceMesh::SurfaceMesh(int width, int height)
 // neither the order of the vertices nor the thread count can change a result.
 void SurfaceMesh::computeNormals()
 {
-    const bool avx2 = avx2Allowed && __builtin_cpu_supports("avx2");
-    const int count = width * height;
-#pragma omp parallel for schedule(static) if (count >= parallelVertexCount)
-    for (int j = 0; j < height; ++j)
-        rowNormals(j, avx2);
+    if (!normals.empty())
+        computeNormalsInto(0, height, normals.data());
 }
 
 void SurfaceMesh::computeNormals(int firstRow, int endRow)
 {
+    if (normals.empty())
+        return;
     const bool avx2 = avx2Allowed && __builtin_cpu_supports("avx2");
     for (int j = firstRow; j < endRow; ++j)
-        rowNormals(j, avx2);
+        rowNormals(j, avx2, normals.data() + std::size_t(j) * std::size_t(width));
+}
+
+void SurfaceMesh::computeNormalsInto(int firstRow, int endRow, Vector3* out) const
+{
+    const bool avx2 = avx2Allowed && __builtin_cpu_supports("avx2");
+    const int count = width * (endRow - firstRow);
+#pragma omp parallel for schedule(static) if (count >= parallelVertexCount)
+    for (int j = firstRow; j < endRow; ++j)
+        rowNormals(j, avx2, out + std::size_t(j - firstRow) * std::size_t(width));
 }
 
 void SurfaceMesh::allowAvx2(bool allowed)
@@ -124,25 +136,25 @@ void SurfaceMesh::allowAvx2(bool allowed)
 
 // The first and last rows and columns lack some quadrants and take the
 // general rule; the interior, where all four exist, goes in one vector loop.
-void SurfaceMesh::rowNormals(int j, bool avx2)
+void SurfaceMesh::rowNormals(int j, bool avx2, Vector3* rowOut) const
 {
     const std::size_t row = std::size_t(j) * std::size_t(width);
     if (j == 0 || j == height - 1 || width < 3) {
         for (int i = 0; i < width; ++i)
-            normals[row + i] = normalAt(i, j);
+            rowOut[i] = normalAt(i, j);
         return;
     }
-    normals[row] = normalAt(0, j);
+    rowOut[0] = normalAt(0, j);
     // A vector of Vector3 is a packed array of floats, three per vertex.
     const float* here = reinterpret_cast<const float*>(vertices.data()) + 3 * (row + 1);
     const float* below = here - 3 * std::size_t(width);
     const float* above = here + 3 * std::size_t(width);
-    float* out = reinterpret_cast<float*>(normals.data()) + 3 * (row + 1);
+    float* out = reinterpret_cast<float*>(rowOut + 1);
     if (avx2)
         interiorNormalsAvx2(below, here, above, out, width - 2);
     else
         interiorNormalsPortable(below, here, above, out, width - 2);
-    normals[row + width - 1] = normalAt(width - 1, j);
+    rowOut[width - 1] = normalAt(width - 1, j);
 }
 
 // The four terms are taken in a fixed order with signs that make each the

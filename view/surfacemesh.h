@@ -15,6 +15,11 @@ public:
     // -(width / 2), y from -(height / 2), z 0), with its normals.
     SurfaceMesh(int width, int height);
 
+    // The same without the normals array when keepNormals is false: the
+    // normals are then only computed into arrays the caller provides
+    // (computeNormalsInto), and computeNormals does nothing.
+    SurfaceMesh(int width, int height, bool keepNormals);
+
     SurfaceMesh(const SurfaceMesh&) = delete;
     SurfaceMesh& operator=(const SurfaceMesh&) = delete;
 
@@ -30,6 +35,11 @@ public:
     // firstRow - 1 to endRow.
     void computeNormals(int firstRow, int endRow);
 
+    // The normals computeNormals would give, of rows firstRow ... endRow - 1,
+    // into out (row firstRow's first normal at out[0]); several threads for
+    // large meshes. The whole mesh when firstRow is 0 and endRow height.
+    void computeNormalsInto(int firstRow, int endRow, Vector3* out) const;
+
     // The normal of vertex (i, j) by the general rule, term after term; the
     // reference that computeNormals matches.
     Vector3 normalAt(int i, int j) const;
@@ -44,7 +54,7 @@ public:
     std::vector<Vector3> normals;
 
 private:
-    void rowNormals(int j, bool avx2);
+    void rowNormals(int j, bool avx2, Vector3* out) const;
 };
 
 #endif

@@ -53,8 +53,10 @@ void TerrainView::setGrid(TerrainGrid* newGrid)
     terrainMesh.reset();
     waterMesh.reset();
     grid = newGrid;
-    terrainMesh = std::make_unique<SurfaceMesh>(grid->width, grid->height);
-    waterMesh = std::make_unique<SurfaceMesh>(grid->width, grid->height);
+    // The normals live in the driver's buffers only, computed as they are
+    // uploaded.
+    terrainMesh = std::make_unique<SurfaceMesh>(grid->width, grid->height, false);
+    waterMesh = std::make_unique<SurfaceMesh>(grid->width, grid->height, false);
 
     double lowest = 0.0;
     double highest = 0.0;
@@ -64,8 +66,6 @@ void TerrainView::setGrid(TerrainGrid* newGrid)
 
     placeGround(*terrainMesh, *grid, minAltitude);
     placeWater(*waterMesh, *grid, minAltitude);
-    terrainMesh->computeNormals();
-    waterMesh->computeNormals();
 
     arrays.build(*grid, *terrainMesh, rampFactor(minAltitude, maxAltitude));
     arrays.boundPieces(*terrainMesh, groundBoxes);
@@ -88,15 +88,8 @@ void TerrainView::refreshWater()
     shownGrid->altitude = grid->altitude;
     shownGrid->water = *shownDepths;
     refreshWaterSurface(*shownGrid, minAltitude, *waterMesh, arrays, waterBoxes);
-    // The ramp in place of the plain blue; a cell that never held water
-    // (under a millimetre) stays clear.
-    const double top = shownTop > 0.0 ? shownTop : 1.0;
-    for (std::size_t c = 0; c < shownDepths->size(); ++c) {
-        const double d = (*shownDepths)[c];
-        float* colour = &arrays.waterColours[4 * c];
-        rampColour(std::min(1.0, d / top), colour);
-        colour[3] = d > 0.001 ? 1.0f : 0.0f;
-    }
+    // The ramp in place of the plain blue.
+    arrays.waterColours.rampTop = shownTop > 0.0 ? shownTop : 1.0;
     waterUploadPending = true;
 }
 
@@ -105,27 +98,14 @@ void TerrainView::showDepths(const std::vector<double>* depths, double top)
     const bool leaving = shownDepths && !depths;
     shownDepths = depths;
     shownTop = top;
-    if (leaving) {
-        shownGrid.reset();
-        for (std::size_t c = 0; c < grid->water.size(); ++c) {
-            float* colour = &arrays.waterColours[4 * c];
-            colour[0] = 0.0f;
-            colour[1] = 0.0f;
-            colour[2] = 1.0f;
-        }
-    }
     refreshWater();
+    if (leaving)
+        shownGrid.reset();
 }
 
 void TerrainView::rampColour(double t, float rgb[3])
 {
-    // Pale cyan, through full blue, to deep violet.
-    static const float stops[3][3] = {{0.7f, 0.95f, 1.0f}, {0.0f, 0.35f, 1.0f}, {0.3f, 0.0f, 0.5f}};
-    const double u = std::clamp(t, 0.0, 1.0) * 2.0;
-    const int k = std::min(int(u), 1);
-    const float f = float(u - k);
-    for (int c = 0; c < 3; ++c)
-        rgb[c] = stops[k][c] + f * (stops[k + 1][c] - stops[k][c]);
+    StripArrays::rampColour(t, rgb);
 }
 
 bool TerrainView::pickCell(QPoint pos, int& i, int& j)
@@ -286,10 +266,19 @@ void TerrainView::initializeGL()
 
     glGenTextures(1, &textureId);
     glGenBuffers(BufferCount, buffers);
+    // Drawing all strips from strip 0's indices needs base vertices (OpenGL
+    // 3.2, or the extension in a compatibility context).
+    QOpenGLContext* c = context();
+    const bool baseVertex = c->format().version() >= qMakePair(3, 2)
+                            || c->hasExtension("GL_ARB_draw_elements_base_vertex");
+    multiDrawElementsBaseVertex = baseVertex ? reinterpret_cast<MultiDrawElementsBaseVertex>(
+                                      c->getProcAddress("glMultiDrawElementsBaseVertex"))
+                                             : nullptr;
+    baseVertexDraws = multiDrawElementsBaseVertex != nullptr;
     textureUploadPending = !texture.isNull();
     groundUploadPending = true;
     waterUploadPending = true;
-    connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, &TerrainView::releaseGL,
+    connect(c, &QOpenGLContext::aboutToBeDestroyed, this, &TerrainView::releaseGL,
             Qt::UniqueConnection);
 }
 
@@ -311,7 +300,7 @@ void TerrainView::paintGL()
 {
     if (textureUploadPending)
         uploadTexture();
-    if (!immediateMode && groundUploadPending)
+    if (!immediateMode && (groundUploadPending || groundUploadedTextured != textureShown))
         uploadGround();
     if (!immediateMode && waterUploadPending)
         uploadWater();
@@ -372,31 +361,94 @@ void TerrainView::uploadTexture()
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 
+// Only the array that the ground is drawn with is kept in a buffer, colours
+// or texture coordinates; showTexture marks the other one for upload.
 void TerrainView::uploadGround()
 {
     groundUploadPending = false;
     fillMeshBuffers(*terrainMesh, GroundVertices, GroundNormals);
-    fillBuffer(GroundColours, GL_ARRAY_BUFFER, arrays.groundColours.data(),
-               arrays.groundColours.size() * sizeof(float));
-    fillBuffer(TextureCoordinates, GL_ARRAY_BUFFER, arrays.textureCoordinates.data(),
-               arrays.textureCoordinates.size() * sizeof(float));
-    fillBuffer(StripIndices, GL_ELEMENT_ARRAY_BUFFER, arrays.indices.data(),
-               arrays.indices.size() * sizeof(std::uint32_t));
+    const SurfaceMesh& mesh = *terrainMesh;
+    const std::size_t count = mesh.vertices.size();
+    const float k = rampFactor(minAltitude, maxAltitude);
+    if (textureShown) {
+        fillBuffer(GroundColours, GL_ARRAY_BUFFER, nullptr, 0);
+        generateBuffer(TextureCoordinates, GL_ARRAY_BUFFER, 2 * sizeof(float), count,
+                       [&](std::size_t c0, std::size_t c1, void* out) {
+                           StripArrays::fillTextureCoordinates(mesh.width, mesh.height, c0, c1,
+                                                               static_cast<float*>(out));
+                       });
+    } else {
+        fillBuffer(TextureCoordinates, GL_ARRAY_BUFFER, nullptr, 0);
+        generateBuffer(GroundColours, GL_ARRAY_BUFFER, 3 * sizeof(float), count,
+                       [&](std::size_t c0, std::size_t c1, void* out) {
+                           StripArrays::fillGroundColours(mesh, k, c0, c1, static_cast<float*>(out));
+                       });
+    }
+    groundUploadedTextured = textureShown;
+    // With base-vertex draws every strip shares strip 0's indices; without
+    // them, the indices of all strips go into the buffer.
+    const std::size_t indexCount = baseVertexDraws
+                                       ? arrays.stripPattern.size()
+                                       : std::size_t(std::max(arrays.stripCount, 0))
+                                             * std::size_t(arrays.stripLength);
+    generateBuffer(StripIndices, GL_ELEMENT_ARRAY_BUFFER, sizeof(std::uint32_t), indexCount,
+                   [&](std::size_t c0, std::size_t c1, void* out) {
+                       arrays.fillIndices(c0, c1 - c0, static_cast<std::uint32_t*>(out));
+                   });
 }
 
 void TerrainView::uploadWater()
 {
     waterUploadPending = false;
     fillMeshBuffers(*waterMesh, WaterVertices, WaterNormals);
-    fillBuffer(WaterColours, GL_ARRAY_BUFFER, arrays.waterColours.data(),
-               arrays.waterColours.size() * sizeof(float));
+    const std::size_t count = waterMesh->vertices.size();
+    // The colours go straight into the driver's memory, on all threads.
+    if (mapAndFill(WaterColours, 4 * sizeof(float) * count, [&](void* out) {
+            arrays.waterColours.fillAll(static_cast<float*>(out));
+        }))
+        return;
+    generateBuffer(WaterColours, GL_ARRAY_BUFFER, 4 * sizeof(float), count,
+                   [&](std::size_t c0, std::size_t c1, void* part) {
+                       arrays.waterColours.fill(c0, c1, static_cast<float*>(part));
+                   });
 }
 
+// The normals are computed straight into the driver's memory, on all
+// threads; should the buffer not map, a part at a time.
 void TerrainView::fillMeshBuffers(const SurfaceMesh& mesh, Buffer vertices, Buffer normals)
 {
-    const std::size_t bytes = mesh.vertices.size() * sizeof(Vector3);
+    const std::size_t count = mesh.vertices.size();
+    const std::size_t bytes = count * sizeof(Vector3);
     fillBuffer(vertices, GL_ARRAY_BUFFER, mesh.vertices.data(), bytes);
-    fillBuffer(normals, GL_ARRAY_BUFFER, mesh.normals.data(), bytes);
+    if (mapAndFill(normals, bytes, [&](void* out) {
+            mesh.computeNormalsInto(0, mesh.height, static_cast<Vector3*>(out));
+        }))
+        return;
+    const std::size_t width = std::size_t(std::max(mesh.width, 1));
+    generateBuffer(normals, GL_ARRAY_BUFFER, sizeof(Vector3), count,
+                   [&](std::size_t c0, std::size_t c1, void* out) {
+                       Vector3* n = static_cast<Vector3*>(out);
+                       for (std::size_t c = c0; c < c1; ++c)
+                           *n++ = mesh.normalAt(int(c % width), int(c / width));
+                   });
+}
+
+// Respecifies an array buffer of the given size and has fill write it in
+// place; false (and the buffer's contents undefined) where it cannot be
+// mapped or lost its contents while mapped.
+bool TerrainView::mapAndFill(Buffer buffer, std::size_t bytes,
+                             const std::function<void(void*)>& fill)
+{
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[buffer]);
+    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(bytes), nullptr, GL_DYNAMIC_DRAW);
+    void* out = bytes > 0 ? glMapBuffer(GL_ARRAY_BUFFER, GL_WRITE_ONLY) : nullptr;
+    bool filled = false;
+    if (out) {
+        fill(out);
+        filled = glUnmapBuffer(GL_ARRAY_BUFFER);
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    return filled || bytes == 0;
 }
 
 // Whole buffers are respecified rather than overwritten, so a frame still
@@ -408,6 +460,25 @@ void TerrainView::fillBuffer(Buffer buffer, GLenum target, const void* data, std
     glBindBuffer(target, 0);
 }
 
+// An array that follows from the grid is generated a part at a time into a
+// small scratch area and copied into a new buffer, so that no copy of the
+// whole array is ever held outside the driver.
+void TerrainView::generateBuffer(Buffer buffer, GLenum target, std::size_t elementBytes,
+                                 std::size_t count, const PartFill& fill)
+{
+    constexpr std::size_t part = 16384;
+    glBindBuffer(target, buffers[buffer]);
+    glBufferData(target, GLsizeiptr(elementBytes * count), nullptr, GL_DYNAMIC_DRAW);
+    std::vector<unsigned char> scratch(elementBytes * std::min(part, count));
+    for (std::size_t c0 = 0; c0 < count; c0 += part) {
+        const std::size_t c1 = std::min(c0 + part, count);
+        fill(c0, c1, scratch.data());
+        glBufferSubData(target, GLintptr(elementBytes * c0), GLsizeiptr(elementBytes * (c1 - c0)),
+                        scratch.data());
+    }
+    glBindBuffer(target, 0);
+}
+
 void TerrainView::drawGroundImmediate(float k)
 {
     const SurfaceMesh& mesh = *terrainMesh;
@@ -416,7 +487,7 @@ void TerrainView::drawGroundImmediate(float k)
         glBegin(GL_TRIANGLE_STRIP);
         for (int j = 0; j < mesh.height; ++j) {
             for (int c = i; c <= i + 1; ++c) {
-                const Vector3& n = mesh.normals[c + j * width];
+                const Vector3 n = mesh.normalAt(c, j);
                 const Vector3& v = mesh.vertices[c + j * width];
                 glNormal3f(n.x, n.y, n.z);
                 if (textureShown)
@@ -438,7 +509,7 @@ void TerrainView::drawWaterImmediate()
         glBegin(GL_TRIANGLE_STRIP);
         for (int j = 0; j < mesh.height; ++j) {
             for (int c = i; c <= i + 1; ++c) {
-                const Vector3& n = mesh.normals[c + j * width];
+                const Vector3 n = mesh.normalAt(c, j);
                 const Vector3& v = mesh.vertices[c + j * width];
                 glColor4f(0.0f, 0.0f, 1.0f, float(grid->water[c + j * width]));
                 glNormal3f(n.x, n.y, n.z);
@@ -484,8 +555,17 @@ void TerrainView::drawStrips(Buffer vertices, Buffer normals,
     arrays.visibleRuns(boxes, lastClip, runFirst, runCount);
     runCounts.assign(runCount.begin(), runCount.end());
     runOffsets.resize(runFirst.size());
-    for (std::size_t n = 0; n < runFirst.size(); ++n)
-        runOffsets[n] = reinterpret_cast<const void*>(std::size_t(runFirst[n]) * sizeof(std::uint32_t));
+    runBases.resize(baseVertexDraws ? runFirst.size() : 0);
+    const std::size_t length = std::size_t(std::max(arrays.stripLength, 1));
+    for (std::size_t n = 0; n < runFirst.size(); ++n) {
+        std::size_t first = std::size_t(runFirst[n]);
+        if (baseVertexDraws) {
+            // Run n's indices are strip 0's, offset by its strip's number.
+            runBases[n] = GLint(first / length);
+            first %= length;
+        }
+        runOffsets[n] = reinterpret_cast<const void*>(first * sizeof(std::uint32_t));
+    }
 
     glBindBuffer(GL_ARRAY_BUFFER, buffers[vertices]);
     glVertexPointer(3, GL_FLOAT, 0, nullptr);
@@ -497,8 +577,14 @@ void TerrainView::drawStrips(Buffer vertices, Buffer normals,
 
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[StripIndices]);
     if (!runCounts.empty()) {
-        glMultiDrawElements(GL_TRIANGLE_STRIP, runCounts.data(), GL_UNSIGNED_INT,
-                            runOffsets.data(), GLsizei(runCounts.size()));
+        if (baseVertexDraws) {
+            multiDrawElementsBaseVertex(GL_TRIANGLE_STRIP, runCounts.data(), GL_UNSIGNED_INT,
+                                        runOffsets.data(), GLsizei(runCounts.size()),
+                                        runBases.data());
+        } else {
+            glMultiDrawElements(GL_TRIANGLE_STRIP, runCounts.data(), GL_UNSIGNED_INT,
+                                runOffsets.data(), GLsizei(runCounts.size()));
+        }
     }
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
     glDisableClientState(GL_NORMAL_ARRAY);

@@ -10,6 +10,7 @@
 #include <QPoint>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -112,6 +113,11 @@ private:
     void uploadWater();
     void fillMeshBuffers(const SurfaceMesh& mesh, Buffer vertices, Buffer normals);
     void fillBuffer(Buffer buffer, GLenum target, const void* data, std::size_t bytes);
+    // Writes elements c0 ... c1 - 1 of an array from out on.
+    using PartFill = std::function<void(std::size_t c0, std::size_t c1, void* out)>;
+    bool mapAndFill(Buffer buffer, std::size_t bytes, const std::function<void(void*)>& fill);
+    void generateBuffer(Buffer buffer, GLenum target, std::size_t elementBytes, std::size_t count,
+                        const PartFill& fill);
     void drawGroundImmediate(float k);
     void drawWaterImmediate();
     void drawGroundArrays();
@@ -135,6 +141,14 @@ private:
     std::vector<int> runCount;
     std::vector<GLsizei> runCounts;
     std::vector<const void*> runOffsets;
+    std::vector<GLint> runBases;
+    using MultiDrawElementsBaseVertex = void(QOPENGLF_APIENTRYP)(GLenum, const GLsizei*, GLenum,
+                                                                 const void* const*, GLsizei,
+                                                                 const GLint*);
+    MultiDrawElementsBaseVertex multiDrawElementsBaseVertex = nullptr;
+    bool baseVertexDraws = false;
+    // Whether the ground's buffers hold texture coordinates (else colours).
+    bool groundUploadedTextured = false;
     bool immediateMode = false;
     bool arraysAvailable = false;
     bool textureUploadPending = false;

@@ -26,15 +26,14 @@ public:
     {
     }
 
-    // Everything that needs no row of another band: heights and colours of
-    // each row, then the normals of the row before it and the bounds of any
-    // piece that row completes.
+    // Everything that needs no row of another band: the heights of each row,
+    // then the normals of the row before it (where the mesh keeps them) and
+    // the bounds of any piece that row completes.
     void walk()
     {
         for (int j = first; j < last; ++j) {
             const int c0 = j * grid.width;
             refreshWaterHeights(mesh, grid, minAltitude, c0, c0 + grid.width);
-            arrays.refreshWater(grid, c0, c0 + grid.width);
             if (j > first && ownNeighbours(j - 1))
                 mesh.computeNormals(j - 1, j);
             if (j > first && j % StripArrays::pieceRows == 0)
@@ -85,6 +84,7 @@ void refreshWaterSurface(const TerrainGrid& grid, float minAltitude, SurfaceMesh
                          StripArrays& arrays, std::vector<StripArrays::Box>& boxes)
 {
     boxes.resize(std::size_t(std::max(arrays.stripCount * arrays.piecesPerStrip, 0)));
+    arrays.refreshWater(grid);
     if (grid.width <= 0 || grid.height <= 0)
         return;
     // Bands of whole pieces, several per thread, go to whichever thread is

@@ -9,8 +9,8 @@ class SurfaceMesh;
 class TerrainGrid;
 
 // Brings everything the view draws of the water up to date with the grid's
-// current depths: the heights and normals of mesh, the water colours of
-// arrays and the bounds of mesh's strip pieces, into boxes. The results are
+// current depths: the heights and normals of mesh, the depths that the
+// water colours of arrays follow and the bounds of mesh's strip pieces, into boxes. The results are
 // those of refreshWaterHeights, computeNormals, StripArrays::refreshWater
 // and StripArrays::boundPieces called in turn, bit for bit, but the rows
 // are walked once, in bands shared among the threads, and every row is

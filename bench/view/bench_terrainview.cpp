@@ -160,9 +160,12 @@ static void BM_RefreshWaterColours1024(benchmark::State& state)
     placeGround(ground, *grid, 1.0f);
     StripArrays arrays;
     arrays.build(*grid, ground, 0.1f);
+    // The colours are generated into the driver's buffer at each upload.
+    std::vector<float> colours(arrays.waterColours.size());
     for (auto _ : state) {
         arrays.refreshWater(*grid);
-        benchmark::DoNotOptimize(arrays.waterColours.data());
+        arrays.waterColours.fillAll(colours.data());
+        benchmark::DoNotOptimize(colours.data());
         benchmark::ClobberMemory();
     }
 }

@@ -203,7 +203,8 @@ void TestInertial::massBalance()
     model.reset(*grid);
     everyBoundary(model, *grid);
     const double initial = model.storedVolume(*grid);
-    bool wetted = false, dried = false;
+    bool wetted = false;
+    std::vector<bool> everWet(grid->water.size(), false);
     for (int hour = 0; hour < 6; ++hour) {
         // Two hours of heavy rain, then dry weather that evaporates the films.
         model.settings.rainMmPerHour = hour < 2 ? 60.0 : 0.0;
@@ -216,10 +217,11 @@ void TestInertial::massBalance()
                                                          .arg(error)
                                                          .arg(scale)));
         int wet = 0;
-        for (double h : grid->water)
-            wet += h > 0.0 ? 1 : 0;
+        for (std::size_t i = 0; i < grid->water.size(); ++i) {
+            wet += grid->water[i] > 0.0 ? 1 : 0;
+            everWet[i] = everWet[i] || grid->water[i] > 0.0;
+        }
         wetted = wetted || wet > int(grid->water.size()) / 2;
-        dried = dried || (hour >= 2 && wet < int(grid->water.size()) / 2);
         for (std::size_t i = 0; i < grid->water.size(); ++i) {
             QVERIFY(grid->water[i] >= 0.0);
             if (grid->isNoData(i))
@@ -227,8 +229,13 @@ void TestInertial::massBalance()
         }
     }
     QVERIFY(model.time == 6 * 3600.0);
-    // Every term was at work.
+    // Every term was at work: most cells were wet in the rain, and a tenth
+    // of the cells with data at least were dry again at the end.
     QVERIFY(wetted);
+    int dried = 0;
+    for (std::size_t i = 0; i < grid->water.size(); ++i)
+        dried += everWet[i] && !grid->isNoData(i) && grid->water[i] == 0.0 ? 1 : 0;
+    QVERIFY2(dried > int(grid->water.size()) / 10, qPrintable(QString::number(dried)));
     QVERIFY(model.inflowVolume > 0.0 && model.outflowVolume > 0.0 && model.evaporationVolume > 0.0);
     QVERIFY(model.rainVolume > 0.0);
 }

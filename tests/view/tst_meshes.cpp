@@ -352,7 +352,7 @@ void TestMeshes::threadCountChangesNothing()
         for (const Vector3& v : mesh.vertices)
             heights[run].push_back(v.z);
         normals[run] = mesh.normals;
-        alpha[run] = arrays.waterColours;
+        alpha[run] = arrays.waterColours.toVector();
     }
     QVERIFY(heights[0] == heights[1]);
     QVERIFY(alpha[0] == alpha[1]);
@@ -558,7 +558,13 @@ void TestMeshes::stripIndices()
     arrays.build(grid, ground, 0.0f);
     QCOMPARE(arrays.stripCount, width - 1);
     QCOMPARE(arrays.stripLength, 2 * height);
-    QVERIFY(arrays.indices == indices);
+    // Every strip is strip 0's indices plus its number, generated on demand.
+    std::vector<std::uint32_t> all(indices.size());
+    arrays.fillIndices(0, all.size(), all.data());
+    QVERIFY(all == indices);
+    for (std::size_t n = 0; n < indices.size(); ++n)
+        QCOMPARE(arrays.index(n), indices[n]);
+    QCOMPARE(arrays.stripPattern.size(), width > 1 ? std::size_t(2 * height) : std::size_t(0));
 }
 
 // Counter-clockwise seen from above: the first triangle of every strip
@@ -570,7 +576,8 @@ void TestMeshes::stripsFaceUpward()
     StripArrays arrays;
     arrays.build(grid, ground, 0.0f);
     for (int s = 0; s < arrays.stripCount; ++s) {
-        const std::uint32_t* strip = &arrays.indices[std::size_t(s) * arrays.stripLength];
+        std::uint32_t strip[3];
+        arrays.fillIndices(std::size_t(s) * arrays.stripLength, 3, strip);
         const Vector3& a = ground.vertices[strip[0]];
         const Vector3 up = a.vectorTo(ground.vertices[strip[1]])
                                .cross(a.vectorTo(ground.vertices[strip[2]]));
@@ -591,16 +598,28 @@ void TestMeshes::colourAndTextureArrays()
     StripArrays arrays;
     arrays.build(grid, ground, k);
 
-    QCOMPARE(arrays.groundColours[0], 0.5f);
-    QCOMPARE(arrays.groundColours[1], float(0.3 + 0.0f));
-    QCOMPARE(arrays.groundColours[2], 0.5f);
-    QCOMPARE(arrays.groundColours[3 * 5 + 1], float(0.3 + k * 2.0f));
+    std::vector<float> groundColours(3 * 8, -1.0f);
+    StripArrays::fillGroundColours(ground, k, 0, 8, groundColours.data());
+    QCOMPARE(groundColours[0], 0.5f);
+    QCOMPARE(groundColours[1], float(0.3 + 0.0f));
+    QCOMPARE(groundColours[2], 0.5f);
+    QCOMPARE(groundColours[3 * 5 + 1], float(0.3 + k * 2.0f));
+    // A part of the array is the same part of the whole.
+    std::vector<float> part(3 * 3, -1.0f);
+    StripArrays::fillGroundColours(ground, k, 4, 7, part.data());
+    QVERIFY(std::equal(part.begin(), part.end(), groundColours.begin() + 3 * 4));
 
     // s = i / width and t = j / height: the last column gets 3/4, not 1.
-    QCOMPARE(arrays.textureCoordinates[0], 0.0f);
-    QCOMPARE(arrays.textureCoordinates[1], 0.0f);
-    QCOMPARE(arrays.textureCoordinates[2 * 7], 0.75f);
-    QCOMPARE(arrays.textureCoordinates[2 * 7 + 1], 0.5f);
+    std::vector<float> textureCoordinates(2 * 8, -1.0f);
+    StripArrays::fillTextureCoordinates(4, 2, 0, 8, textureCoordinates.data());
+    QCOMPARE(textureCoordinates[0], 0.0f);
+    QCOMPARE(textureCoordinates[1], 0.0f);
+    QCOMPARE(textureCoordinates[2 * 7], 0.75f);
+    QCOMPARE(textureCoordinates[2 * 7 + 1], 0.5f);
+    std::vector<float> partCoordinates(2 * 2, -1.0f);
+    StripArrays::fillTextureCoordinates(4, 2, 5, 7, partCoordinates.data());
+    QVERIFY(std::equal(partCoordinates.begin(), partCoordinates.end(),
+                       textureCoordinates.begin() + 2 * 5));
 
     const float waterAt2[] = {0.0f, 0.0f, 1.0f, 0.5f};
     const float waterAt7[] = {0.0f, 0.0f, 1.0f, 2.0f};
@@ -616,6 +635,19 @@ void TestMeshes::colourAndTextureArrays()
     QCOMPARE(arrays.waterColours[4 * 2 + 3], 0.0f);
     QCOMPARE(arrays.waterColours[4 * 0 + 3], 0.25f);
     QCOMPARE(arrays.waterColours[4 * 0 + 2], 1.0f);
+    QCOMPARE(arrays.waterColours.size(), std::size_t(4 * 8));
+
+    // The ramp: its colour of depth / top, opaque over a millimetre only.
+    arrays.waterColours.rampTop = 4.0;
+    float ramp[3];
+    StripArrays::rampColour(0.5, ramp);
+    const std::vector<float> shown = arrays.waterColours.toVector();
+    for (int n = 0; n < 3; ++n)
+        QCOMPARE(shown[4 * 7 + n], ramp[n]);
+    QCOMPARE(shown[4 * 7 + 3], 1.0f);
+    QCOMPARE(shown[4 * 2 + 3], 0.0f);
+    for (std::size_t n = 0; n < shown.size(); ++n)
+        QCOMPARE(arrays.waterColours[n], shown[n]);
 }
 
 // A mesh 3 columns wide and 2 * pieceRows + 1 high: two strips of two
@@ -810,7 +842,8 @@ void TestMeshes::waterSurfaceMatchesParts()
         const QByteArray where = QByteArray::number(threads) + " threads";
         QVERIFY2(sameBits(mesh.vertices, expected.vertices), where);
         QVERIFY2(sameBits(mesh.normals, expected.normals), where);
-        QVERIFY2(sameBits(arrays.waterColours, expectedArrays.waterColours), where);
+        QVERIFY2(sameBits(arrays.waterColours.toVector(), expectedArrays.waterColours.toVector()),
+                 where);
         QVERIFY2(sameBits(boxes, expectedBoxes), where);
     }
 }

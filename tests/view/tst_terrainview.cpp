@@ -316,7 +316,7 @@ void TestTerrainView::refreshWaterMovesOnlyWaterHeights()
     QCOMPARE(view->minAltitude, 1.0f);
     QVERIFY(view->terrainMesh->vertices[1].z == groundBefore[1].z);
     // The raised vertex leans its neighbours' normals away from it.
-    QVERIFY(view->waterMesh->normals[41].x > 0.0f);
+    QVERIFY(view->waterMesh->normalAt(41 % 9, 41 / 9).x > 0.0f);
     QCOMPARE(view->paints, 0);
 }
 
