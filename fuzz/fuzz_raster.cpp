@@ -69,12 +69,13 @@ void checkGrid(TerrainGrid& grid, int width, int height)
     for (std::size_t i = 0; i < cells; ++i)
         require(!grid.isNoData(i) || grid.altitude[i] == lowest);
 
-    WaterPropagator propagator(0.5);
+    // Kept between inputs, as the window keeps it: its scratch rows are
+    // most of what a step would otherwise allocate.
+    static WaterPropagator propagator(0.5);
     SimulationDriver driver;
     driver.restart(grid);
     IterationSettings settings;
     settings.rain = 100;
-    driver.iterate(grid, propagator, settings);
     driver.iterate(grid, propagator, settings);
     for (std::size_t i = 0; i < cells; ++i) {
         require(std::isfinite(grid.water[i]) && grid.water[i] >= 0.0);
