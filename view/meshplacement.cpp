@@ -1,9 +1,11 @@
 #include "view/meshplacement.h"
 
 #include "terrain/terraingrid.h"
+#include "view/heightmesh.h"
 #include "view/surfacemesh.h"
 
 #include <algorithm>
+#include <cstddef>
 
 namespace {
 
@@ -55,6 +57,36 @@ void refreshWaterHeights(SurfaceMesh& mesh, const TerrainGrid& grid, float minAl
     const double base = minAltitude;
     for (int c = c0; c < c1; ++c)
         mesh.vertices[c].z = float(grid.water[c] + grid.altitude[c] - base);
+}
+
+void placeGround(HeightMesh& mesh, const TerrainGrid& grid, float minAltitude)
+{
+    const std::size_t count = mesh.heights.size();
+    for (std::size_t c = 0; c < count; ++c)
+        mesh.heights[c] = float(grid.altitude[c] - double(minAltitude));
+}
+
+void placeWater(HeightMesh& mesh, const TerrainGrid& grid, float minAltitude)
+{
+    refreshWaterHeights(mesh, grid, minAltitude);
+}
+
+void refreshWaterHeights(HeightMesh& mesh, const TerrainGrid& grid, float minAltitude)
+{
+    const int count = grid.width * grid.height;
+    const int chunk = 4096;
+#pragma omp parallel for schedule(static) if (count >= parallelCellCount)
+    for (int c = 0; c < count; c += chunk)
+        refreshWaterHeights(mesh, grid, minAltitude, c, std::min(c + chunk, count));
+}
+
+// depth + altitude first, as placeWater sums them for a SurfaceMesh.
+void refreshWaterHeights(HeightMesh& mesh, const TerrainGrid& grid, float minAltitude, int c0,
+                         int c1)
+{
+    const double base = minAltitude;
+    for (int c = c0; c < c1; ++c)
+        mesh.heights[std::size_t(c)] = float(grid.water[c] + grid.altitude[c] - base);
 }
 
 float rampFactor(float minAltitude, float maxAltitude)

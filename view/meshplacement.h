@@ -1,6 +1,7 @@
 #ifndef MESHPLACEMENT_H
 #define MESHPLACEMENT_H
 
+class HeightMesh;
 class SurfaceMesh;
 class TerrainGrid;
 
@@ -22,6 +23,15 @@ void refreshWaterHeights(SurfaceMesh& mesh, const TerrainGrid& grid, float minAl
 
 // The same for the vertices c0 ... c1 - 1 only, on the calling thread.
 void refreshWaterHeights(SurfaceMesh& mesh, const TerrainGrid& grid, float minAltitude, int c0,
+                         int c1);
+
+// The same for meshes that keep heights only (whose x and y the mesh sets
+// from the grid's spacing): the heights placeGround, placeWater and
+// refreshWaterHeights give a SurfaceMesh, to the bit.
+void placeGround(HeightMesh& mesh, const TerrainGrid& grid, float minAltitude);
+void placeWater(HeightMesh& mesh, const TerrainGrid& grid, float minAltitude);
+void refreshWaterHeights(HeightMesh& mesh, const TerrainGrid& grid, float minAltitude);
+void refreshWaterHeights(HeightMesh& mesh, const TerrainGrid& grid, float minAltitude, int c0,
                          int c1);
 
 // Slope of the ground's green ramp, 0.7 / (maxAltitude - minAltitude) per

@@ -1,6 +1,7 @@
 #include "view/striparrays.h"
 
 #include "terrain/terraingrid.h"
+#include "view/heightmesh.h"
 #include "view/meshplacement.h"
 #include "view/surfacemesh.h"
 
@@ -15,6 +16,11 @@ constexpr int parallelCellCount = 16384;
 } // namespace
 
 void StripArrays::build(const TerrainGrid& grid, const SurfaceMesh&, float)
+{
+    build(grid);
+}
+
+void StripArrays::build(const TerrainGrid& grid)
 {
     buildIndices(grid.width, grid.height);
     buildBlockedQuads(grid);
@@ -40,6 +46,16 @@ void StripArrays::fillGroundColours(const SurfaceMesh& ground, float k, std::siz
     for (std::size_t c = c0; c < c1; ++c, out += 3) {
         out[0] = 0.5f;
         out[1] = groundGreen(k, ground.vertices[c].z);
+        out[2] = 0.5f;
+    }
+}
+
+void StripArrays::fillGroundColours(const HeightMesh& ground, float k, std::size_t c0,
+                                    std::size_t c1, float* out)
+{
+    for (std::size_t c = c0; c < c1; ++c, out += 3) {
+        out[0] = 0.5f;
+        out[1] = groundGreen(k, ground.heights[c]);
         out[2] = 0.5f;
     }
 }
@@ -188,18 +204,21 @@ constexpr int boundStrips = 256;
 // loop is vectorised), then neighbouring columns are merged per strip. The
 // comparisons are those of a walk vertex by vertex: a NaN counts only as
 // the first vertex of a column, as it did as the first vertex of a piece.
-void boundStripPieces(const SurfaceMesh& mesh, int j0, int j1, int s0, int n,
+// rowAt(j, s0, count, scratch) gives vertices s0 ... s0 + count - 1 of row
+// j as packed floats, either in the mesh or laid out in scratch.
+template <class RowAt>
+void boundStripPieces(const RowAt& rowAt, int j0, int j1, int s0, int n,
                       StripArrays::Box* firstBox, int boxStride)
 {
     float low[3 * (boundStrips + 1)];
     float high[3 * (boundStrips + 1)];
+    float scratch[3 * (boundStrips + 1)];
     const int floats = 3 * (n + 1);
-    const float* vertices = reinterpret_cast<const float*>(mesh.vertices.data());
-    const float* row = vertices + 3 * (std::size_t(j0) * mesh.width + s0);
+    const float* row = rowAt(j0, s0, n + 1, scratch);
     for (int t = 0; t < floats; ++t)
         low[t] = high[t] = row[t];
     for (int j = j0 + 1; j <= j1; ++j) {
-        row = vertices + 3 * (std::size_t(j) * mesh.width + s0);
+        row = rowAt(j, s0, n + 1, scratch);
         // std::min and std::max on values rather than references, so the
         // compiler sees a plain minimum it can vectorise.
         for (int t = 0; t < floats; ++t) {
@@ -219,28 +238,70 @@ void boundStripPieces(const SurfaceMesh& mesh, int j0, int j1, int s0, int n,
     }
 }
 
-} // namespace
+struct SurfaceRows {
+    const SurfaceMesh& mesh;
+    const float* operator()(int j, int s0, int, float*) const
+    {
+        return reinterpret_cast<const float*>(mesh.vertices.data())
+               + 3 * (std::size_t(j) * mesh.width + s0);
+    }
+};
 
-void StripArrays::boundPieces(const SurfaceMesh& mesh, std::vector<StripArrays::Box>& boxes) const
+struct HeightRows {
+    const HeightMesh& mesh;
+    const float* operator()(int j, int s0, int n, float* scratch) const
+    {
+        mesh.fillRow(j, s0, n, reinterpret_cast<Vector3*>(scratch));
+        return scratch;
+    }
+};
+
+template <class Rows>
+void boundPieceOf(const StripArrays& arrays, const Rows& rows, int k,
+                  std::vector<StripArrays::Box>& boxes)
 {
-    const int count = stripCount * piecesPerStrip;
+    const int j0 = k * StripArrays::pieceRows;
+    const int j1 = arrays.lastRowOfPiece(k);
+    for (int s0 = 0; s0 < arrays.stripCount; s0 += boundStrips) {
+        const int n = std::min(boundStrips, arrays.stripCount - s0);
+        boundStripPieces(rows, j0, j1, s0, n, &boxes[std::size_t(s0) * arrays.piecesPerStrip + k],
+                         arrays.piecesPerStrip);
+    }
+}
+
+template <class Mesh>
+void boundAllPieces(const StripArrays& arrays, const Mesh& mesh,
+                    std::vector<StripArrays::Box>& boxes)
+{
+    const int count = arrays.stripCount * arrays.piecesPerStrip;
     boxes.resize(std::size_t(std::max(count, 0)));
     if (count <= 0)
         return;
 #pragma omp parallel for schedule(static) if (count >= 512)
-    for (int k = 0; k < piecesPerStrip; ++k)
-        boundPiece(mesh, k, boxes);
+    for (int k = 0; k < arrays.piecesPerStrip; ++k)
+        arrays.boundPiece(mesh, k, boxes);
+}
+
+} // namespace
+
+void StripArrays::boundPieces(const SurfaceMesh& mesh, std::vector<StripArrays::Box>& boxes) const
+{
+    boundAllPieces(*this, mesh, boxes);
+}
+
+void StripArrays::boundPieces(const HeightMesh& mesh, std::vector<StripArrays::Box>& boxes) const
+{
+    boundAllPieces(*this, mesh, boxes);
 }
 
 void StripArrays::boundPiece(const SurfaceMesh& mesh, int k, std::vector<Box>& boxes) const
 {
-    const int j0 = k * pieceRows;
-    const int j1 = lastRowOfPiece(k);
-    for (int s0 = 0; s0 < stripCount; s0 += boundStrips) {
-        const int n = std::min(boundStrips, stripCount - s0);
-        boundStripPieces(mesh, j0, j1, s0, n, &boxes[std::size_t(s0) * piecesPerStrip + k],
-                         piecesPerStrip);
-    }
+    boundPieceOf(*this, SurfaceRows{mesh}, k, boxes);
+}
+
+void StripArrays::boundPiece(const HeightMesh& mesh, int k, std::vector<Box>& boxes) const
+{
+    boundPieceOf(*this, HeightRows{mesh}, k, boxes);
 }
 
 int StripArrays::lastRowOfPiece(int k) const

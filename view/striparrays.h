@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+class HeightMesh;
 class SurfaceMesh;
 class TerrainGrid;
 
@@ -26,17 +27,21 @@ public:
     // Rebuilds every array for a grid and its ground mesh; k is the ground's
     // ramp factor (see rampFactor).
     void build(const TerrainGrid& grid, const SurfaceMesh& ground, float k);
+    // The same: nothing kept depends on the ground any more.
+    void build(const TerrainGrid& grid);
 
     // Makes the water colours follow the grid's depths, in plain blue.
     void refreshWater(const TerrainGrid& grid);
 
     // Bounds of each piece of each strip of mesh (see Box), into boxes.
     void boundPieces(const SurfaceMesh& mesh, std::vector<Box>& boxes) const;
+    void boundPieces(const HeightMesh& mesh, std::vector<Box>& boxes) const;
 
     // Bounds of piece k of every strip of mesh, into boxes, which must hold
     // stripCount * piecesPerStrip boxes. Reads rows k * pieceRows to the
     // piece's last row (see lastRowOfPiece) only.
     void boundPiece(const SurfaceMesh& mesh, int k, std::vector<Box>& boxes) const;
+    void boundPiece(const HeightMesh& mesh, int k, std::vector<Box>& boxes) const;
 
     // The last row of the mesh that piece k of a strip spans.
     int lastRowOfPiece(int k) const;
@@ -80,6 +85,8 @@ public:
     // Ground colour of vertices c0 ... c1 - 1 of ground, RGB from out on:
     // (0.5, groundGreen(k, z), 0.5). Generated when uploaded, never kept.
     static void fillGroundColours(const SurfaceMesh& ground, float k, std::size_t c0,
+                                  std::size_t c1, float* out);
+    static void fillGroundColours(const HeightMesh& ground, float k, std::size_t c0,
                                   std::size_t c1, float* out);
 
     // Texture coordinates of vertices c0 ... c1 - 1 of a width x height mesh,

@@ -83,6 +83,40 @@ interiorNormalsAvx2(const float* below, const float* here, const float* above,
 
 bool avx2Allowed = true;
 
+// normalAt's rule for vertex i of row here, whose neighbouring rows are
+// below and above (null where there is none).
+Vector3 normalFromRows(const Vector3* below, const Vector3* here, const Vector3* above, int width,
+                       int i)
+{
+    return SurfaceMesh::normalFromNeighbours(here[i], i > 0 ? &here[i - 1] : nullptr,
+                                             i < width - 1 ? &here[i + 1] : nullptr,
+                                             below ? &below[i] : nullptr,
+                                             above ? &above[i] : nullptr);
+}
+
+// The first and last rows and columns lack some quadrants and take the
+// general rule; the interior, where all four exist, goes in one vector loop.
+void normalsOfRow(const Vector3* below, const Vector3* here, const Vector3* above, int width,
+                  Vector3* out, bool avx2)
+{
+    if (!below || !above || width < 3) {
+        for (int i = 0; i < width; ++i)
+            out[i] = normalFromRows(below, here, above, width, i);
+        return;
+    }
+    out[0] = normalFromRows(below, here, above, width, 0);
+    // An array of Vector3 is a packed array of floats, three per vertex.
+    const float* h = reinterpret_cast<const float*>(here + 1);
+    const float* b = reinterpret_cast<const float*>(below + 1);
+    const float* a = reinterpret_cast<const float*>(above + 1);
+    float* o = reinterpret_cast<float*>(out + 1);
+    if (avx2)
+        interiorNormalsAvx2(b, h, a, o, width - 2);
+    else
+        interiorNormalsPortable(b, h, a, o, width - 2);
+    out[width - 1] = normalFromRows(below, here, above, width, width - 1);
+}
+
 } // namespace
 
 SurfaceMesh::SurfaceMesh(int width, int height) : SurfaceMesh(width, height, true)
@@ -134,27 +168,33 @@ void SurfaceMesh::allowAvx2(bool allowed)
     avx2Allowed = allowed;
 }
 
-// The first and last rows and columns lack some quadrants and take the
-// general rule; the interior, where all four exist, goes in one vector loop.
 void SurfaceMesh::rowNormals(int j, bool avx2, Vector3* rowOut) const
 {
-    const std::size_t row = std::size_t(j) * std::size_t(width);
-    if (j == 0 || j == height - 1 || width < 3) {
-        for (int i = 0; i < width; ++i)
-            rowOut[i] = normalAt(i, j);
-        return;
-    }
-    rowOut[0] = normalAt(0, j);
-    // A vector of Vector3 is a packed array of floats, three per vertex.
-    const float* here = reinterpret_cast<const float*>(vertices.data()) + 3 * (row + 1);
-    const float* below = here - 3 * std::size_t(width);
-    const float* above = here + 3 * std::size_t(width);
-    float* out = reinterpret_cast<float*>(rowOut + 1);
-    if (avx2)
-        interiorNormalsAvx2(below, here, above, out, width - 2);
-    else
-        interiorNormalsPortable(below, here, above, out, width - 2);
-    rowOut[width - 1] = normalAt(width - 1, j);
+    const Vector3* here = vertices.data() + std::size_t(j) * std::size_t(width);
+    normalsOfRow(j > 0 ? here - width : nullptr, here, j + 1 < height ? here + width : nullptr,
+                 width, rowOut, avx2);
+}
+
+void SurfaceMesh::rowNormals(const Vector3* below, const Vector3* here, const Vector3* above,
+                             int width, Vector3* out)
+{
+    normalsOfRow(below, here, above, width, out, avx2Allowed && __builtin_cpu_supports("avx2"));
+}
+
+Vector3 SurfaceMesh::normalFromNeighbours(const Vector3& p, const Vector3* left,
+                                          const Vector3* right, const Vector3* below,
+                                          const Vector3* above)
+{
+    Vector3 sum;
+    if (left && below)
+        sum.add(unitNormal(p.vectorTo(*left), p.vectorTo(*below)));
+    if (left && above)
+        sum.add(unitNormal(p.vectorTo(*left), above->vectorTo(p)));
+    if (right && below)
+        sum.add(unitNormal(right->vectorTo(p), p.vectorTo(*below)));
+    if (right && above)
+        sum.add(unitNormal(right->vectorTo(p), above->vectorTo(p)));
+    return sum;
 }
 
 // The four terms are taken in a fixed order with signs that make each the

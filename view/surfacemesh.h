@@ -40,6 +40,19 @@ public:
     // large meshes. The whole mesh when firstRow is 0 and endRow height.
     void computeNormalsInto(int firstRow, int endRow, Vector3* out) const;
 
+    // The normals of one row of `width` vertices, `here`, into out, as
+    // computeNormals gives them: below and above are the rows before and
+    // after it, or null where the mesh has none. For meshes that keep their
+    // positions some other way.
+    static void rowNormals(const Vector3* below, const Vector3* here, const Vector3* above,
+                           int width, Vector3* out);
+
+    // The general rule for a vertex p whose neighbours to the left and right
+    // (columns i - 1, i + 1) and below and above (rows j - 1, j + 1) are
+    // given, null where there is none.
+    static Vector3 normalFromNeighbours(const Vector3& p, const Vector3* left, const Vector3* right,
+                                        const Vector3* below, const Vector3* above);
+
     // The normal of vertex (i, j) by the general rule, term after term; the
     // reference that computeNormals matches.
     Vector3 normalAt(int i, int j) const;

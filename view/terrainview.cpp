@@ -53,10 +53,8 @@ void TerrainView::setGrid(TerrainGrid* newGrid)
     terrainMesh.reset();
     waterMesh.reset();
     grid = newGrid;
-    // The normals live in the driver's buffers only, computed as they are
-    // uploaded.
-    terrainMesh = std::make_unique<SurfaceMesh>(grid->width, grid->height, false);
-    waterMesh = std::make_unique<SurfaceMesh>(grid->width, grid->height, false);
+    terrainMesh = std::make_unique<HeightMesh>(grid->width, grid->height, grid->spacing);
+    waterMesh = std::make_unique<HeightMesh>(grid->width, grid->height, grid->spacing);
 
     double lowest = 0.0;
     double highest = 0.0;
@@ -67,7 +65,7 @@ void TerrainView::setGrid(TerrainGrid* newGrid)
     placeGround(*terrainMesh, *grid, minAltitude);
     placeWater(*waterMesh, *grid, minAltitude);
 
-    arrays.build(*grid, *terrainMesh, rampFactor(minAltitude, maxAltitude));
+    arrays.build(*grid);
     arrays.boundPieces(*terrainMesh, groundBoxes);
     arrays.boundPieces(*waterMesh, waterBoxes);
     groundUploadPending = true;
@@ -367,7 +365,7 @@ void TerrainView::uploadGround()
 {
     groundUploadPending = false;
     fillMeshBuffers(*terrainMesh, GroundVertices, GroundNormals);
-    const SurfaceMesh& mesh = *terrainMesh;
+    const HeightMesh& mesh = *terrainMesh;
     const std::size_t count = mesh.vertices.size();
     const float k = rampFactor(minAltitude, maxAltitude);
     if (textureShown) {
@@ -413,13 +411,18 @@ void TerrainView::uploadWater()
                    });
 }
 
-// The normals are computed straight into the driver's memory, on all
-// threads; should the buffer not map, a part at a time.
-void TerrainView::fillMeshBuffers(const SurfaceMesh& mesh, Buffer vertices, Buffer normals)
+// The positions and normals are generated straight into the driver's
+// memory (the normals on all threads); should a buffer not map, a part at a
+// time.
+void TerrainView::fillMeshBuffers(const HeightMesh& mesh, Buffer vertices, Buffer normals)
 {
     const std::size_t count = mesh.vertices.size();
     const std::size_t bytes = count * sizeof(Vector3);
-    fillBuffer(vertices, GL_ARRAY_BUFFER, mesh.vertices.data(), bytes);
+    const auto positions = [&](std::size_t c0, std::size_t c1, void* out) {
+        mesh.fillVertices(c0, c1, static_cast<Vector3*>(out));
+    };
+    if (!mapAndFill(vertices, bytes, [&](void* out) { positions(0, count, out); }))
+        generateBuffer(vertices, GL_ARRAY_BUFFER, sizeof(Vector3), count, positions);
     if (mapAndFill(normals, bytes, [&](void* out) {
             mesh.computeNormalsInto(0, mesh.height, static_cast<Vector3*>(out));
         }))
@@ -481,14 +484,14 @@ void TerrainView::generateBuffer(Buffer buffer, GLenum target, std::size_t eleme
 
 void TerrainView::drawGroundImmediate(float k)
 {
-    const SurfaceMesh& mesh = *terrainMesh;
+    const HeightMesh& mesh = *terrainMesh;
     const int width = mesh.width;
     for (int i = 0; i + 1 < width; ++i) {
         glBegin(GL_TRIANGLE_STRIP);
         for (int j = 0; j < mesh.height; ++j) {
             for (int c = i; c <= i + 1; ++c) {
                 const Vector3 n = mesh.normalAt(c, j);
-                const Vector3& v = mesh.vertices[c + j * width];
+                const Vector3 v = mesh.vertex(c, j);
                 glNormal3f(n.x, n.y, n.z);
                 if (textureShown)
                     glTexCoord2d(double(c) / width, double(j) / mesh.height);
@@ -503,14 +506,14 @@ void TerrainView::drawGroundImmediate(float k)
 
 void TerrainView::drawWaterImmediate()
 {
-    const SurfaceMesh& mesh = *waterMesh;
+    const HeightMesh& mesh = *waterMesh;
     const int width = mesh.width;
     for (int i = 0; i + 1 < width; ++i) {
         glBegin(GL_TRIANGLE_STRIP);
         for (int j = 0; j < mesh.height; ++j) {
             for (int c = i; c <= i + 1; ++c) {
                 const Vector3 n = mesh.normalAt(c, j);
-                const Vector3& v = mesh.vertices[c + j * width];
+                const Vector3 v = mesh.vertex(c, j);
                 glColor4f(0.0f, 0.0f, 1.0f, float(grid->water[c + j * width]));
                 glNormal3f(n.x, n.y, n.z);
                 glVertex3f(v.x, v.y, v.z);

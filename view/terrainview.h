@@ -1,6 +1,7 @@
 #ifndef TERRAINVIEW_H
 #define TERRAINVIEW_H
 
+#include "view/heightmesh.h"
 #include "view/striparrays.h"
 #include "view/surfacemesh.h"
 
@@ -74,8 +75,10 @@ public:
     bool zoomKeyDown;
     QImage texture; // RGBA bytes, rows bottom-up
     bool textureShown;
-    std::unique_ptr<SurfaceMesh> terrainMesh;
-    std::unique_ptr<SurfaceMesh> waterMesh;
+    // Heights only: the full vertices and the normals are generated into
+    // the driver's buffers.
+    std::unique_ptr<HeightMesh> terrainMesh;
+    std::unique_ptr<HeightMesh> waterMesh;
     TerrainGrid* grid;
     float minAltitude;
     float maxAltitude;
@@ -111,7 +114,7 @@ private:
     void uploadTexture();
     void uploadGround();
     void uploadWater();
-    void fillMeshBuffers(const SurfaceMesh& mesh, Buffer vertices, Buffer normals);
+    void fillMeshBuffers(const HeightMesh& mesh, Buffer vertices, Buffer normals);
     void fillBuffer(Buffer buffer, GLenum target, const void* data, std::size_t bytes);
     // Writes elements c0 ... c1 - 1 of an array from out on.
     using PartFill = std::function<void(std::size_t c0, std::size_t c1, void* out)>;

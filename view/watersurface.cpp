@@ -1,6 +1,7 @@
 #include "view/watersurface.h"
 
 #include "terrain/terraingrid.h"
+#include "view/heightmesh.h"
 #include "view/meshplacement.h"
 #include "view/surfacemesh.h"
 
@@ -108,4 +109,15 @@ void refreshWaterSurface(const TerrainGrid& grid, float minAltitude, SurfaceMesh
         for (int b = 0; b < bands; ++b)
             band(b).finish();
     }
+}
+
+// Without normals to compute there is no neighbouring row to wait for
+// between the heights and the bounds: two passes over the rows, each on all
+// threads.
+void refreshWaterSurface(const TerrainGrid& grid, float minAltitude, HeightMesh& mesh,
+                         StripArrays& arrays, std::vector<StripArrays::Box>& boxes)
+{
+    arrays.refreshWater(grid);
+    refreshWaterHeights(mesh, grid, minAltitude);
+    arrays.boundPieces(mesh, boxes);
 }

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+class HeightMesh;
 class SurfaceMesh;
 class TerrainGrid;
 
@@ -16,6 +17,12 @@ class TerrainGrid;
 // are walked once, in bands shared among the threads, and every row is
 // finished while its neighbours are still in cache. mesh and arrays must have the grid's size.
 void refreshWaterSurface(const TerrainGrid& grid, float minAltitude, SurfaceMesh& mesh,
+                         StripArrays& arrays, std::vector<StripArrays::Box>& boxes);
+
+// The same for a mesh of heights, which keeps no normals: its heights, the
+// depths the water colours follow and the bounds of its strip pieces, bit
+// for bit those of the SurfaceMesh version.
+void refreshWaterSurface(const TerrainGrid& grid, float minAltitude, HeightMesh& mesh,
                          StripArrays& arrays, std::vector<StripArrays::Box>& boxes);
 
 #endif

@@ -1,4 +1,5 @@
 #include "common/threadcount.h"
+#include "view/heightmesh.h"
 #include "terrain/terraingrid.h"
 #include "view/meshplacement.h"
 #include "view/striparrays.h"
@@ -181,6 +182,8 @@ private slots:
     void pieceBounds();
     void waterSurfaceMatchesParts_data();
     void waterSurfaceMatchesParts();
+    void heightMeshMatchesSurfaceMesh_data();
+    void heightMeshMatchesSurfaceMesh();
 };
 
 void TestMeshes::vectorOperations()
@@ -845,5 +848,120 @@ void TestMeshes::waterSurfaceMatchesParts()
         QVERIFY2(sameBits(arrays.waterColours.toVector(), expectedArrays.waterColours.toVector()),
                  where);
         QVERIFY2(sameBits(boxes, expectedBoxes), where);
+    }
+}
+
+void TestMeshes::heightMeshMatchesSurfaceMesh_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<double>("spacing");
+    QTest::addColumn<Relief>("relief");
+
+    QTest::addRow("gentle, 1025 x 97") << 1025 << 97 << 1.0 << Relief::Gentle;
+    QTest::addRow("steep, 300 x 211, spacing 2.5") << 300 << 211 << 2.5 << Relief::Steep;
+    QTest::addRow("terraces, 130 x 300") << 130 << 300 << 1.0 << Relief::Terraces;
+    QTest::addRow("flat, 64 x 65") << 64 << 65 << 0.5 << Relief::Flat;
+    QTest::addRow("underflow, 40 x 40") << 40 << 40 << 1e-12 << Relief::Underflow;
+    QTest::addRow("overflow, 33 x 70") << 33 << 70 << 1.0 << Relief::Overflow;
+    QTest::addRow("wild with infinities and NaNs, 90 x 77") << 90 << 77 << 3.0 << Relief::Wild;
+    QTest::addRow("mixed, 257 x 129") << 257 << 129 << 1.0 << Relief::Mixed;
+    QTest::addRow("one row") << 500 << 1 << 1.0 << Relief::Steep;
+    QTest::addRow("one column") << 1 << 500 << 1.0 << Relief::Steep;
+    QTest::addRow("two rows") << 300 << 2 << 1.0 << Relief::Mixed;
+    QTest::addRow("2 x 2") << 2 << 2 << 1.0 << Relief::Steep;
+}
+
+// A mesh of heights placed from a grid holds the vertices, gives the normals
+// and the piece bounds, and refreshes the water as a SurfaceMesh placed from
+// the same grid does, to the bit, at any thread count.
+void TestMeshes::heightMeshMatchesSurfaceMesh()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(double, spacing);
+    QFETCH(Relief, relief);
+
+    // The grid's layers from the drawn heights; the water a second draw.
+    const auto drawnGround = drawnMesh(width, height, relief);
+    const auto drawnWater = drawnMesh(height, width, relief);
+    TerrainGrid grid(width, height, 0.0);
+    grid.spacing = float(spacing);
+    for (std::size_t c = 0; c < grid.altitude.size(); ++c) {
+        grid.altitude[c] = double(drawnGround->vertices[c].z);
+        grid.water[c] = std::abs(double(drawnWater->vertices[c].z));
+    }
+    const float base = -2.0f;
+    const std::size_t count = grid.altitude.size();
+
+    for (const int threads : {1, 3}) {
+        ThreadCount threadCount(threads);
+        const QByteArray where = QByteArray::number(threads) + " threads";
+        StripArrays arrays;
+        arrays.build(grid);
+        for (const bool water : {false, true}) {
+            SurfaceMesh expected(width, height);
+            HeightMesh mesh(width, height, grid.spacing);
+            if (water) {
+                placeWater(expected, grid, base);
+                placeWater(mesh, grid, base);
+            } else {
+                placeGround(expected, grid, base);
+                placeGround(mesh, grid, base);
+            }
+            expected.computeNormals();
+            std::vector<Vector3> vertices(count);
+            mesh.fillVertices(0, count, vertices.data());
+            QVERIFY2(sameBits(vertices, expected.vertices), where);
+            for (std::size_t c = 0; c < count; c += 37)
+                QCOMPARE(bits(mesh.vertices[c]), bits(expected.vertices[c]));
+
+            std::vector<Vector3> normals(count);
+            mesh.computeNormalsInto(0, height, normals.data());
+            QVERIFY2(sameBits(normals, expected.normals), where);
+            // A band of rows inside the mesh, as a part of the whole.
+            const int first = height / 3;
+            const int end = std::min(height, first + 40);
+            std::vector<Vector3> band(std::size_t(width) * std::size_t(end - first));
+            mesh.computeNormalsInto(first, end, band.data());
+            QVERIFY2(std::memcmp(band.data(), &expected.normals[std::size_t(first) * width],
+                                 band.size() * sizeof(Vector3)) == 0,
+                     where);
+            for (std::size_t c = 0; c < count; c += 53) {
+                const int i = int(c % std::size_t(width));
+                const int j = int(c / std::size_t(width));
+                QCOMPARE(bits(mesh.normalAt(i, j)), bits(expected.normalAt(i, j)));
+            }
+
+            std::vector<StripArrays::Box> boxes;
+            std::vector<StripArrays::Box> expectedBoxes;
+            arrays.boundPieces(mesh, boxes);
+            arrays.boundPieces(expected, expectedBoxes);
+            QVERIFY2(sameBits(boxes, expectedBoxes), where);
+        }
+
+        // A refresh after the depths have changed.
+        TerrainGrid later(width, height, 0.0);
+        later.spacing = grid.spacing;
+        later.altitude = grid.altitude;
+        later.water = grid.water;
+        for (std::size_t c = 0; c < count; ++c)
+            later.water[c] = later.water[c] * 0.5 + 0.01 * double(c % 5);
+        SurfaceMesh expected(width, height);
+        placeWater(expected, grid, base);
+        StripArrays expectedArrays;
+        expectedArrays.build(grid);
+        std::vector<StripArrays::Box> expectedBoxes;
+        refreshWaterSurface(later, base, expected, expectedArrays, expectedBoxes);
+        HeightMesh mesh(width, height, grid.spacing);
+        placeWater(mesh, grid, base);
+        std::vector<StripArrays::Box> boxes(2);
+        refreshWaterSurface(later, base, mesh, arrays, boxes);
+        std::vector<Vector3> vertices(count);
+        mesh.fillVertices(0, count, vertices.data());
+        QVERIFY2(sameBits(vertices, expected.vertices), where);
+        QVERIFY2(sameBits(boxes, expectedBoxes), where);
+        QVERIFY2(sameBits(arrays.waterColours.toVector(), expectedArrays.waterColours.toVector()),
+                 where);
     }
 }
