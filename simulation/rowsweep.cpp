@@ -205,12 +205,16 @@ void scanRowBaseline(const Block& b, int r)
     if (!startScan(b, r, s))
         return;
     const __m128i one = _mm_set1_epi64x(1);
+    // Locals, as the stores of the lists could otherwise be taken for
+    // changes to the width.
+    const double* water = s.water;
+    const int last = b.width - scanStep;
     int x0 = 0;
-    for (; x0 + scanStep <= b.width; x0 += scanStep) {
+    for (; x0 <= last; x0 += scanStep) {
         __m128i lanes[8];
         __m128i all = _mm_set1_epi64x(-1);
         for (int i = 0; i < 8; ++i) {
-            const __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.water + x0 + 2 * i));
+            const __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(water + x0 + 2 * i));
             lanes[i] = _mm_sub_epi64(bits, one);
             all = _mm_and_si128(all, lanes[i]);
         }
@@ -232,13 +236,17 @@ __attribute__((target("avx2"))) void scanRowAvx2(const Block& b, int r)
     if (!startScan(b, r, s))
         return;
     const __m256i one = _mm256_set1_epi64x(1);
+    // Locals, as the stores of the lists could otherwise be taken for
+    // changes to the width.
+    const double* water = s.water;
+    const int last = b.width - scanStep;
     int x0 = 0;
-    for (; x0 + scanStep <= b.width; x0 += scanStep) {
+    for (; x0 <= last; x0 += scanStep) {
         __m256i lanes[4];
         __m256i all = _mm256_set1_epi64x(-1);
         for (int i = 0; i < 4; ++i) {
             const __m256i bits =
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.water + x0 + 4 * i));
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(water + x0 + 4 * i));
             lanes[i] = _mm256_sub_epi64(bits, one);
             all = _mm256_and_si256(all, lanes[i]);
         }
