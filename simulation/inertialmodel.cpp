@@ -23,6 +23,13 @@
 // the totals are summed per row, then row after row, so no result depends on
 // how rows are shared out.
 //
+// Discharges are updated in place. A block keeps the last discharges of
+// the rows it has overwritten while it still needs them (a copy of the
+// current row, and of the previous row of y faces); the rows around each
+// block boundary, which both blocks read, are copied before the first phase,
+// and the scaled south faces of a block's first row wait in a held row until
+// the second phase is over, as the block below reads them unscaled.
+//
 // A face's discharge is computed from its two cells in fixed west-east
 // (south-north) roles; exchanging the cells negates every difference and so
 // negates the discharge exactly (a - b == -(b - a) in floating point). The
@@ -93,12 +100,14 @@ struct Work {
     const double* z = nullptr;
     double* h = nullptr;
     const std::uint8_t* noData = nullptr; // null when every cell has data
-    const double* oldX = nullptr;         // scaled discharges of the last step (qx, qy)
-    const double* oldY = nullptr;
-    double* newX = nullptr;
-    double* newY = nullptr;
-    double* outX = nullptr; // where this step's scaled discharges go (qx, qy)
-    double* outY = nullptr;
+    double* qx = nullptr; // face discharges, updated in place
+    double* qy = nullptr;
+    // Per block boundary, the last y discharges of the rows just below, at
+    // and above the boundary (3 rows); per block, its first row's scaled
+    // south faces until the end of the step.
+    const double* saved = nullptr;
+    double* held = nullptr;
+    int blockRows = 1;
     double* scale = nullptr;
     float* speed = nullptr;
     double* rowIn = nullptr;
@@ -228,12 +237,14 @@ HOT void interiorX(const Work& k, std::size_t row, const double* __restrict q, d
     }
 }
 
-HOT void faceRowX(const Work& k, int y)
+// The x faces of row y; `last` has room for a copy of the row's last discharges.
+HOT void faceRowX(const Work& k, int y, double* last)
 {
     const std::size_t w = k.w();
     const std::size_t row = std::size_t(y) * w;
-    const double* q = k.oldX + std::size_t(y) * (w + 1);
-    double* out = k.newX + std::size_t(y) * (w + 1);
+    double* out = k.qx + std::size_t(y) * (w + 1);
+    std::copy(out, out + w + 1, last);
+    const double* q = last;
     if (k.weighted)
         k.noData ? interiorX<true, true>(k, row, q, out) : interiorX<true, false>(k, row, q, out);
     else
@@ -251,10 +262,11 @@ HOT void faceRowX(const Work& k, int y)
                       : 0.0;
 }
 
-// The y faces between row j - 1 (south) and row j (north); qs and qn are the
-// last discharges of the faces one row below and above.
+// The y faces between row j - 1 (south) and row j (north), from their last
+// discharges q and those of the faces one row below (qs) and above (qn).
 template <bool weighted, bool noData>
-HOT void interiorY(const Work& k, int j, double* __restrict out)
+HOT void interiorY(const Work& k, int j, const double* __restrict qs, const double* __restrict q,
+                   const double* __restrict qn, double* __restrict out)
 {
     const std::size_t w = k.w();
     const std::size_t south = std::size_t(j - 1) * w, north = std::size_t(j) * w;
@@ -264,9 +276,6 @@ HOT void interiorY(const Work& k, int j, double* __restrict out)
     const double* __restrict hn = k.h + north;
     const std::uint8_t* __restrict nds = noData ? k.noData + south : nullptr;
     const std::uint8_t* __restrict ndn = noData ? k.noData + north : nullptr;
-    const double* __restrict q = k.oldY + north;
-    const double* __restrict qs = q - w;
-    const double* __restrict qn = q + w;
     for (std::size_t x0 = 0; x0 < w; x0 += piece) {
         const std::size_t x1 = std::min(x0 + piece, w);
         const int n = int(x1 - x0);
@@ -290,20 +299,21 @@ HOT void interiorY(const Work& k, int j, double* __restrict out)
     }
 }
 
-HOT void faceRowY(const Work& k, int j, double* out)
+// The y faces of face row j into out, from the last discharges of rows j
+// (q), j - 1 (qs) and j + 1 (qn); out may not be any of them.
+HOT void faceRowY(const Work& k, int j, const double* qs, const double* q, const double* qn, double* out)
 {
     const std::size_t w = k.w();
     if (j > 0 && j < k.height) {
         if (k.weighted)
-            k.noData ? interiorY<true, true>(k, j, out) : interiorY<true, false>(k, j, out);
+            k.noData ? interiorY<true, true>(k, j, qs, q, qn, out) : interiorY<true, false>(k, j, qs, q, qn, out);
         else
-            k.noData ? interiorY<false, true>(k, j, out) : interiorY<false, false>(k, j, out);
+            k.noData ? interiorY<false, true>(k, j, qs, q, qn, out) : interiorY<false, false>(k, j, qs, q, qn, out);
         return;
     }
     // South edge: inwards is +y; north edge: inwards is -y.
     const bool southEdge = j == 0;
     const EdgeState& e = k.edge[southEdge ? BoundaryConditions::South : BoundaryConditions::North];
-    const double* q = k.oldY + std::size_t(j) * w;
     if (e.kind == Kind::Closed) {
         std::fill(out, out + w, 0.0);
         return;
@@ -322,7 +332,7 @@ HOT void faceRowY(const Work& k, int j, double* out)
 HOT void scaleRow(const Work& k, int y, const double* __restrict south, const double* __restrict north)
 {
     const std::size_t w = k.w();
-    const double* __restrict qx = k.newX + std::size_t(y) * (w + 1);
+    const double* __restrict qx = k.qx + std::size_t(y) * (w + 1);
     const double* __restrict h = k.h + std::size_t(y) * w;
     double* __restrict scale = k.scale + std::size_t(y) * w;
     const double invDx = 1.0 / k.dx, invDy = 1.0 / k.dy, dt = k.dt;
@@ -344,19 +354,52 @@ HOT void scaleRow(const Work& k, int y, const double* __restrict south, const do
         scale[x] = scale[x] > h[x] ? h[x] / scale[x] : 1.0;
 }
 
-HOT void faceBlock(const Work& k, int y0, int y1, double* spare)
+// Work rows of one thread: a copy of a row of x faces (width + 1), two of y
+// faces, and a spare row of y faces.
+struct Scratch {
+    double* x;
+    double* y[2];
+    double* spare;
+};
+
+// The last discharges of face row d of the boundary at the start of block b
+// (d = -1, 0, 1: the row below, at and above it).
+HOT const double* savedRow(const Work& k, int b, int d)
+{
+    return k.saved + (std::size_t(b) * 3 + std::size_t(d + 1)) * k.w();
+}
+
+HOT void faceBlock(const Work& k, int b, const Scratch& t)
 {
     const std::size_t w = k.w();
+    const int y0 = b * k.blockRows, y1 = std::min(y0 + k.blockRows, k.height);
+    const bool nextBlock = y1 < k.height;
     for (int y = y0; y < y1; ++y) {
-        faceRowX(k, y);
-        faceRowY(k, y, k.newY + std::size_t(y) * w);
+        faceRowX(k, y, t.x);
+        // Face row y: its last discharges are copied before they are
+        // overwritten; row y - 1's copy is the previous one, or the one
+        // saved at the boundary; row y + 1 is untouched yet, unless the next
+        // block has it.
+        double* row = k.qy + std::size_t(y) * w;
+        double* last = t.y[y & 1];
+        std::copy(row, row + w, last);
+        const double* below = y == y0 ? (y0 > 0 ? savedRow(k, b, -1) : nullptr) : t.y[(y - 1) & 1];
+        const double* above = y + 1 == y1 && nextBlock ? savedRow(k, b + 1, 0) : row + w;
+        faceRowY(k, y, below, last, above, row);
         if (y > y0)
-            scaleRow(k, y - 1, k.newY + std::size_t(y - 1) * w, k.newY + std::size_t(y) * w);
+            scaleRow(k, y - 1, row - w, row);
     }
-    // The last row's north faces: the north edge, or the next block's first faces.
-    double* north = y1 == k.height ? k.newY + std::size_t(y1) * w : spare;
-    faceRowY(k, y1, north);
-    scaleRow(k, y1 - 1, k.newY + std::size_t(y1 - 1) * w, north);
+    // The last row's north faces: the north edge, or the next block's first
+    // faces, computed again from their saved discharges.
+    double* north = k.qy + std::size_t(y1) * w;
+    if (nextBlock) {
+        faceRowY(k, y1, t.y[(y1 - 1) & 1], savedRow(k, b + 1, 0), savedRow(k, b + 1, 1), t.spare);
+        north = t.spare;
+    } else {
+        std::copy(north, north + w, t.y[y1 & 1]);
+        faceRowY(k, y1, nullptr, t.y[y1 & 1], nullptr, north);
+    }
+    scaleRow(k, y1 - 1, k.qy + std::size_t(y1 - 1) * w, north);
 }
 
 // Volumes through the row's west and east faces, and through the south and
@@ -365,13 +408,13 @@ HOT void boundaryTotals(const Work& k, int y, const double* north)
 {
     const std::size_t w = k.w();
     double in = 0.0, out = 0.0;
-    const double* ex = k.outX + std::size_t(y) * (w + 1);
+    const double* ex = k.qx + std::size_t(y) * (w + 1);
     const double west = ex[0] * k.dt * k.dy, east = ex[w] * k.dt * k.dy;
     (west > 0.0 ? in : out) += std::fabs(west);
     (east > 0.0 ? out : in) += std::fabs(east);
     if (y == 0 && k.edge[BoundaryConditions::South].kind != Kind::Closed)
         for (std::size_t x = 0; x < w; ++x) {
-            const double v = k.outY[x] * k.dt * k.dx;
+            const double v = k.qy[x] * k.dt * k.dx;
             (v > 0.0 ? in : out) += std::fabs(v);
         }
     if (y == k.height - 1 && k.edge[BoundaryConditions::North].kind != Kind::Closed)
@@ -439,22 +482,23 @@ HOT void drainRow(const Work& k, int y)
 
 // Scales row y's faces, moves its water and keeps its largest speeds. The
 // row's scaled south faces are already in place if southDone (the row below
-// stored them as its north faces); its north faces go into place too if
-// northOwn (the next row is in the same block, or there is none), else
-// into `north`, as they belong to another block.
-HOT void depthRow(const Work& k, int y, bool southDone, bool northOwn, double* north)
+// stored them as its north faces), else they go to `south`; its north faces
+// go into place if northOwn (the next row is in the same block, or there is
+// none), else into `north`, as they belong to another block.
+HOT void depthRow(const Work& k, int y, bool southDone, double* south, bool northOwn, double* north)
 {
     const std::size_t w = k.w();
     const bool first = y == 0, last = y == k.height - 1;
-    const double* __restrict rawX = k.newX + std::size_t(y) * (w + 1);
-    const double* __restrict rawS = k.newY + std::size_t(y) * w;
-    const double* __restrict rawN = rawS + w;
+    // Each scaled discharge replaces the unscaled one it is made from.
+    double* rawX = k.qx + std::size_t(y) * (w + 1);
+    const double* rawS = k.qy + std::size_t(y) * w;
+    double* rawN = k.qy + std::size_t(y + 1) * w;
     const double* __restrict scale = k.scale + std::size_t(y) * w;
     const double* __restrict scaleS = first ? scale : scale - w;
     const double* __restrict scaleN = last ? scale : scale + w;
-    double* __restrict ex = k.outX + std::size_t(y) * (w + 1);
-    double* __restrict es = k.outY + std::size_t(y) * w;
-    double* __restrict qn = northOwn ? es + w : north;
+    double* ex = rawX;
+    double* es = southDone ? k.qy + std::size_t(y) * w : south;
+    double* qn = northOwn ? rawN : north;
     double* __restrict h = k.h + std::size_t(y) * w;
     float* __restrict speed = k.speed + std::size_t(y) * w;
 
@@ -508,30 +552,34 @@ HOT void depthRow(const Work& k, int y, bool southDone, bool northOwn, double* n
         drainRow(k, y);
 }
 
-HOT void depthBlock(const Work& k, int y0, int y1, double* spare)
+HOT void depthBlock(const Work& k, int b, const Scratch& t)
 {
+    const int y0 = b * k.blockRows, y1 = std::min(y0 + k.blockRows, k.height);
+    // The block below reads the first row's south faces unscaled until the
+    // phase is over; the first block has none below.
+    double* south = y0 > 0 ? k.held + std::size_t(b) * k.w() : k.qy;
     for (int y = y0; y < y1; ++y)
-        depthRow(k, y, y > y0, y + 1 < y1 || y1 == k.height, spare);
+        depthRow(k, y, y > y0, south, y + 1 < y1 || y1 == k.height, t.spare);
 }
 
-void faceBlockBaseline(const Work& k, int y0, int y1, double* spare)
+void faceBlockBaseline(const Work& k, int b, const Scratch& t)
 {
-    faceBlock(k, y0, y1, spare);
+    faceBlock(k, b, t);
 }
 
-__attribute__((target("avx2"))) void faceBlockAvx2(const Work& k, int y0, int y1, double* spare)
+__attribute__((target("avx2"))) void faceBlockAvx2(const Work& k, int b, const Scratch& t)
 {
-    faceBlock(k, y0, y1, spare);
+    faceBlock(k, b, t);
 }
 
-void depthBlockBaseline(const Work& k, int y0, int y1, double* spare)
+void depthBlockBaseline(const Work& k, int b, const Scratch& t)
 {
-    depthBlock(k, y0, y1, spare);
+    depthBlock(k, b, t);
 }
 
-__attribute__((target("avx2"))) void depthBlockAvx2(const Work& k, int y0, int y1, double* spare)
+__attribute__((target("avx2"))) void depthBlockAvx2(const Work& k, int b, const Scratch& t)
 {
-    depthBlock(k, y0, y1, spare);
+    depthBlock(k, b, t);
 }
 
 bool processorHasAvx2()
@@ -592,9 +640,7 @@ void InertialModel::reset(const TerrainGrid& grid)
     height = std::max(grid.height, 0);
     const std::size_t w = std::size_t(width), h = std::size_t(height);
     qx.assign((w + 1) * h, 0.0);
-    newX.assign((w + 1) * h, 0.0);
     qy.assign(w * (h + 1), 0.0);
-    newY.assign(w * (h + 1), 0.0);
     outflowScale.assign(w * h, 1.0);
     speedSquared.assign(w * h, 0.0f);
     rowInflow.assign(h, 0.0);
@@ -719,12 +765,8 @@ double InertialModel::step(TerrainGrid& grid, double maxDt)
     k.z = grid.altitude.data();
     k.h = grid.water.data();
     k.noData = grid.noData.empty() ? nullptr : grid.noData.data();
-    k.oldX = qx.data();
-    k.oldY = qy.data();
-    k.newX = newX.data();
-    k.newY = newY.data();
-    k.outX = qx.data();
-    k.outY = qy.data();
+    k.qx = qx.data();
+    k.qy = qy.data();
     k.scale = outflowScale.data();
     k.speed = speedSquared.data();
     k.rowIn = rowInflow.data();
@@ -738,22 +780,38 @@ double InertialModel::step(TerrainGrid& grid, double maxDt)
     // other work does not hold up the step; each recomputes one row of faces.
     const int blockRows = std::max(16, (height + 4 * threads - 1) / (4 * threads));
     const int blocks = (height + blockRows - 1) / blockRows;
-    if (spareRows.size() < std::size_t(threads) * std::size_t(width))
-        spareRows.assign(std::size_t(threads) * std::size_t(width), 0.0);
+    k.blockRows = blockRows;
+    const std::size_t w = std::size_t(width);
+    const std::size_t scratchRows = 5; // x row (width + 1, padded to 2), 2 y rows, spare
+    if (scratch.size() < std::size_t(threads) * scratchRows * (w + 1))
+        scratch.assign(std::size_t(threads) * scratchRows * (w + 1), 0.0);
+    if (boundaryRows.size() < std::size_t(blocks) * 4 * w)
+        boundaryRows.assign(std::size_t(blocks) * 4 * w, 0.0);
+    // The last y discharges around each boundary between blocks, which both
+    // blocks read while either may overwrite them.
+    for (int b = 1; b < blocks; ++b)
+        for (int d = -1; d <= 1; ++d) {
+            const double* from = qy.data() + std::size_t(b * blockRows + d) * w;
+            std::copy(from, from + w, boundaryRows.data() + (std::size_t(b) * 3 + std::size_t(d + 1)) * w);
+        }
+    k.saved = boundaryRows.data();
+    k.held = boundaryRows.data() + std::size_t(blocks) * 3 * w;
     const bool avx2 = allowAvx2 && processorHasAvx2();
 
 #pragma omp parallel num_threads(threads)
     {
-        double* spare = spareRows.data() + std::size_t(omp_get_thread_num()) * std::size_t(width);
+        double* mine = scratch.data() + std::size_t(omp_get_thread_num()) * scratchRows * (w + 1);
+        const Scratch t{mine, {mine + 2 * (w + 1), mine + 3 * (w + 1)}, mine + 4 * (w + 1)};
 #pragma omp for schedule(dynamic, 1)
-        for (int b = 0; b < blocks; ++b) {
-            const int y0 = b * blockRows, y1 = std::min(y0 + blockRows, height);
-            avx2 ? faceBlockAvx2(k, y0, y1, spare) : faceBlockBaseline(k, y0, y1, spare);
-        }
+        for (int b = 0; b < blocks; ++b)
+            avx2 ? faceBlockAvx2(k, b, t) : faceBlockBaseline(k, b, t);
 #pragma omp for schedule(dynamic, 1)
-        for (int b = 0; b < blocks; ++b) {
-            const int y0 = b * blockRows, y1 = std::min(y0 + blockRows, height);
-            avx2 ? depthBlockAvx2(k, y0, y1, spare) : depthBlockBaseline(k, y0, y1, spare);
+        for (int b = 0; b < blocks; ++b)
+            avx2 ? depthBlockAvx2(k, b, t) : depthBlockBaseline(k, b, t);
+#pragma omp for schedule(static)
+        for (int b = 1; b < blocks; ++b) {
+            const double* from = k.held + std::size_t(b) * w;
+            std::copy(from, from + w, qy.data() + std::size_t(b * blockRows) * w);
         }
     }
 

@@ -99,14 +99,16 @@ private:
     // Lowest bed with data along each edge (m), for the depth of a level edge.
     double edgeLowest[4];
     // Face discharges: x faces (width + 1 per row), y faces (height + 1 rows
-    // of width). `qx`/`qy` hold the discharges the last step moved water
-    // with; `newX`/`newY` are the work layers of a step, before scaling.
-    std::vector<double> qx, qy, newX, newY;
+    // of width), as the last step moved water with them.
+    std::vector<double> qx, qy;
     // Per cell: the share (0 to 1) of its computed outflow that its water allows.
     std::vector<double> outflowScale;
     std::vector<float> speedSquared;
-    // Two spare rows per thread: a row of y faces, and scaled ones.
-    std::vector<double> spareRows;
+    // Work rows of each thread.
+    std::vector<double> scratch;
+    // Per block: the last y discharges around its lower boundary (3 rows),
+    // and its first row's scaled south faces (1 row).
+    std::vector<double> boundaryRows;
     // Per-row volumes (m3) of a step, summed in row order afterwards.
     std::vector<double> rowInflow, rowOutflow, rowEvaporation;
     // Cells that get a point or line discharge this step, in increasing
