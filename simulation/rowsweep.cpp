@@ -122,7 +122,7 @@ HOT void note(RowSweep::Scan& scan, const double* water, int x, int first, int l
 // The scan of one row: the pieces of scanStep cells that hold anything
 // (depths above 0.0, or -0.0), each with a mask of those cells. As
 // integers, the bits of such a depth are the ones from which subtracting 1
-// leaves the sign bit clear, a test that vectorises well in both builds.
+// leaves the sign bit clear: one test in integer lanes, a vector at a time.
 struct RowScan {
     const Block& b;
     RowSweep::Scan& scan;
@@ -214,7 +214,8 @@ void scanRowBaseline(const Block& b, int r)
         __m128i lanes[8];
         __m128i all = _mm_set1_epi64x(-1);
         for (int i = 0; i < 8; ++i) {
-            const __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(water + x0 + 2 * i));
+            const __m128i bits =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(water + x0 + 2 * i));
             lanes[i] = _mm_sub_epi64(bits, one);
             all = _mm_and_si128(all, lanes[i]);
         }
