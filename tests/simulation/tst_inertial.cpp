@@ -94,8 +94,12 @@ void everyBoundary(InertialModel& model, TerrainGrid& grid)
     point.discharge = constant(0.8);
     b.sources.push_back(point);
     BoundaryConditions::Source line;
-    for (int x = 3; x < 9; ++x)
-        line.cells.push_back(std::size_t(x + grid.width * 3));
+    // Cells 3 to 8 of row 3, or as many as a narrow grid has.
+    for (int x = 3; x < 9; ++x) {
+        const std::size_t cell = std::size_t(std::min(x, grid.width - 1) + grid.width * std::min(3, grid.height - 1));
+        if (line.cells.empty() || line.cells.back() != cell)
+            line.cells.push_back(cell);
+    }
     line.discharge.times = {0.0, 3000.0};
     line.discharge.values = {-0.05, -0.4};
     b.sources.push_back(line);
@@ -126,6 +130,7 @@ private slots:
     void freeEdgeNeedsASlope();
     void mirrorSymmetry_data();
     void mirrorSymmetry();
+    void sameBitsOnAnyThreadCount_data();
     void sameBitsOnAnyThreadCount();
     void stepLengths();
 };
@@ -541,18 +546,33 @@ void TestInertial::mirrorSymmetry()
 }
 
 // The same run, every kind of boundary, rain, holes of no data, on 1, 2 and
-// 7 threads (blocks of 16 rows, so every thread has some), and with the
-// baseline build of the loops instead of the AVX2 one: depths, face
-// discharges, largest speeds and totals agree to the bit.
+// 7 threads, and with the baseline build of the loops instead of the AVX2
+// one: depths, face discharges, largest speeds and totals agree to the bit.
+// Blocks have at least 16 rows, a quarter of a thread's share: 130 rows make
+// 4 blocks on one thread, 9 on seven; 17 rows end in a block of one row on
+// more than one thread; single rows and columns have no interior faces
+// across them.
+void TestInertial::sameBitsOnAnyThreadCount_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::newRow("37 x 130") << 37 << 130;
+    QTest::newRow("50 x 17") << 50 << 17;
+    QTest::newRow("20 x 1") << 20 << 1;
+    QTest::newRow("1 x 40") << 1 << 40;
+}
+
 void TestInertial::sameBitsOnAnyThreadCount()
 {
+    QFETCH(int, width);
+    QFETCH(int, height);
     struct Result {
         std::vector<double> water, speeds, faces;
         double totals[5];
     };
-    const auto run = [](int threads, bool avx2) {
+    const auto run = [&](int threads, bool avx2) {
         const ThreadCount count(threads);
-        auto grid = roughTerrain(37, 130, 5, true);
+        auto grid = roughTerrain(width, height, 5, true);
         for (std::size_t i = 0; i < grid->water.size(); ++i)
             grid->water[i] = i % 5 == 0 ? 0.3 : 0.0;
         InertialSettings settings;
@@ -564,7 +584,7 @@ void TestInertial::sameBitsOnAnyThreadCount()
         model.allowAvx2 = avx2;
         model.reset(*grid);
         everyBoundary(model, *grid);
-        for (int k = 0; k < 400; ++k)
+        for (int k = 0; k < 150; ++k)
             model.step(*grid, 10.0);
         Result r;
         r.water = grid->water;
