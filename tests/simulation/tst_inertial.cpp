@@ -328,9 +328,12 @@ void TestInertial::waveFront()
 // 9000 m3 in all. Pond A (10 columns, floor 3 m, sill 4 m) holds 10 x 3 x
 // 100 x 1 = 3000 m3 to its sill, pond B (14 columns, floor 1.5 m, sill
 // 2.5 m) 4200 m3, so pond C (28 columns, floor 0) keeps 1800 m3, a level of
-// 1800 / 8400 = 0.2143 m. Films thinner than the face threshold (1 mm)
-// stay on the platform and sills, and ponds A and B may stand up to 1 mm
-// above their sills: a few m3 in all, under 0.1 % of the 9000.
+// 1800 / 8400 = 0.2143 m. Films up to the face threshold (1 mm) stay on
+// the 15 platform and 6 sill cells (2.1 m3 at most), and ponds A and B may
+// stand up to 1 mm above their sills (72 cells, 7.2 m3 at most), so pond C
+// holds between 1790.7 and 1800 m3 (1 m3 more either way for the
+// interpolated inflow and the rounding). It ends with 1791.2 m3: every
+// threshold holds back its full millimetre.
 void TestInertial::pondsFillToTheirSills()
 {
     const int width = 60, rows = 3;
@@ -393,7 +396,7 @@ void TestInertial::pondsFillToTheirSills()
     // Levels may stand above a sill by the threshold (and a rounding, 1e-9 m).
     QVERIFY2(a.first <= 4.0 + thr + 1e-9 && a.first >= 4.0 - 0.01, qPrintable(QString::number(a.first, 'g', 10)));
     QVERIFY2(b.first <= 2.5 + thr + 1e-9 && b.first >= 2.5 - 0.01, qPrintable(QString::number(b.first, 'g', 10)));
-    QVERIFY2(std::fabs(c.second - 1800.0) <= 1e-3 * inflowVolume,
+    QVERIFY2(c.second >= 1800.0 - 9.3 - 1.0 && c.second <= 1800.0 + 1.0,
              qPrintable(QString("pond C holds %1 m3").arg(c.second)));
 }
 
