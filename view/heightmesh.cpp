@@ -36,6 +36,14 @@ void HeightMesh::fillVertices(std::size_t c0, std::size_t c1, Vector3* out) cons
         *out++ = vertex(c);
 }
 
+void HeightMesh::fillAllVertices(Vector3* out) const
+{
+    const bool parallel = heights.size() >= std::size_t(parallelVertexCount);
+#pragma omp parallel for schedule(static) if (parallel)
+    for (int j = 0; j < height; ++j)
+        fillRow(j, 0, width, out + std::size_t(j) * std::size_t(width));
+}
+
 void HeightMesh::fillRow(int j, int s0, int n, Vector3* out) const
 {
     const float y = ys[std::size_t(j)];

@@ -49,6 +49,9 @@ public:
     // Vertices c0 ... c1 - 1, packed, from out on.
     void fillVertices(std::size_t c0, std::size_t c1, Vector3* out) const;
 
+    // Every vertex, packed, on several threads for large meshes.
+    void fillAllVertices(Vector3* out) const;
+
     // Vertices s0 ... s0 + n - 1 of row j, packed, into out.
     void fillRow(int j, int s0, int n, Vector3* out) const;
 

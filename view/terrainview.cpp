@@ -278,6 +278,10 @@ void TerrainView::initializeGL()
     waterUploadPending = true;
     connect(c, &QOpenGLContext::aboutToBeDestroyed, this, &TerrainView::releaseGL,
             Qt::UniqueConnection);
+    // The toolkit resizes a widget's first context only; one made when the
+    // widget moves to another window of the same size starts with the
+    // identity projection.
+    resizeGL(width(), height());
 }
 
 void TerrainView::resizeGL(int w, int h)
@@ -421,7 +425,8 @@ void TerrainView::fillMeshBuffers(const HeightMesh& mesh, Buffer vertices, Buffe
     const auto positions = [&](std::size_t c0, std::size_t c1, void* out) {
         mesh.fillVertices(c0, c1, static_cast<Vector3*>(out));
     };
-    if (!mapAndFill(vertices, bytes, [&](void* out) { positions(0, count, out); }))
+    if (!mapAndFill(vertices, bytes,
+                    [&](void* out) { mesh.fillAllVertices(static_cast<Vector3*>(out)); }))
         generateBuffer(vertices, GL_ARRAY_BUFFER, sizeof(Vector3), count, positions);
     if (mapAndFill(normals, bytes, [&](void* out) {
             mesh.computeNormalsInto(0, mesh.height, static_cast<Vector3*>(out));
@@ -514,7 +519,9 @@ void TerrainView::drawWaterImmediate()
             for (int c = i; c <= i + 1; ++c) {
                 const Vector3 n = mesh.normalAt(c, j);
                 const Vector3 v = mesh.vertex(c, j);
-                glColor4f(0.0f, 0.0f, 1.0f, float(grid->water[c + j * width]));
+                float rgba[4];
+                arrays.waterColours.colour(std::size_t(c + j * width), rgba);
+                glColor4f(rgba[0], rgba[1], rgba[2], rgba[3]);
                 glNormal3f(n.x, n.y, n.z);
                 glVertex3f(v.x, v.y, v.z);
             }

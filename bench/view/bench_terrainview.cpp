@@ -101,6 +101,50 @@ static void BM_PaintTerrain1024(benchmark::State& state)
 BENCHMARK(BM_PaintTerrain1024)->ArgNames({"arrays", "overview"})
     ->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// One frame from the overview camera (straight down from the farthest
+// distance) at 800 x 600, for terrains of size x size: what the frame costs
+// as the terrain grows past what the window shows.
+static void BM_PaintOverview(benchmark::State& state)
+{
+    application();
+    const int size = int(state.range(0));
+    auto grid = makeSineTerrain(size, size, [] { return 16384; });
+    for (std::size_t c = 0; c < grid->water.size(); ++c)
+        grid->water[c] = grid->altitude[c] < 2.5 ? 2.5 - grid->altitude[c] : 0.0;
+    BenchView view(grid.get());
+    view.elevation = 90.0f;
+    view.distance = 1000.0f;
+    if (!showAndWait(view)) {
+        state.SkipWithError("no OpenGL context");
+        return;
+    }
+    view.paintAndFinish(); // uploads the buffers once
+    for (auto _ : state)
+        view.paintAndFinish();
+}
+BENCHMARK(BM_PaintOverview)->ArgName("size")->Arg(512)->Arg(4096)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A tick as the view sees it: the water refreshed, then a frame that
+// uploads the water's buffers (positions, normals and colours generated
+// into them) and draws, with the initial camera.
+static void BM_RefreshAndPaint1024(benchmark::State& state)
+{
+    application();
+    auto grid = wetTerrain();
+    BenchView view(grid.get());
+    if (!showAndWait(view)) {
+        state.SkipWithError("no OpenGL context");
+        return;
+    }
+    view.paintAndFinish();
+    for (auto _ : state) {
+        view.refreshWater();
+        view.paintAndFinish();
+    }
+}
+BENCHMARK(BM_RefreshAndPaint1024)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // What a tick costs the model when the water has changed: the water
 // surface's heights and normals on 1024 x 1024 vertices.
 static void BM_RefreshWaterSurface1024(benchmark::State& state)
@@ -190,9 +234,9 @@ static void BM_RefreshWaterBounds1024(benchmark::State& state)
 BENCHMARK(BM_RefreshWaterBounds1024)->ArgName("threads")->Arg(1)->Arg(2)
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The whole of TerrainView::refreshWater, in its one pass: heights, normals,
-// the water's colour array and the bounds of its strip pieces (the buffers
-// are refilled at the next paint).
+// The whole of TerrainView::refreshWater: the heights and the bounds of the
+// strip pieces (positions, normals and colours are generated into the
+// buffers at the next paint).
 static void BM_ViewRefreshWater1024(benchmark::State& state)
 {
     application();

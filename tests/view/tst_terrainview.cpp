@@ -191,6 +191,8 @@ private slots:
     void arraysMatchImmediateMode_data();
     void arraysMatchImmediateMode();
     void cellsWithoutDataNotDrawn();
+    void newContextRebuildsEverything_data();
+    void newContextRebuildsEverything();
     void pickFindsTheCellDrawn_data();
     void pickFindsTheCellDrawn();
 
@@ -640,6 +642,66 @@ void TestTerrainView::arraysMatchImmediateMode()
     view->setImmediateMode(true);
     QCOMPARE(arrays, view->grabFramebuffer());
     view->setImmediateMode(false);
+    view->setGrid(grid.get());
+}
+
+void TestTerrainView::newContextRebuildsEverything_data()
+{
+    QTest::addColumn<bool>("textured");
+    QTest::addColumn<bool>("ramp");
+    QTest::addRow("ground coloured by altitude") << false << false;
+    QTest::addRow("ground textured") << true << false;
+    QTest::addRow("depth ramp shown") << false << true;
+}
+
+// Moved to another window, the view gets a new, empty context: everything
+// the buffers held and the view keeps nowhere else (positions, normals,
+// colours, texture coordinates, indices, the texture) is made again, and the
+// picture is the one it was, and the one drawn vertex by vertex.
+void TestTerrainView::newContextRebuildsEverything()
+{
+    QFETCH(bool, textured);
+    QFETCH(bool, ramp);
+
+    auto wet = wetSineTerrain();
+    std::vector<double> peaks(wet->water.size());
+    for (std::size_t c = 0; c < peaks.size(); ++c)
+        peaks[c] = wet->water[c] * 1.5;
+    view->setGrid(wet.get());
+    setCamera(*view, {20.0f, 50.0f, 1.0f, -2.0f, 30.0f});
+    showView();
+    if (textured) {
+        QImage image(16, 16, QImage::Format_RGB32);
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x)
+                image.setPixel(x, y, qRgb(16 * x, 255 - 16 * y, (x * y) % 256));
+        view->setTexture(image);
+        view->showTexture(true);
+    }
+    if (ramp)
+        view->showDepths(&peaks, 2.0);
+    const QImage before = view->grabFramebuffer();
+    QVERIFY(before != QImage(before.size(), before.format()));
+
+    bool lost = false;
+    connect(view->context(), &QOpenGLContext::aboutToBeDestroyed, this, [&] { lost = true; });
+    QWidget host;
+    host.resize(200, 200);
+    // The view is the test's: out of the window before the window goes.
+    const auto release = qScopeGuard([&] { view->setParent(nullptr); });
+    view->setParent(&host);
+    view->setGeometry(0, 0, 200, 200);
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    const QImage after = view->grabFramebuffer();
+    QVERIFY(lost);
+    QVERIFY(view->isValid());
+    QCOMPARE(after, before);
+    view->setImmediateMode(true);
+    QCOMPARE(view->grabFramebuffer(), before);
+    view->setImmediateMode(false);
+
+    view->showDepths(nullptr, 1.0);
     view->setGrid(grid.get());
 }
 
