@@ -504,29 +504,40 @@ HOT void depthRow(const Work& k, int y, bool southDone, double* south, bool nort
 
     // The row owns its x faces and the y faces on its south side (and on its
     // north side for the last row); a row in another block scales the north
-    // faces the same way itself.
+    // faces the same way itself. The work goes by pieces of the row: in a
+    // piece where no face moves water the discharges in place are zeros,
+    // which are their scaled values too, and depths and speeds stay as they
+    // are, so only faces kept out of place are written.
     ex[0] = rawX[0] > 0.0 ? rawX[0] : rawX[0] * scale[0];
-    for (std::size_t i = 1; i < w; ++i)
-        ex[i] = scaled(rawX[i], scale[i - 1], scale[i]);
     ex[w] = rawX[w] > 0.0 ? rawX[w] * scale[w - 1] : rawX[w];
-    if (first)
-        for (std::size_t x = 0; x < w; ++x)
-            es[x] = rawS[x] > 0.0 ? rawS[x] : rawS[x] * scale[x];
-    else if (!southDone)
-        for (std::size_t x = 0; x < w; ++x)
-            es[x] = scaled(rawS[x], scaleS[x], scale[x]);
-    if (last)
-        for (std::size_t x = 0; x < w; ++x)
-            qn[x] = rawN[x] > 0.0 ? rawN[x] * scale[x] : rawN[x];
-    else
-        for (std::size_t x = 0; x < w; ++x)
-            qn[x] = scaled(rawN[x], scale[x], scaleN[x]);
-
+    const bool southInPlace = southDone || es == rawS;
+    const bool northInPlace = qn == rawN;
     const double dt = k.dt, invDx = 1.0 / k.dx, invDy = 1.0 / k.dy, thr = k.thr;
     for (std::size_t x0 = 0; x0 < w; x0 += piece) {
         const std::size_t x1 = std::min(x0 + piece, w);
-        // Where no face moves water, depths and largest speeds stay as they are.
-        if (allZero(ex + x0, int(x1 - x0) + 1) && allZero(es + x0, int(x1 - x0)) && allZero(qn + x0, int(x1 - x0)))
+        const int n = int(x1 - x0);
+        // Face x0 is scaled already (by the piece before, or as the west edge).
+        const bool quiet = allZero(ex + x0, n + 1) && allZero((southDone ? es : rawS) + x0, n) && allZero(rawN + x0, n);
+        if (!quiet)
+            for (std::size_t i = x0 + 1; i <= std::min(x1, w - 1); ++i)
+                ex[i] = scaled(rawX[i], scale[i - 1], scale[i]);
+        if (!southDone && !(quiet && southInPlace)) {
+            if (first)
+                for (std::size_t x = x0; x < x1; ++x)
+                    es[x] = rawS[x] > 0.0 ? rawS[x] : rawS[x] * scale[x];
+            else
+                for (std::size_t x = x0; x < x1; ++x)
+                    es[x] = scaled(rawS[x], scaleS[x], scale[x]);
+        }
+        if (!(quiet && northInPlace)) {
+            if (last)
+                for (std::size_t x = x0; x < x1; ++x)
+                    qn[x] = rawN[x] > 0.0 ? rawN[x] * scale[x] : rawN[x];
+            else
+                for (std::size_t x = x0; x < x1; ++x)
+                    qn[x] = scaled(rawN[x], scale[x], scaleN[x]);
+        }
+        if (quiet)
             continue;
         for (std::size_t x = x0; x < x1; ++x) {
             const double d = h[x] + dt * ((ex[x] - ex[x + 1]) * invDx + (es[x] - qn[x]) * invDy);
