@@ -25,7 +25,6 @@
 
 namespace {
 
-const int heldRows = RowSweep::heldRows;
 const int scannedRows = RowSweep::scannedRows;
 
 // Columns per piece of a dense row: the givers of a piece hand on their
