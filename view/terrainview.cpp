@@ -164,7 +164,8 @@ void TerrainView::saveMatrices()
 // creates one uploads the image instead.
 void TerrainView::setTexture(const QImage& image)
 {
-    texture = image.convertToFormat(QImage::Format_RGBA8888).mirrored();
+    // Three bytes a texel: the texture's internal format has no alpha.
+    texture = image.convertToFormat(QImage::Format_RGB888).mirrored();
     textureUploadPending = true;
     if (!isValid())
         return;
@@ -353,10 +354,12 @@ void TerrainView::uploadTexture()
         image = image.scaled(std::min(image.width(), int(maxSize)),
                              std::min(image.height(), int(maxSize)), Qt::IgnoreAspectRatio,
                              Qt::SmoothTransformation)
-                    .convertToFormat(QImage::Format_RGBA8888);
+                    .convertToFormat(QImage::Format_RGB888);
     }
     glBindTexture(GL_TEXTURE_2D, textureId);
-    glTexImage2D(GL_TEXTURE_2D, 0, 3, image.width(), image.height(), 0, GL_RGBA,
+    // QImage pads each row to four bytes, OpenGL's default unpack alignment.
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexImage2D(GL_TEXTURE_2D, 0, 3, image.width(), image.height(), 0, GL_RGB,
                  GL_UNSIGNED_BYTE, image.isNull() ? nullptr : image.constBits());
     glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GLfloat(GL_LINEAR));
     glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GLfloat(GL_LINEAR));

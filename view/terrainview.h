@@ -73,7 +73,7 @@ public:
 
     QPoint lastMousePos;
     bool zoomKeyDown;
-    QImage texture; // RGBA bytes, rows bottom-up
+    QImage texture; // RGB bytes, rows bottom-up
     bool textureShown;
     // Heights only: the full vertices and the normals are generated into
     // the driver's buffers.
