@@ -29,7 +29,9 @@ class TerrainGrid;
 // Cells without data take no rain; water reaching them leaves the terrain
 // (counted as outflow). Faces towards them see a dry cell as high as the
 // cell with data. The depth limit of each step is taken afresh from the
-// grid, so water may be added or removed between steps.
+// grid, so water may be added or removed between steps. Beyond the grid's
+// own layers the model keeps about 28 bytes per cell (two discharges, an
+// outflow share and a largest speed).
 class InertialModel
 {
 public:
