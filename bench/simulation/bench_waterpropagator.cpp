@@ -11,6 +11,7 @@
 #include <memory>
 #include <random>
 #include <utility>
+#include <vector>
 
 // Steps of the serial reference and of the parallel propagator on the same
 // terrains. Arguments: size (cells a side), water (0: every cell wet; 1 and
@@ -135,6 +136,14 @@ void runSteps(benchmark::State& state, TerrainGrid& grid, int water, Step step)
     }
 }
 
+// The fastest repetition, besides the median: on a loaded machine the
+// serial sweep, which passes over memory several times per step, loses more
+// to other programs than the step does, so medians flatter the ratio.
+double fastest(const std::vector<double>& values)
+{
+    return *std::min_element(values.begin(), values.end());
+}
+
 void countCells(benchmark::State& state, const TerrainGrid& grid)
 {
     state.SetItemsProcessed(state.iterations() * std::int64_t(grid.water.size()));
@@ -156,6 +165,7 @@ BENCHMARK(BM_SerialStep)
     ->Args({1024, wet})
     ->Args({2048, wet})
     ->ArgsProduct({{2048}, {pits1, pits10, scattered1, scattered10}})
+    ->ComputeStatistics("min", fastest)
     ->Unit(benchmark::kMillisecond);
 
 static void BM_Step(benchmark::State& state)
@@ -180,5 +190,6 @@ BENCHMARK(BM_Step)
     ->Args({151, wet, 1, 1})
     ->ArgsProduct({{1024, 2048}, {wet}, {1, 2, 0}, {0, 1}})
     ->ArgsProduct({{2048}, {pits1, pits10, scattered1, scattered10}, {1, 2, 0}, {0, 1}})
+    ->ComputeStatistics("min", fastest)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
