@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QMatrix4x4>
 #include <QOpenGLContext>
+#include <QOpenGLExtraFunctions>
 #include <QVector4D>
 
 #include <algorithm>
@@ -274,6 +275,8 @@ void TerrainView::initializeGL()
                                       c->getProcAddress("glMultiDrawElementsBaseVertex"))
                                              : nullptr;
     baseVertexDraws = multiDrawElementsBaseVertex != nullptr;
+    mapBufferRange = c->format().version() >= qMakePair(3, 0) ? c->extraFunctions() : nullptr;
+    std::fill(std::begin(bufferBytes), std::end(bufferBytes), std::size_t(0));
     textureUploadPending = !texture.isNull();
     groundUploadPending = true;
     waterUploadPending = true;
@@ -444,15 +447,27 @@ void TerrainView::fillMeshBuffers(const HeightMesh& mesh, Buffer vertices, Buffe
                    });
 }
 
-// Respecifies an array buffer of the given size and has fill write it in
-// place; false (and the buffer's contents undefined) where it cannot be
-// mapped or lost its contents while mapped.
+// Writes an array buffer of the given size in place through fill; false
+// (and the buffer's contents undefined) where it cannot be mapped or lost
+// its contents while mapped. A buffer that keeps its size keeps its storage:
+// mapping it with its contents invalidated lets the driver make new storage
+// only while a frame still draws from the old, so a refresh neither faults
+// in fresh pages nor holds two copies at once.
 bool TerrainView::mapAndFill(Buffer buffer, std::size_t bytes,
                              const std::function<void(void*)>& fill)
 {
     glBindBuffer(GL_ARRAY_BUFFER, buffers[buffer]);
-    glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(bytes), nullptr, GL_DYNAMIC_DRAW);
-    void* out = bytes > 0 ? glMapBuffer(GL_ARRAY_BUFFER, GL_WRITE_ONLY) : nullptr;
+    if (bufferBytes[buffer] != bytes) {
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(bytes), nullptr, GL_DYNAMIC_DRAW);
+        bufferBytes[buffer] = bytes;
+    }
+    void* out = nullptr;
+    if (bytes > 0) {
+        out = mapBufferRange ? mapBufferRange->glMapBufferRange(
+                                   GL_ARRAY_BUFFER, 0, GLsizeiptr(bytes),
+                                   GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT)
+                             : glMapBuffer(GL_ARRAY_BUFFER, GL_WRITE_ONLY);
+    }
     bool filled = false;
     if (out) {
         fill(out);
@@ -468,6 +483,7 @@ void TerrainView::fillBuffer(Buffer buffer, GLenum target, const void* data, std
 {
     glBindBuffer(target, buffers[buffer]);
     glBufferData(target, GLsizeiptr(bytes), data, GL_DYNAMIC_DRAW);
+    bufferBytes[buffer] = bytes;
     glBindBuffer(target, 0);
 }
 
@@ -480,6 +496,7 @@ void TerrainView::generateBuffer(Buffer buffer, GLenum target, std::size_t eleme
     constexpr std::size_t part = 16384;
     glBindBuffer(target, buffers[buffer]);
     glBufferData(target, GLsizeiptr(elementBytes * count), nullptr, GL_DYNAMIC_DRAW);
+    bufferBytes[buffer] = elementBytes * count;
     std::vector<unsigned char> scratch(elementBytes * std::min(part, count));
     for (std::size_t c0 = 0; c0 < count; c0 += part) {
         const std::size_t c1 = std::min(c0 + part, count);
@@ -613,5 +630,6 @@ void TerrainView::releaseGL()
     glDeleteBuffers(BufferCount, buffers);
     textureId = 0;
     std::fill(std::begin(buffers), std::end(buffers), 0u);
+    std::fill(std::begin(bufferBytes), std::end(bufferBytes), std::size_t(0));
     doneCurrent();
 }

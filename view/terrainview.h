@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+class QOpenGLExtraFunctions;
 class TerrainGrid;
 
 // The 3-D view of a terrain: the ground lit and coloured by altitude (or
@@ -159,6 +160,10 @@ private:
     bool waterUploadPending = false;
     GLuint textureId = 0;
     GLuint buffers[BufferCount] = {};
+    // Size of each buffer's storage, as last specified.
+    std::size_t bufferBytes[BufferCount] = {};
+    // Mapping of part of a buffer (OpenGL 3.0), when the context has it.
+    QOpenGLExtraFunctions* mapBufferRange = nullptr;
 };
 
 #endif
