@@ -36,10 +36,12 @@ void HeightMesh::fillVertices(std::size_t c0, std::size_t c1, Vector3* out) cons
         *out++ = vertex(c);
 }
 
+// Rows go to whichever thread is free, so one slowed down by other work
+// does not hold up the rest.
 void HeightMesh::fillAllVertices(Vector3* out) const
 {
     const bool parallel = heights.size() >= std::size_t(parallelVertexCount);
-#pragma omp parallel for schedule(static) if (parallel)
+#pragma omp parallel for schedule(dynamic, 16) if (parallel)
     for (int j = 0; j < height; ++j)
         fillRow(j, 0, width, out + std::size_t(j) * std::size_t(width));
 }

@@ -122,8 +122,9 @@ void StripArrays::WaterColours::fillAll(float* out) const
     if (!depths)
         return;
     const std::ptrdiff_t count = std::ptrdiff_t(depths->size());
-    const std::ptrdiff_t chunk = 4096;
-#pragma omp parallel for schedule(static) if (count >= parallelCellCount)
+    const std::ptrdiff_t chunk = 16384;
+    // Chunks go to whichever thread is free.
+#pragma omp parallel for schedule(dynamic, 1) if (count >= parallelCellCount)
     for (std::ptrdiff_t c = 0; c < count; c += chunk)
         fill(std::size_t(c), std::size_t(std::min(c + chunk, count)), out + 4 * c);
 }
