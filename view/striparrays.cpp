@@ -339,6 +339,35 @@ bool outsideClipVolume(const StripArrays::Box& box, const double m[16])
 
 } // namespace
 
+void StripArrays::boundGroups(const std::vector<StripArrays::Box>& boxes,
+                              std::vector<StripArrays::Box>& groups) const
+{
+    const int columns = (stripCount + stripsPerGroup - 1) / stripsPerGroup;
+    const int perColumn = groupsPerColumn();
+    groups.resize(std::size_t(std::max(columns * perColumn, 0)));
+    // A NaN, once in a bound, stays: v < NaN is false and so is NaN < v.
+    const auto lower = [](float v, float lo) { return (v < lo || v != v) ? v : lo; };
+    const auto upper = [](float v, float hi) { return (hi < v || v != v) ? v : hi; };
+#pragma omp parallel for schedule(static) if (stripCount * piecesPerStrip >= 65536)
+    for (int g = 0; g < columns; ++g) {
+        for (int h = 0; h < perColumn; ++h) {
+            Box& group = groups[std::size_t(g) * perColumn + h];
+            bool first = true;
+            for (int i = g * stripsPerGroup; i < std::min((g + 1) * stripsPerGroup, stripCount); ++i) {
+                for (int k = h * piecesPerGroup; k < std::min((h + 1) * piecesPerGroup, piecesPerStrip);
+                     ++k) {
+                    const Box& box = boxes[std::size_t(i) * piecesPerStrip + k];
+                    for (int a = 0; a < 3; ++a) {
+                        group.low[a] = first ? box.low[a] : lower(box.low[a], group.low[a]);
+                        group.high[a] = first ? box.high[a] : upper(box.high[a], group.high[a]);
+                    }
+                    first = false;
+                }
+            }
+        }
+    }
+}
+
 void StripArrays::visibleRuns(const std::vector<StripArrays::Box>& boxes, const double clip[16],
                               std::vector<int>& first, std::vector<int>& count) const
 {
@@ -356,6 +385,35 @@ void StripArrays::visibleRuns(const std::vector<StripArrays::Box>& boxes, const 
                 // Pieces share their boundary row; a run starts on a row, so
                 // at an even position of the strip, keeping each triangle's
                 // winding.
+                const int j0 = runStart * pieceRows;
+                const int j1 = std::min(k * pieceRows, rows - 1);
+                addRun(i, j0, j1, first, count);
+                runStart = -1;
+            }
+        }
+    }
+}
+
+void StripArrays::visibleRuns(const std::vector<StripArrays::Box>& boxes,
+                              const std::vector<StripArrays::Box>& groups, const double clip[16],
+                              std::vector<int>& first, std::vector<int>& count) const
+{
+    first.clear();
+    count.clear();
+    const int rows = stripLength / 2;
+    const int perColumn = groupsPerColumn();
+    std::vector<char> groupShown(groups.size());
+    for (std::size_t g = 0; g < groups.size(); ++g)
+        groupShown[g] = !outsideClipVolume(groups[g], clip);
+    for (int i = 0; i < stripCount; ++i) {
+        const char* shownGroups = groupShown.data() + std::size_t(i / stripsPerGroup) * perColumn;
+        int runStart = -1;
+        for (int k = 0; k <= piecesPerStrip; ++k) {
+            const bool shown = k < piecesPerStrip && shownGroups[k / piecesPerGroup]
+                               && !outsideClipVolume(boxes[std::size_t(i) * piecesPerStrip + k], clip);
+            if (shown && runStart < 0)
+                runStart = k;
+            if (!shown && runStart >= 0) {
                 const int j0 = runStart * pieceRows;
                 const int j1 = std::min(k * pieceRows, rows - 1);
                 addRun(i, j0, j1, first, count);

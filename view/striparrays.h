@@ -57,6 +57,27 @@ public:
     void visibleRuns(const std::vector<Box>& boxes, const double clip[16],
                      std::vector<int>& first, std::vector<int>& count) const;
 
+    // The same runs, found sooner: groups (from boundGroups, for these
+    // boxes) let whole blocks of pieces that lie outside one plane of the
+    // clip volume be passed over without testing each piece. A piece is
+    // inside its group's box, and the set of points clearly outside a plane
+    // is convex, so a group outside holds only pieces outside: the runs are
+    // those of the version without groups, in the same order.
+    void visibleRuns(const std::vector<Box>& boxes, const std::vector<Box>& groups,
+                     const double clip[16], std::vector<int>& first,
+                     std::vector<int>& count) const;
+
+    // The bounds of each block of stripsPerGroup strips by piecesPerGroup pieces,
+    // the union of its pieces' boxes (a NaN in any makes the group's bound
+    // NaN, so the group is never taken as outside), into groups.
+    void boundGroups(const std::vector<Box>& boxes, std::vector<Box>& groups) const;
+
+    static constexpr int stripsPerGroup = 16;
+    static constexpr int piecesPerGroup = 4;
+
+    // Groups in each column of groups.
+    int groupsPerColumn() const { return (piecesPerStrip + piecesPerGroup - 1) / piecesPerGroup; }
+
     // Rows of quads in one piece of a strip.
     static constexpr int pieceRows = 32;
 

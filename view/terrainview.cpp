@@ -69,6 +69,8 @@ void TerrainView::setGrid(TerrainGrid* newGrid)
     arrays.build(*grid);
     arrays.boundPieces(*terrainMesh, groundBoxes);
     arrays.boundPieces(*waterMesh, waterBoxes);
+    groundGroupsStale = true;
+    waterGroupsStale = true;
     groundUploadPending = true;
     waterUploadPending = true;
     if (shownDepths)
@@ -79,6 +81,7 @@ void TerrainView::refreshWater()
 {
     if (!shownDepths) {
         refreshWaterSurface(*grid, minAltitude, *waterMesh, arrays, waterBoxes);
+        waterGroupsStale = true;
         waterUploadPending = true;
         return;
     }
@@ -87,6 +90,7 @@ void TerrainView::refreshWater()
     shownGrid->altitude = grid->altitude;
     shownGrid->water = *shownDepths;
     refreshWaterSurface(*shownGrid, minAltitude, *waterMesh, arrays, waterBoxes);
+    waterGroupsStale = true;
     // The ramp in place of the plain blue.
     arrays.waterColours.rampTop = shownTop > 0.0 ? shownTop : 1.0;
     waterUploadPending = true;
@@ -561,7 +565,7 @@ void TerrainView::drawGroundArrays()
         glColorPointer(3, GL_FLOAT, 0, nullptr);
         glEnableClientState(GL_COLOR_ARRAY);
     }
-    drawStrips(GroundVertices, GroundNormals, groundBoxes);
+    drawStrips(GroundVertices, GroundNormals, groundBoxes, groundGroups, groundGroupsStale);
     glDisableClientState(GL_TEXTURE_COORD_ARRAY);
     glDisableClientState(GL_COLOR_ARRAY);
 }
@@ -571,7 +575,7 @@ void TerrainView::drawWaterArrays()
     glBindBuffer(GL_ARRAY_BUFFER, buffers[WaterColours]);
     glColorPointer(4, GL_FLOAT, 0, nullptr);
     glEnableClientState(GL_COLOR_ARRAY);
-    drawStrips(WaterVertices, WaterNormals, waterBoxes);
+    drawStrips(WaterVertices, WaterNormals, waterBoxes, waterGroups, waterGroupsStale);
     glDisableClientState(GL_COLOR_ARRAY);
 }
 
@@ -580,9 +584,14 @@ void TerrainView::drawWaterArrays()
 // array enabled and no buffer bound, so that the immediate-mode path and the
 // toolkit find the state as they expect it.
 void TerrainView::drawStrips(Buffer vertices, Buffer normals,
-                             const std::vector<StripArrays::Box>& boxes)
+                             const std::vector<StripArrays::Box>& boxes,
+                             std::vector<StripArrays::Box>& groups, bool& groupsStale)
 {
-    arrays.visibleRuns(boxes, lastClip, runFirst, runCount);
+    if (groupsStale) {
+        arrays.boundGroups(boxes, groups);
+        groupsStale = false;
+    }
+    arrays.visibleRuns(boxes, groups, lastClip, runFirst, runCount);
     runCounts.assign(runCount.begin(), runCount.end());
     runOffsets.resize(runFirst.size());
     runBases.resize(baseVertexDraws ? runFirst.size() : 0);

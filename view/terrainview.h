@@ -126,7 +126,8 @@ private:
     void drawWaterImmediate();
     void drawGroundArrays();
     void drawWaterArrays();
-    void drawStrips(Buffer vertices, Buffer normals, const std::vector<StripArrays::Box>& boxes);
+    void drawStrips(Buffer vertices, Buffer normals, const std::vector<StripArrays::Box>& boxes,
+                    std::vector<StripArrays::Box>& groups, bool& groupsStale);
     void releaseGL();
 
     void saveMatrices();
@@ -141,6 +142,12 @@ private:
     bool painted = false;
     std::vector<StripArrays::Box> groundBoxes;
     std::vector<StripArrays::Box> waterBoxes;
+    // Unions of blocks of the boxes, made again at the first paint after
+    // the boxes change.
+    std::vector<StripArrays::Box> groundGroups;
+    std::vector<StripArrays::Box> waterGroups;
+    bool groundGroupsStale = true;
+    bool waterGroupsStale = true;
     std::vector<int> runFirst;
     std::vector<int> runCount;
     std::vector<GLsizei> runCounts;

@@ -184,6 +184,8 @@ private slots:
     void waterSurfaceMatchesParts();
     void heightMeshMatchesSurfaceMesh_data();
     void heightMeshMatchesSurfaceMesh();
+    void groupedCullingMatchesPieces_data();
+    void groupedCullingMatchesPieces();
 };
 
 void TestMeshes::vectorOperations()
@@ -964,4 +966,109 @@ void TestMeshes::heightMeshMatchesSurfaceMesh()
         QVERIFY2(sameBits(arrays.waterColours.toVector(), expectedArrays.waterColours.toVector()),
                  where);
     }
+}
+
+namespace {
+
+// Column-major 4 x 4 products, as OpenGL keeps its matrices.
+void multiply(const double a[16], const double b[16], double out[16])
+{
+    double r[16];
+    for (int c = 0; c < 4; ++c)
+        for (int row = 0; row < 4; ++row) {
+            double sum = 0.0;
+            for (int k = 0; k < 4; ++k)
+                sum += a[row + 4 * k] * b[k + 4 * c];
+            r[row + 4 * c] = sum;
+        }
+    std::copy(r, r + 16, out);
+}
+
+// The view's clip matrix for a camera: its frustum (aspect 4:3), then
+// distance, tilt, turn and pan.
+void cameraClip(double azimuth, double elevation, double panX, double panY, double distance,
+                double clip[16])
+{
+    const double aspect = 4.0 / 3.0, n = 4.0, f = 1000.0;
+    const double projection[16] = {n / aspect, 0, 0, 0, 0, n, 0, 0,
+                                   0, 0, -(f + n) / (f - n), -1, 0, 0, -2 * f * n / (f - n), 0};
+    const double tilt = (elevation - 90.0) * M_PI / 180.0;
+    const double turn = azimuth * M_PI / 180.0;
+    const double back[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, -distance, 1};
+    const double rx[16] = {1, 0, 0, 0, 0, std::cos(tilt), std::sin(tilt), 0,
+                           0, -std::sin(tilt), std::cos(tilt), 0, 0, 0, 0, 1};
+    const double rz[16] = {std::cos(turn), std::sin(turn), 0, 0, -std::sin(turn), std::cos(turn), 0, 0,
+                           0, 0, 1, 0, 0, 0, 0, 1};
+    const double pan[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, panX, panY, 0, 1};
+    multiply(projection, back, clip);
+    multiply(clip, rx, clip);
+    multiply(clip, rz, clip);
+    multiply(clip, pan, clip);
+}
+
+} // namespace
+
+void TestMeshes::groupedCullingMatchesPieces_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<bool>("holes");
+
+    QTest::addRow("600 x 700") << 600 << 700 << false;
+    QTest::addRow("600 x 700, cells without data and NaN heights") << 600 << 700 << true;
+    QTest::addRow("partial groups, 37 x 421") << 37 << 421 << true;
+    QTest::addRow("one piece per strip, 300 x 20") << 300 << 20 << false;
+    QTest::addRow("2 x 2") << 2 << 2 << false;
+    QTest::addRow("one column") << 1 << 50 << false;
+}
+
+// The runs found with the groups' help are those found piece by piece, for
+// cameras that see all, part or none of the terrain, from above, at a
+// grazing angle, from inside it and looking away.
+void TestMeshes::groupedCullingMatchesPieces()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(bool, holes);
+
+    TerrainGrid grid(width, height, 0.0);
+    grid.altitude = bumpyLayer(width, height, 40.0);
+    if (holes) {
+        grid.noData.assign(grid.altitude.size(), 0);
+        for (std::size_t c = 0; c < grid.noData.size(); c += 97)
+            grid.noData[c] = 1;
+        for (std::size_t c = 13; c < grid.altitude.size(); c += 1013)
+            grid.altitude[c] = std::numeric_limits<double>::quiet_NaN();
+    }
+    HeightMesh mesh(width, height, grid.spacing);
+    placeGround(mesh, grid, -40.0f);
+    StripArrays arrays;
+    arrays.build(grid);
+    std::vector<StripArrays::Box> boxes;
+    std::vector<StripArrays::Box> groups;
+    arrays.boundPieces(mesh, boxes);
+    arrays.boundGroups(boxes, groups);
+
+    const double cameras[][5] = {
+        {0, 30, 0, 0, 100},     {0, 90, 0, 0, 1000},   {37, 60, -120, 80, 250},
+        {200, 5, 10, -30, 40},  {90, 0, 0, 0, 10},     {-45, 45, 300, 300, 60},
+        {10, 80, 5000, 0, 100}, {123, 20, -250, -320, 15}};
+    int partial = 0;
+    for (const auto& c : cameras) {
+        double clip[16];
+        cameraClip(c[0], c[1], c[2], c[3], c[4], clip);
+        std::vector<int> first, count, groupedFirst, groupedCount;
+        arrays.visibleRuns(boxes, clip, first, count);
+        arrays.visibleRuns(boxes, groups, clip, groupedFirst, groupedCount);
+        QCOMPARE(groupedFirst, first);
+        QCOMPARE(groupedCount, count);
+        std::size_t drawn = 0;
+        for (int n : count)
+            drawn += std::size_t(n);
+        if (drawn > 0 && drawn < std::size_t(std::max(arrays.stripCount, 0)) * arrays.stripLength)
+            ++partial;
+    }
+    // The cameras cull something on the larger terrains.
+    if (width >= 300)
+        QVERIFY(partial >= 3);
 }
