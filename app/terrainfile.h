@@ -22,7 +22,7 @@ struct TerrainLoad {
 
 // Bytes per cell that a terrain costs in the window (the grid, the meshes,
 // the draw arrays and the driver's copies) and in a batch run.
-constexpr double windowBytesPerCell = 220.0;
+constexpr double windowBytesPerCell = 125.0;
 constexpr double batchBytesPerCell = 48.0;
 
 // Reads a terrain file: an image (grey level times z, the image's top row
