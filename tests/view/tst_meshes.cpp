@@ -992,8 +992,9 @@ void cameraClip(double azimuth, double elevation, double panX, double panY, doub
     const double aspect = 4.0 / 3.0, n = 4.0, f = 1000.0;
     const double projection[16] = {n / aspect, 0, 0, 0, 0, n, 0, 0,
                                    0, 0, -(f + n) / (f - n), -1, 0, 0, -2 * f * n / (f - n), 0};
-    const double tilt = (elevation - 90.0) * M_PI / 180.0;
-    const double turn = azimuth * M_PI / 180.0;
+    const double pi = 3.14159265358979323846;
+    const double tilt = (elevation - 90.0) * pi / 180.0;
+    const double turn = azimuth * pi / 180.0;
     const double back[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, -distance, 1};
     const double rx[16] = {1, 0, 0, 0, 0, std::cos(tilt), std::sin(tilt), 0,
                            0, -std::sin(tilt), std::cos(tilt), 0, 0, 0, 0, 1};
