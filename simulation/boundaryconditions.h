@@ -15,7 +15,7 @@ class TerrainGrid;
 //     west,level,0,12.5          # water-surface elevation (m) at the edge
 //     west,level,3600,13.0
 //     east,free,,                # outflow at normal depth, bed slope
-//     north,free,,0.002          # outflow at normal depth, this slope
+//     north,free,0,0.002         # outflow at normal depth, this slope
 //     south,discharge,0,4.0      # m3/s in total, positive into the terrain
 //     812.5 340.0,discharge,0,1.5              # a point (map x y)
 //     800 300 900 300,discharge,0,2.0          # a line (map x1 y1 x2 y2)
