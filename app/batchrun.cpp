@@ -258,9 +258,24 @@ bool readOutputOptions(const QCommandLineParser& parser, BatchOptions& o, QStrin
     return true;
 }
 
+// A message on one line whatever the arguments it quotes hold: control
+// characters (a line break typed into an argument) show as escapes.
+QString oneLine(const QString& message)
+{
+    QString line;
+    line.reserve(message.size());
+    for (QChar c : message) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            line += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            line += c;
+    }
+    return line;
+}
+
 void printError(const QString& message)
 {
-    std::fprintf(stderr, "morvadan: %s\n", message.toLocal8Bit().constData());
+    std::fprintf(stderr, "morvadan: %s\n", oneLine(message).toLocal8Bit().constData());
 }
 
 std::unique_ptr<TerrainGrid> makeTestTerrain(const BatchOptions& o)
@@ -492,12 +507,12 @@ bool parseWindowOptions(const QStringList& arguments, WindowOptions& options, QS
     QCommandLineParser parser;
     addOptions(parser);
     if (!parser.parse(arguments)) {
-        error = parser.errorText();
+        error = oneLine(parser.errorText());
         return false;
     }
     const QStringList files = parser.positionalArguments();
     if (files.size() > 1) {
-        error = QStringLiteral("un seul terrain à la fois, pas « %1 »").arg(files.join(' '));
+        error = oneLine(QStringLiteral("un seul terrain à la fois, pas « %1 »").arg(files.join(' ')));
         return false;
     }
     options.terrain = files.isEmpty() ? QString() : files[0];
@@ -529,7 +544,7 @@ BatchParse parseBatchOptions(const QStringList& arguments, BatchOptions& options
     QCommandLineParser parser;
     addOptions(parser);
     if (!parser.parse(arguments)) {
-        error = parser.errorText();
+        error = oneLine(parser.errorText());
         return BatchParse::UsageError;
     }
     if (parser.isSet("help")) {
@@ -541,13 +556,15 @@ BatchParse parseBatchOptions(const QStringList& arguments, BatchOptions& options
         return BatchParse::Version;
     }
     if (!parser.positionalArguments().isEmpty()) {
-        error = QStringLiteral("argument inattendu « %1 »").arg(parser.positionalArguments()[0]);
+        error = oneLine(QStringLiteral("argument inattendu « %1 »").arg(parser.positionalArguments()[0]));
         return BatchParse::UsageError;
     }
     options = BatchOptions();
     if (!readTerrainOptions(parser, options, error) || !readRunOptions(parser, options, error)
-        || !readOutputOptions(parser, options, error))
+        || !readOutputOptions(parser, options, error)) {
+        error = oneLine(error);
         return BatchParse::UsageError;
+    }
     return BatchParse::Run;
 }
 

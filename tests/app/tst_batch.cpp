@@ -116,6 +116,8 @@ void TestBatch::usageErrors_data()
         << (ok + QStringList{"--iterations", "3", "--start-level", "4", "--start-depth", "d.tif"}) << "start";
     QTest::newRow("level not a number") << (ok + QStringList{"--iterations", "3", "--start-level", "high"}) << "high";
     QTest::newRow("stray argument") << (ok + QStringList{"--iterations", "3", "extra"}) << "extra";
+    QTest::newRow("line break in a value")
+        << (ok + QStringList{"--iterations", "3", "--rate", "4\n2"}) << "4\\x0a2";
 }
 
 void TestBatch::usageErrors()
