@@ -32,16 +32,11 @@ QStringList argumentsOf(const std::uint8_t* data, std::size_t size)
     return arguments;
 }
 
-// An argument that holds a line break is echoed into the message as typed;
-// the message's own words are one line.
-bool oneLine(const QString& error, const QStringList& arguments)
+// One line even when an argument holds a line break: the message is
+// printed after the program's name, and a second line would read as output.
+bool oneLine(const QString& error)
 {
-    if (!error.contains(QLatin1Char('\n')))
-        return true;
-    for (const QString& argument : arguments)
-        if (argument.contains(QLatin1Char('\n')))
-            return true;
-    return false;
+    return !error.contains(QLatin1Char('\n')) && !error.contains(QLatin1Char('\r'));
 }
 
 bool within(int value, int low, int high)
@@ -88,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QString text;
     switch (parseBatchOptions(arguments, options, error, text)) {
     case BatchParse::UsageError:
-        require(!error.trimmed().isEmpty() && oneLine(error, arguments));
+        require(!error.trimmed().isEmpty() && oneLine(error));
         break;
     case BatchParse::Help:
         require(text.contains(QLatin1String("--iterations")));
