@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 
 namespace {
 
@@ -177,6 +178,13 @@ void StripArrays::buildBlockedQuads(const TerrainGrid& grid)
         }
     }
     blockedOffsets.push_back(int(blockedRows.size()));
+    const int columns = (stripCount + stripsPerGroup - 1) / stripsPerGroup;
+    const int perColumn = groupsPerColumn();
+    blockedGroups.assign(std::size_t(std::max(columns * perColumn, 0)), 0);
+    for (int i = 0; i < stripCount; ++i)
+        for (int b = blockedOffsets[std::size_t(i)]; b < blockedOffsets[std::size_t(i) + 1]; ++b)
+            blockedGroups[std::size_t(i / stripsPerGroup) * perColumn
+                          + blockedRows[std::size_t(b)] / (pieceRows * piecesPerGroup)] = 1;
 }
 
 void StripArrays::buildIndices(int width, int height)
@@ -419,6 +427,207 @@ void StripArrays::visibleRuns(const std::vector<StripArrays::Box>& boxes,
                 addRun(i, j0, j1, first, count);
                 runStart = -1;
             }
+        }
+    }
+}
+
+void StripArrays::boundGroupSteps(const HeightMesh& mesh, std::vector<float>& steps) const
+{
+    const int columns = (stripCount + stripsPerGroup - 1) / stripsPerGroup;
+    const int perColumn = groupsPerColumn();
+    steps.assign(std::size_t(std::max(columns * perColumn, 0)), 0.0f);
+    const int width = mesh.width;
+    const int groupRows = pieceRows * piecesPerGroup;
+    const float infinity = std::numeric_limits<float>::infinity();
+#pragma omp parallel for schedule(static) if (stripCount * piecesPerStrip >= 65536)
+    for (int g = 0; g < columns; ++g) {
+        const int i0 = g * stripsPerGroup;
+        const int i1 = std::min(i0 + stripsPerGroup, stripCount);
+        for (int j = 0; j + 1 < mesh.height; ++j) {
+            float& step = steps[std::size_t(g) * perColumn + j / groupRows];
+            const float* row = mesh.heights.data() + std::size_t(j) * std::size_t(width);
+            const float* next = row + width;
+            for (int i = i0; i < i1; ++i) {
+                const float a = row[i], b = row[i + 1], c = next[i], d = next[i + 1];
+                const float high = std::max(std::max(a, b), std::max(c, d));
+                const float low = std::min(std::min(a, b), std::min(c, d));
+                const float span = high - low;
+                // A NaN fails every comparison, so it is caught here.
+                if (!(span <= step))
+                    step = span == span ? span : infinity;
+            }
+        }
+    }
+}
+
+void StripArrays::chooseLevels(const std::vector<Box>& groups, const std::vector<float>& steps,
+                               const double clip[16], double halfWidth, double halfHeight,
+                               double spacing, std::vector<int>& levels) const
+{
+    const int perColumn = groupsPerColumn();
+    const int rows = stripLength / 2;
+    levels.resize(groups.size());
+    for (std::size_t n = 0; n < groups.size(); ++n) {
+        const Box& box = groups[n];
+        if (outsideClipVolume(box, clip)) {
+            levels[n] = 0;
+            continue;
+        }
+        levels[n] = 1;
+        if (!blockedGroups.empty() && blockedGroups[n])
+            continue;
+        // Over the box, the smallest w and the largest |x / w| and |y / w|
+        // (a ratio of affine functions takes its extremes at corners).
+        double wLow = std::numeric_limits<double>::infinity();
+        double ndc[2] = {0.0, 0.0};
+        bool finite = true;
+        for (int corner = 0; corner < 8; ++corner) {
+            const double p[3] = {(corner & 1) ? box.high[0] : box.low[0],
+                                 (corner & 2) ? box.high[1] : box.low[1],
+                                 (corner & 4) ? box.high[2] : box.low[2]};
+            double q[4];
+            for (int r = 0; r < 4; ++r)
+                q[r] = clip[r] * p[0] + clip[4 + r] * p[1] + clip[8 + r] * p[2] + clip[12 + r];
+            if (!(q[3] > 0.0) || !std::isfinite(q[0]) || !std::isfinite(q[1])) {
+                finite = false;
+                break;
+            }
+            wLow = std::min(wLow, q[3]);
+            ndc[0] = std::max(ndc[0], std::abs(q[0] / q[3]));
+            ndc[1] = std::max(ndc[1], std::abs(q[1] / q[3]));
+        }
+        const double dz = double(steps[n]);
+        if (!finite || !std::isfinite(dz) || wLow < 1e-6)
+            continue;
+        // A displacement (dx, dy, dz) between two points of the box moves
+        // x / w by (dX - (x / w) dW) / w', w' the w of the second point:
+        // with |dx|, |dy| <= spacing and |dz| <= the step, a bound on how
+        // far apart on screen two corners of one cell can be.
+        const auto reach = [&](int r, double ndcMax) {
+            const double dX = std::abs(clip[r]) * spacing + std::abs(clip[4 + r]) * spacing
+                              + std::abs(clip[8 + r]) * dz;
+            const double dW = std::abs(clip[3]) * spacing + std::abs(clip[7]) * spacing
+                              + std::abs(clip[11]) * dz;
+            return (dX + ndcMax * dW) / wLow;
+        };
+        const double cellPixels = std::max(reach(0, ndc[0]) * halfWidth,
+                                           reach(1, ndc[1]) * halfHeight);
+        const int g = int(n) / perColumn;
+        const int h = int(n) % perColumn;
+        const int strips = std::min(stripsPerGroup, stripCount - g * stripsPerGroup);
+        const int j0 = h * pieceRows * piecesPerGroup;
+        const int j1 = std::min(j0 + pieceRows * piecesPerGroup, rows - 1);
+        int k = 1;
+        while (2 * k <= coarsestLevel && 2 * k * cellPixels <= 1.0 && strips % (2 * k) == 0
+               && (j1 - j0) % (2 * k) == 0)
+            k *= 2;
+        levels[n] = k;
+    }
+}
+
+std::size_t StripArrays::levelPatternLength(int k) const
+{
+    if (stripCount <= 0 || k <= 0)
+        return 0;
+    return 2 * std::size_t((stripLength / 2 - 1) / k + 1);
+}
+
+void StripArrays::fillLevelPattern(int k, std::size_t first, std::size_t n,
+                                   std::uint32_t* out) const
+{
+    const std::uint32_t width = std::uint32_t(stripCount + 1);
+    for (std::size_t m = first; m < first + n; ++m) {
+        const std::uint32_t row = std::uint32_t(m / 2) * std::uint32_t(k);
+        *out++ = row * width + ((m % 2) ? std::uint32_t(k) : 0u);
+    }
+}
+
+namespace {
+
+// Fills the slivers between the straight edges of a group at level k and
+// the edge of a neighbour at the finer level f along vertices vertex(0 ...
+// length): a fan from each coarse segment's first vertex over the finer
+// vertices of the segment. Every edge of these triangles is an edge of a
+// triangle on one side or the other, so the seam is closed exactly.
+template <class Vertex>
+void addSeam(int length, int k, int f, const Vertex& vertex, std::vector<std::uint32_t>& out)
+{
+    for (int a = 0; a + k <= length; a += k) {
+        for (int t = a + f; t + f <= a + k; t += f) {
+            const std::uint32_t p = vertex(a), q = vertex(t), r = vertex(t + f);
+            out.insert(out.end(), {p, q, r, p, r, q});
+        }
+    }
+}
+
+} // namespace
+
+void StripArrays::detailRuns(const std::vector<Box>& boxes, const std::vector<int>& levels,
+                             const double clip[16], std::vector<int>& first,
+                             std::vector<int>& count, CoarseRuns& coarse) const
+{
+    first.clear();
+    count.clear();
+    coarse.level.clear();
+    coarse.base.clear();
+    coarse.offset.clear();
+    coarse.count.clear();
+    coarse.seams.clear();
+    const int rows = stripLength / 2;
+    const int perColumn = groupsPerColumn();
+    const int columns = (stripCount + stripsPerGroup - 1) / stripsPerGroup;
+    const int groupRows = pieceRows * piecesPerGroup;
+    for (int i = 0; i < stripCount; ++i) {
+        const int* groupLevels = levels.data() + std::size_t(i / stripsPerGroup) * perColumn;
+        int runStart = -1;
+        for (int k = 0; k <= piecesPerStrip; ++k) {
+            const bool shown = k < piecesPerStrip && groupLevels[k / piecesPerGroup] == 1
+                               && !outsideClipVolume(boxes[std::size_t(i) * piecesPerStrip + k], clip);
+            if (shown && runStart < 0)
+                runStart = k;
+            if (!shown && runStart >= 0) {
+                addRun(i, runStart * pieceRows, std::min(k * pieceRows, rows - 1), first, count);
+                runStart = -1;
+            }
+        }
+    }
+    const std::uint32_t width = std::uint32_t(stripCount + 1);
+    const auto levelAt = [&](int g, int h) {
+        return g < 0 || h < 0 || g >= columns || h >= perColumn
+                   ? 0
+                   : levels[std::size_t(g) * perColumn + h];
+    };
+    for (int g = 0; g < columns; ++g) {
+        for (int h = 0; h < perColumn; ++h) {
+            const int k = levelAt(g, h);
+            if (k < 2)
+                continue;
+            const int c0 = g * stripsPerGroup;
+            const int c1 = std::min(c0 + stripsPerGroup, stripCount);
+            const int j0 = h * groupRows;
+            const int j1 = std::min(j0 + groupRows, rows - 1);
+            for (int s = c0; s < c1; s += k) {
+                coarse.level.push_back(k);
+                coarse.base.push_back(s);
+                coarse.offset.push_back(2 * (j0 / k));
+                coarse.count.push_back(2 * ((j1 - j0) / k + 1));
+            }
+            const auto column = [&](int c) {
+                return [=](int t) { return std::uint32_t(c) + std::uint32_t(j0 + t) * width; };
+            };
+            const auto row = [&](int j) {
+                return [=](int t) { return std::uint32_t(c0 + t) + std::uint32_t(j) * width; };
+            };
+            const int left = levelAt(g - 1, h), right = levelAt(g + 1, h);
+            const int below = levelAt(g, h - 1), above = levelAt(g, h + 1);
+            if (left > 0 && left < k)
+                addSeam(j1 - j0, k, left, column(c0), coarse.seams);
+            if (right > 0 && right < k)
+                addSeam(j1 - j0, k, right, column(c1), coarse.seams);
+            if (below > 0 && below < k)
+                addSeam(c1 - c0, k, below, row(j0), coarse.seams);
+            if (above > 0 && above < k)
+                addSeam(c1 - c0, k, above, row(j1), coarse.seams);
         }
     }
 }

@@ -81,6 +81,56 @@ public:
     // Rows of quads in one piece of a strip.
     static constexpr int pieceRows = 32;
 
+    // Level of detail: a block of pieces may be drawn at level k (a power of
+    // two up to coarsestLevel), as strips over columns (s, s + k) for every
+    // k-th s of the block, stepping rows by k, from the same vertices.
+    static constexpr int coarsestLevel = stripsPerGroup;
+
+    // Per group (as boundGroups), the largest difference in height between
+    // the corners of one of its cells, into steps: infinite where a height
+    // is not a number.
+    void boundGroupSteps(const HeightMesh& mesh, std::vector<float>& steps) const;
+
+    // The level to draw each group at through clip, for a viewport of
+    // halfWidth x halfHeight pixels about its centre and cells of side
+    // spacing: 0 for a group outside the clip volume, else the largest k
+    // for which k cells of the group could not span more than a pixel
+    // (bounded from its box and steps), so 1 wherever a cell might cover
+    // more than half a pixel. Groups that hold a quad left out for cells
+    // without data, or whose strips or rows k does not divide, take a finer
+    // level.
+    void chooseLevels(const std::vector<Box>& groups, const std::vector<float>& steps,
+                      const double clip[16], double halfWidth, double halfHeight,
+                      double spacing, std::vector<int>& levels) const;
+
+    // The strips of the groups drawn at a level above 1: level, base vertex
+    // (the strip's first column), first index into that level's pattern
+    // (see fillLevelPattern) and count of each run; and the triangles
+    // (mesh indices, three a triangle, each in both windings as the
+    // surfaces are not closed) that fill the slivers between a coarse
+    // group's edge and the finer edge of a neighbour, so that no crack
+    // shows between them.
+    struct CoarseRuns {
+        std::vector<int> level;
+        std::vector<int> base;
+        std::vector<int> offset;
+        std::vector<int> count;
+        std::vector<std::uint32_t> seams;
+    };
+
+    // The runs of visibleRuns for the groups at level 1 (levels from
+    // chooseLevels), which are those of visibleRuns itself where every
+    // shown group is at level 1, and the coarse runs of the others.
+    void detailRuns(const std::vector<Box>& boxes, const std::vector<int>& levels,
+                    const double clip[16], std::vector<int>& first, std::vector<int>& count,
+                    CoarseRuns& coarse) const;
+
+    // Length of the index pattern of strip 0 at level k, and its indices
+    // first ... first + n - 1: for each row 0, k, 2k, ... vertex (0, row)
+    // then (k, row). Drawn with base vertex s, it is strip s at level k.
+    std::size_t levelPatternLength(int k) const;
+    void fillLevelPattern(int k, std::size_t first, std::size_t n, std::uint32_t* out) const;
+
     // Number of strips (width - 1) and vertices in each (2 * height).
     int stripCount = 0;
     int stripLength = 0;
@@ -164,6 +214,8 @@ public:
     // blockedOffsets[i + 1]), ascending. Both empty for a grid of terrain only.
     std::vector<int> blockedOffsets;
     std::vector<int> blockedRows;
+    // Per group, whether it holds such a quad.
+    std::vector<char> blockedGroups;
 
 private:
     void buildIndices(int width, int height);

@@ -71,6 +71,8 @@ void TerrainView::setGrid(TerrainGrid* newGrid)
     arrays.boundPieces(*waterMesh, waterBoxes);
     groundGroupsStale = true;
     waterGroupsStale = true;
+    groundStepsStale = true;
+    waterStepsStale = true;
     groundUploadPending = true;
     waterUploadPending = true;
     if (shownDepths)
@@ -82,6 +84,7 @@ void TerrainView::refreshWater()
     if (!shownDepths) {
         refreshWaterSurface(*grid, minAltitude, *waterMesh, arrays, waterBoxes);
         waterGroupsStale = true;
+        waterStepsStale = true;
         waterUploadPending = true;
         return;
     }
@@ -91,6 +94,7 @@ void TerrainView::refreshWater()
     shownGrid->water = *shownDepths;
     refreshWaterSurface(*shownGrid, minAltitude, *waterMesh, arrays, waterBoxes);
     waterGroupsStale = true;
+    waterStepsStale = true;
     // The ramp in place of the plain blue.
     arrays.waterColours.rampTop = shownTop > 0.0 ? shownTop : 1.0;
     waterUploadPending = true;
@@ -198,6 +202,11 @@ void TerrainView::updateGL()
 void TerrainView::setImmediateMode(bool on)
 {
     immediateMode = on;
+}
+
+void TerrainView::setLevelOfDetail(bool on)
+{
+    levelOfDetail = on;
 }
 
 void TerrainView::timerEvent(QTimerEvent*)
@@ -407,6 +416,16 @@ void TerrainView::uploadGround()
                    [&](std::size_t c0, std::size_t c1, void* out) {
                        arrays.fillIndices(c0, c1 - c0, static_cast<std::uint32_t*>(out));
                    });
+    // The coarser levels are drawn with base vertices only.
+    for (int n = 0; n < 4; ++n) {
+        const int level = 2 << n;
+        generateBuffer(Buffer(LevelIndices2 + n), GL_ELEMENT_ARRAY_BUFFER, sizeof(std::uint32_t),
+                       baseVertexDraws ? arrays.levelPatternLength(level) : 0,
+                       [&](std::size_t c0, std::size_t c1, void* out) {
+                           arrays.fillLevelPattern(level, c0, c1 - c0,
+                                                   static_cast<std::uint32_t*>(out));
+                       });
+    }
 }
 
 void TerrainView::uploadWater()
@@ -565,7 +584,9 @@ void TerrainView::drawGroundArrays()
         glColorPointer(3, GL_FLOAT, 0, nullptr);
         glEnableClientState(GL_COLOR_ARRAY);
     }
-    drawStrips(GroundVertices, GroundNormals, groundBoxes, groundGroups, groundGroupsStale);
+    lastCoarsestLevel = 1;
+    drawStrips(GroundVertices, GroundNormals, *terrainMesh, groundBoxes, groundGroups,
+               groundGroupsStale, groundSteps, groundStepsStale);
     glDisableClientState(GL_TEXTURE_COORD_ARRAY);
     glDisableClientState(GL_COLOR_ARRAY);
 }
@@ -575,7 +596,8 @@ void TerrainView::drawWaterArrays()
     glBindBuffer(GL_ARRAY_BUFFER, buffers[WaterColours]);
     glColorPointer(4, GL_FLOAT, 0, nullptr);
     glEnableClientState(GL_COLOR_ARRAY);
-    drawStrips(WaterVertices, WaterNormals, waterBoxes, waterGroups, waterGroupsStale);
+    drawStrips(WaterVertices, WaterNormals, *waterMesh, waterBoxes, waterGroups,
+               waterGroupsStale, waterSteps, waterStepsStale);
     glDisableClientState(GL_COLOR_ARRAY);
 }
 
@@ -583,15 +605,47 @@ void TerrainView::drawWaterArrays()
 // go in their order, so the picture is that of the whole strips. Leaves no
 // array enabled and no buffer bound, so that the immediate-mode path and the
 // toolkit find the state as they expect it.
-void TerrainView::drawStrips(Buffer vertices, Buffer normals,
+void TerrainView::drawStrips(Buffer vertices, Buffer normals, const HeightMesh& mesh,
                              const std::vector<StripArrays::Box>& boxes,
-                             std::vector<StripArrays::Box>& groups, bool& groupsStale)
+                             std::vector<StripArrays::Box>& groups, bool& groupsStale,
+                             std::vector<float>& steps, bool& stepsStale)
 {
     if (groupsStale) {
         arrays.boundGroups(boxes, groups);
         groupsStale = false;
     }
-    arrays.visibleRuns(boxes, groups, lastClip, runFirst, runCount);
+    // Coarse strips share strip 0's pattern of their level, so they need
+    // base vertices.
+    const bool detail = levelOfDetail && baseVertexDraws;
+    if (detail) {
+        const qreal ratio = devicePixelRatioF();
+        const double spacing = mesh.width > 1 ? std::abs(double(mesh.xs[1]) - double(mesh.xs[0]))
+                                              : 0.0;
+        const auto choose = [&](const std::vector<float>& heightSteps) {
+            arrays.chooseLevels(groups, heightSteps, lastClip, 0.5 * width() * ratio,
+                                0.5 * height() * ratio, spacing, groupLevels);
+            return std::any_of(groupLevels.begin(), groupLevels.end(),
+                               [](int level) { return level > 1; });
+        };
+        // Flat cells give the coarsest levels; while even those are all 1,
+        // as from the cameras close enough to see cells, the steps are not
+        // worth a pass over the mesh after each refresh.
+        if (stepsStale) {
+            steps.assign(groups.size(), 0.0f);
+            if (choose(steps)) {
+                arrays.boundGroupSteps(mesh, steps);
+                stepsStale = false;
+                choose(steps);
+            }
+        } else {
+            choose(steps);
+        }
+        arrays.detailRuns(boxes, groupLevels, lastClip, runFirst, runCount, coarseRuns);
+        for (int level : coarseRuns.level)
+            lastCoarsestLevel = std::max(lastCoarsestLevel, level);
+    } else {
+        arrays.visibleRuns(boxes, groups, lastClip, runFirst, runCount);
+    }
     runCounts.assign(runCount.begin(), runCount.end());
     runOffsets.resize(runFirst.size());
     runBases.resize(baseVertexDraws ? runFirst.size() : 0);
@@ -625,9 +679,40 @@ void TerrainView::drawStrips(Buffer vertices, Buffer normals,
                                 runOffsets.data(), GLsizei(runCounts.size()));
         }
     }
+    if (detail)
+        drawCoarseRuns();
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
     glDisableClientState(GL_NORMAL_ARRAY);
     glDisableClientState(GL_VERTEX_ARRAY);
+}
+
+// The coarse strips of each level in one call from that level's pattern,
+// then the triangles that close the seams, from client memory.
+void TerrainView::drawCoarseRuns()
+{
+    for (int n = 0; n < 4; ++n) {
+        const int level = 2 << n;
+        runCounts.clear();
+        runOffsets.clear();
+        runBases.clear();
+        for (std::size_t r = 0; r < coarseRuns.level.size(); ++r) {
+            if (coarseRuns.level[r] != level)
+                continue;
+            runCounts.push_back(GLsizei(coarseRuns.count[r]));
+            runOffsets.push_back(reinterpret_cast<const void*>(std::size_t(coarseRuns.offset[r])
+                                                               * sizeof(std::uint32_t)));
+            runBases.push_back(GLint(coarseRuns.base[r]));
+        }
+        if (runCounts.empty())
+            continue;
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[LevelIndices2 + n]);
+        multiDrawElementsBaseVertex(GL_TRIANGLE_STRIP, runCounts.data(), GL_UNSIGNED_INT,
+                                    runOffsets.data(), GLsizei(runCounts.size()), runBases.data());
+    }
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    if (!coarseRuns.seams.empty())
+        glDrawElements(GL_TRIANGLES, GLsizei(coarseRuns.seams.size()), GL_UNSIGNED_INT,
+                       coarseRuns.seams.data());
 }
 
 void TerrainView::releaseGL()

@@ -72,6 +72,16 @@ public:
     // picture is the same. For tests and benchmarks only.
     void setImmediateMode(bool on);
 
+    // Draws blocks whose cells are well under a pixel from a coarser mesh
+    // (on, the default), so that a frame's cost follows the window's size
+    // more than the terrain's; where every cell covers more than a pixel
+    // the picture is the same either way. Off for comparisons.
+    void setLevelOfDetail(bool on);
+
+    // The coarsest level (1, 2, 4, ...) either surface was drawn at in the
+    // last paint from arrays, for inspection.
+    int coarsestLevelDrawn() const { return lastCoarsestLevel; }
+
     QPoint lastMousePos;
     bool zoomKeyDown;
     QImage texture; // RGB bytes, rows bottom-up
@@ -109,6 +119,11 @@ private:
         WaterNormals,
         WaterColours,
         StripIndices,
+        // Strip 0's indices at levels 2, 4, 8 and 16 (see StripArrays).
+        LevelIndices2,
+        LevelIndices4,
+        LevelIndices8,
+        LevelIndices16,
         BufferCount
     };
 
@@ -126,8 +141,11 @@ private:
     void drawWaterImmediate();
     void drawGroundArrays();
     void drawWaterArrays();
-    void drawStrips(Buffer vertices, Buffer normals, const std::vector<StripArrays::Box>& boxes,
-                    std::vector<StripArrays::Box>& groups, bool& groupsStale);
+    void drawStrips(Buffer vertices, Buffer normals, const HeightMesh& mesh,
+                    const std::vector<StripArrays::Box>& boxes,
+                    std::vector<StripArrays::Box>& groups, bool& groupsStale,
+                    std::vector<float>& steps, bool& stepsStale);
+    void drawCoarseRuns();
     void releaseGL();
 
     void saveMatrices();
@@ -148,6 +166,16 @@ private:
     std::vector<StripArrays::Box> waterGroups;
     bool groundGroupsStale = true;
     bool waterGroupsStale = true;
+    // Largest height step across a cell of each group, for the level of
+    // detail; made again at the first paint with it after the boxes change.
+    std::vector<float> groundSteps;
+    std::vector<float> waterSteps;
+    bool groundStepsStale = true;
+    bool waterStepsStale = true;
+    bool levelOfDetail = true;
+    int lastCoarsestLevel = 1;
+    std::vector<int> groupLevels;
+    StripArrays::CoarseRuns coarseRuns;
     std::vector<int> runFirst;
     std::vector<int> runCount;
     std::vector<GLsizei> runCounts;

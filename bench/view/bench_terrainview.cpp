@@ -125,6 +125,30 @@ static void BM_PaintOverview(benchmark::State& state)
 BENCHMARK(BM_PaintOverview)->ArgName("size")->Arg(512)->Arg(4096)
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// One frame of a 1024 x 1024 terrain of cells a quarter of a unit across, seen
+// whole from the overview camera at 800 x 600 (about three cells a pixel), at
+// full detail (lod = 0) or with the level of detail (lod = 1).
+static void BM_PaintAfar1024(benchmark::State& state)
+{
+    application();
+    auto grid = wetTerrain();
+    grid->spacing = 0.25f;
+    BenchView view(grid.get());
+    view.elevation = 90.0f;
+    view.distance = 1000.0f;
+    view.setLevelOfDetail(state.range(0) != 0);
+    if (!showAndWait(view)) {
+        state.SkipWithError("no OpenGL context");
+        return;
+    }
+    view.paintAndFinish(); // uploads the buffers once
+    for (auto _ : state)
+        view.paintAndFinish();
+    state.counters["level"] = view.coarsestLevelDrawn();
+}
+BENCHMARK(BM_PaintAfar1024)->ArgName("lod")->Arg(0)->Arg(1)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // A tick as the view sees it: the water refreshed, then a frame that
 // uploads the water's buffers (positions, normals and colours generated
 // into them) and draws, with the initial camera.

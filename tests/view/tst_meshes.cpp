@@ -186,6 +186,8 @@ private slots:
     void heightMeshMatchesSurfaceMesh();
     void groupedCullingMatchesPieces_data();
     void groupedCullingMatchesPieces();
+    void levelsOfDetail_data();
+    void levelsOfDetail();
 };
 
 void TestMeshes::vectorOperations()
@@ -1072,4 +1074,146 @@ void TestMeshes::groupedCullingMatchesPieces()
     // The cameras cull something on the larger terrains.
     if (width >= 300)
         QVERIFY(partial >= 3);
+}
+
+void TestMeshes::levelsOfDetail_data()
+{
+    groupedCullingMatchesPieces_data();
+}
+
+// The levels chosen for the groups and the runs that draw them, for the
+// cameras of the culling test through a small viewport (160 x 120), so that
+// cells fall under a pixel from afar. No piece that visibleRuns draws is in
+// a group at level 0 (outside the clip volume); at level k > 1 no cell of it spans more than
+// 1 / k pixel on screen in either direction (found by projecting every
+// vertex), it holds no quad left out, and k divides its strips and rows.
+// The level-1 runs are those of visibleRuns where no group is coarse; each
+// coarse run is one strip of its group from its first row to its last; each
+// seam triangle lies along a group's edge and comes in both windings.
+void TestMeshes::levelsOfDetail()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(bool, holes);
+
+    TerrainGrid grid(width, height, 0.0);
+    grid.altitude = bumpyLayer(width, height, 2.0);
+    if (holes) {
+        grid.noData.assign(grid.altitude.size(), 0);
+        for (std::size_t c = 0; c < grid.noData.size(); c += 20011)
+            grid.noData[c] = 1;
+        for (std::size_t c = 13; c < grid.altitude.size(); c += 50013)
+            grid.altitude[c] = std::numeric_limits<double>::quiet_NaN();
+    }
+    HeightMesh mesh(width, height, grid.spacing);
+    placeGround(mesh, grid, -2.0f);
+    StripArrays arrays;
+    arrays.build(grid);
+    std::vector<StripArrays::Box> boxes;
+    std::vector<StripArrays::Box> groups;
+    std::vector<float> steps;
+    arrays.boundPieces(mesh, boxes);
+    arrays.boundGroups(boxes, groups);
+    arrays.boundGroupSteps(mesh, steps);
+    QCOMPARE(steps.size(), groups.size());
+
+    const double halfWidth = 80.0, halfHeight = 60.0;
+    const int perColumn = arrays.groupsPerColumn();
+    const int groupRows = StripArrays::pieceRows * StripArrays::piecesPerGroup;
+    const int rows = arrays.stripLength / 2;
+    const double cameras[][5] = {
+        {0, 30, 0, 0, 100},     {0, 90, 0, 0, 1000},   {37, 60, -120, 80, 250},
+        {200, 5, 10, -30, 40},  {90, 0, 0, 0, 10},     {-45, 45, 300, 300, 60},
+        {10, 80, 5000, 0, 100}, {123, 20, -250, -320, 15}, {20, 70, 0, 0, 900}};
+    int coarseGroups = 0;
+    for (const auto& c : cameras) {
+        double clip[16];
+        cameraClip(c[0], c[1], c[2], c[3], c[4], clip);
+        std::vector<int> levels;
+        arrays.chooseLevels(groups, steps, clip, halfWidth, halfHeight, grid.spacing, levels);
+        QCOMPARE(levels.size(), groups.size());
+        std::vector<int> visible, count, first, detailCount;
+        arrays.visibleRuns(boxes, groups, clip, visible, count);
+        StripArrays::CoarseRuns coarse;
+        arrays.detailRuns(boxes, levels, clip, first, detailCount, coarse);
+
+        // Screen position of each vertex, or NaN behind the eye.
+        const auto screen = [&](int i, int j, int axis) {
+            const Vector3 v = mesh.vertex(i, j);
+            const double p[3] = {v.x, v.y, v.z};
+            double q[4];
+            for (int r = 0; r < 4; ++r)
+                q[r] = clip[r] * p[0] + clip[4 + r] * p[1] + clip[8 + r] * p[2] + clip[12 + r];
+            return q[3] > 0.0 ? q[axis] / q[3] * (axis == 0 ? halfWidth : halfHeight)
+                              : std::numeric_limits<double>::quiet_NaN();
+        };
+        // Nothing that visibleRuns draws lies in a group at level 0.
+        for (int f : visible) {
+            const int i = f / arrays.stripLength, j = (f % arrays.stripLength) / 2;
+            QVERIFY(levels[std::size_t(i / StripArrays::stripsPerGroup) * perColumn
+                           + std::min(j / groupRows, perColumn - 1)] != 0);
+        }
+        bool anyCoarse = false;
+        for (std::size_t n = 0; n < levels.size(); ++n) {
+            const int k = levels[n];
+            if (k < 2)
+                continue;
+            anyCoarse = true;
+            ++coarseGroups;
+            const int g = int(n) / perColumn, h = int(n) % perColumn;
+            const int c0 = g * StripArrays::stripsPerGroup;
+            const int c1 = std::min(c0 + StripArrays::stripsPerGroup, arrays.stripCount);
+            const int j0 = h * groupRows, j1 = std::min(j0 + groupRows, rows - 1);
+            QVERIFY((c1 - c0) % k == 0 && (j1 - j0) % k == 0);
+            QVERIFY(arrays.blockedGroups.empty() || !arrays.blockedGroups[n]);
+            for (int j = j0; j < j1; ++j)
+                for (int i = c0; i < c1; ++i)
+                    for (int axis = 0; axis < 2; ++axis) {
+                        const double a[4] = {screen(i, j, axis), screen(i + 1, j, axis),
+                                             screen(i, j + 1, axis), screen(i + 1, j + 1, axis)};
+                        const double span = *std::max_element(a, a + 4) - *std::min_element(a, a + 4);
+                        QVERIFY2(span * k <= 1.0, qPrintable(QString("cell (%1, %2) spans %3 px at level %4")
+                                                                 .arg(i).arg(j).arg(span).arg(k)));
+                    }
+        }
+        if (!anyCoarse) {
+            QCOMPARE(first, visible);
+            QCOMPARE(detailCount, count);
+            QVERIFY(coarse.level.empty() && coarse.seams.empty());
+        }
+        for (std::size_t r = 0; r < coarse.level.size(); ++r) {
+            const int k = coarse.level[r];
+            const int s = coarse.base[r];
+            std::vector<std::uint32_t> pattern(arrays.levelPatternLength(k));
+            arrays.fillLevelPattern(k, 0, pattern.size(), pattern.data());
+            QVERIFY(coarse.offset[r] % 2 == 0 && coarse.count[r] >= 4);
+            QVERIFY(std::size_t(coarse.offset[r] + coarse.count[r]) <= pattern.size());
+            const std::uint32_t w = std::uint32_t(width);
+            const std::uint32_t firstVertex = pattern[std::size_t(coarse.offset[r])] + std::uint32_t(s);
+            const std::uint32_t lastVertex =
+                pattern[std::size_t(coarse.offset[r] + coarse.count[r] - 1)] + std::uint32_t(s);
+            const int j0 = int(firstVertex / w), j1 = int(lastVertex / w);
+            QCOMPARE(int(firstVertex % w), s);
+            QCOMPARE(int(lastVertex % w), s + k);
+            QCOMPARE(j0 % groupRows, 0);
+            QCOMPARE(j1, std::min(j0 + groupRows, rows - 1));
+            QCOMPARE(levels[std::size_t(s / StripArrays::stripsPerGroup) * perColumn + j0 / groupRows], k);
+        }
+        QCOMPARE(coarse.seams.size() % 6, std::size_t(0));
+        for (std::size_t t = 0; t < coarse.seams.size(); t += 6) {
+            const std::uint32_t* v = coarse.seams.data() + t;
+            QVERIFY(v[3] == v[0] && v[4] == v[2] && v[5] == v[1]);
+            const bool sameColumn = v[0] % std::uint32_t(width) == v[1] % std::uint32_t(width)
+                                    && v[1] % std::uint32_t(width) == v[2] % std::uint32_t(width);
+            const bool sameRow = v[0] / std::uint32_t(width) == v[1] / std::uint32_t(width)
+                                 && v[1] / std::uint32_t(width) == v[2] / std::uint32_t(width);
+            QVERIFY(sameColumn != sameRow);
+            const int column = int(v[0] % std::uint32_t(width)), row = int(v[0] / std::uint32_t(width));
+            QVERIFY(sameColumn ? column % StripArrays::stripsPerGroup == 0 || column == width - 1
+                               : row % groupRows == 0 || row == rows - 1);
+        }
+    }
+    // From afar, the larger terrains are drawn partly coarse.
+    if (width >= 300 && height >= 300)
+        QVERIFY2(coarseGroups > 0, qPrintable(QString::number(coarseGroups)));
 }

@@ -148,6 +148,48 @@ bool close(int a, int b, int tolerance)
     return std::abs(a - b) <= tolerance;
 }
 
+// How far a picture is from a reference of the same size: the mean of the
+// absolute differences of all red, green and blue values, and the share of
+// pixels where one of them differs by more than 16.
+struct PictureDifference {
+    double mean = 0.0;
+    double share = 0.0;
+};
+
+PictureDifference difference(const QImage& a, const QImage& b)
+{
+    PictureDifference d;
+    double sum = 0.0;
+    long long off = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            const int dr = std::abs(qRed(p) - qRed(q));
+            const int dg = std::abs(qGreen(p) - qGreen(q));
+            const int db = std::abs(qBlue(p) - qBlue(q));
+            sum += dr + dg + db;
+            if (std::max(dr, std::max(dg, db)) > 16)
+                ++off;
+        }
+    }
+    const double pixels = double(a.width()) * a.height();
+    d.mean = sum / (3.0 * pixels);
+    d.share = double(off) / pixels;
+    return d;
+}
+
+// Pixels left at the clear colour in a picture but not in its reference.
+long long newBackgroundPixels(const QImage& picture, const QImage& reference)
+{
+    long long n = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            n += (picture.pixel(x, y) & 0xffffffu) == 0u
+                 && (reference.pixel(x, y) & 0xffffffu) != 0u;
+    return n;
+}
+
 // A 21 x 21 sine terrain with a pond, a puddle and some deep water.
 std::unique_ptr<TerrainGrid> wetSineTerrain()
 {
@@ -191,6 +233,9 @@ private slots:
     void arraysMatchImmediateMode_data();
     void arraysMatchImmediateMode();
     void cellsWithoutDataNotDrawn();
+    void levelOfDetailKeepsLargeCellsExact_data();
+    void levelOfDetailKeepsLargeCellsExact();
+    void levelOfDetailFromAfar();
     void newContextRebuildsEverything_data();
     void newContextRebuildsEverything();
     void pickFindsTheCellDrawn_data();
@@ -728,6 +773,98 @@ void TestTerrainView::cellsWithoutDataNotDrawn()
         }
     const QRgb water = cellPixel(*view, picture, 2.5, 2.5, 5.0);
     QVERIFY2(qBlue(water) > 200 && water != background, text(water));
+}
+
+void TestTerrainView::levelOfDetailKeepsLargeCellsExact_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("textured");
+    QTest::addColumn<float>("azimuth");
+    QTest::addColumn<float>("elevation");
+    QTest::addColumn<float>("distance");
+    QTest::newRow("oblique") << 151 << false << -60.0f << 45.0f << 250.0f;
+    QTest::newRow("oblique, textured") << 151 << true << -60.0f << 45.0f << 250.0f;
+    QTest::newRow("grazing") << 151 << false << 200.0f << 5.0f << 400.0f;
+    QTest::newRow("close up") << 151 << false << 75.0f << 20.0f << 30.0f;
+    // Straight down on a 600 x 600 terrain, several blocks of pieces in
+    // view: cells about 1.9 and 1.2 pixels across.
+    QTest::newRow("from above, 2 pixels a cell") << 600 << false << 0.0f << 90.0f << 250.0f;
+    QTest::newRow("from above, 1.2 pixels a cell") << 600 << true << 0.0f << 90.0f << 400.0f;
+}
+
+// Where every cell covers more than a pixel, every block is drawn at full
+// detail: the picture is that of the view without the level of detail,
+// pixel for pixel.
+void TestTerrainView::levelOfDetailKeepsLargeCellsExact()
+{
+    QFETCH(int, size);
+    QFETCH(bool, textured);
+    QFETCH(float, azimuth);
+    QFETCH(float, elevation);
+    QFETCH(float, distance);
+
+    auto scene = makeRandomTerrain(size, size, 7, 8, [n = 1u]() mutable {
+        n = n * 1103515245u + 12345u;
+        return int((n >> 16) & 0x7fffu);
+    });
+    for (std::size_t c = 0; c < scene->water.size(); ++c)
+        scene->water[c] = scene->altitude[c] < 3.0 ? 3.0 - scene->altitude[c] : 0.0;
+    view->setGrid(scene.get());
+    QImage image(64, 48, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, qRgb(x * 4, y * 5, (x ^ y) * 4));
+    view->setTexture(image);
+    view->textureShown = textured;
+    setCamera(*view, {azimuth, elevation, 1.5f, -2.0f, distance});
+    showView(320, 240);
+
+    view->setLevelOfDetail(false);
+    const QImage full = view->grabFramebuffer();
+    view->setLevelOfDetail(true);
+    const QImage detailed = view->grabFramebuffer();
+    QVERIFY(full != QImage(full.size(), full.format()));
+    QCOMPARE(view->coarsestLevelDrawn(), 1);
+    QCOMPARE(detailed, full);
+    view->setGrid(grid.get());
+}
+
+// A 2048 x 2048 terrain of cells a quarter of a unit across, wet in its
+// hollows, seen whole from the overview camera at 800 x 600: about three
+// cells to a pixel. Bands of columns are rough, so that blocks there stay
+// at full detail beside coarser ones and their edges meet at different
+// levels. Coarser blocks are drawn, the picture stays close to the full one
+// (mean difference per channel at most 2 levels, at most 2 % of pixels off
+// by more than 16 in a channel) and no crack lets the background through
+// where the full picture has none.
+void TestTerrainView::levelOfDetailFromAfar()
+{
+    auto scene = makeSineTerrain(2048, 2048, [] { return 16384; });
+    scene->spacing = 0.25f;
+    for (int j = 0; j < 2048; ++j)
+        for (int i = 0; i < 2048; i += (i % 64 == 16) ? 48 : 1) {
+            const unsigned n = unsigned(i) * 2654435761u ^ unsigned(j) * 40503u;
+            scene->altitude[std::size_t(i) + std::size_t(j) * 2048] += 3.0 * ((n >> 8) % 256) / 256.0;
+        }
+    for (std::size_t c = 0; c < scene->water.size(); ++c)
+        scene->water[c] = scene->altitude[c] < 2.5 ? 2.5 - scene->altitude[c] : 0.0;
+    view->setGrid(scene.get());
+    lookDown(1000.0f);
+    showView(800, 600);
+
+    view->setLevelOfDetail(false);
+    const QImage full = view->grabFramebuffer();
+    view->setLevelOfDetail(true);
+    const QImage detailed = view->grabFramebuffer();
+    QVERIFY(full != QImage(full.size(), full.format()));
+    QVERIFY2(view->coarsestLevelDrawn() > 1, QByteArray::number(view->coarsestLevelDrawn()));
+    const PictureDifference d = difference(detailed, full);
+    qInfo("level of detail from afar: mean %.3f, share %.4f %%, coarsest level %d", d.mean,
+          100.0 * d.share, view->coarsestLevelDrawn());
+    QVERIFY2(d.mean <= 2.0, QByteArray::number(d.mean));
+    QVERIFY2(d.share <= 0.02, QByteArray::number(d.share));
+    QCOMPARE(newBackgroundPixels(detailed, full), 0LL);
+    view->setGrid(grid.get());
 }
 
 void TestTerrainView::pickFindsTheCellDrawn_data()
