@@ -49,7 +49,17 @@ void checkRun(const BatchOptions& o)
     const int most = 1 << 30;
     require(o.terrain.isEmpty() != o.test.isEmpty());
     require(o.test.isEmpty() || o.test == QLatin1String("sine") || o.test == QLatin1String("random"));
-    require(within(o.iterations, 0, most));
+    if (o.inertial) {
+        // Time, not iterations, bounds a run of the physical model.
+        require(o.iterations == -1 && o.every == 0);
+        require(o.duration > 0.0 && o.duration <= 1e9);
+        require(o.manning > 0.0 && std::isfinite(o.manning));
+        require(o.outputEvery >= 0.0 && std::isfinite(o.outputEvery));
+        require(o.arrivalDepth > 0.0 && std::isfinite(o.arrivalDepth));
+        require(std::isfinite(o.rainMmPerHour));
+    } else {
+        require(within(o.iterations, 0, most));
+    }
     require(within(o.rain, -200, 200));
     require(within(o.rate, 0, 100));
     require(o.threads == 0 || within(o.threads, 1, 4096));
