@@ -12,24 +12,22 @@ QString number(double v)
     return QString::number(v, 'g', 4);
 }
 
-QString volume(double cells, const TerrainGrid& grid)
-{
-    return number(cells * grid.cellSizeX * grid.cellSizeY) + QStringLiteral(" m³");
-}
-
 } // namespace
 
 QString budgetStatus(const SimulationDriver& driver, const TerrainGrid& grid, int iterationCount)
 {
     const WaterBudget& b = driver.budget;
-    QString text = QStringLiteral("Itération %1 · stocké %2 · pluie %3 · évaporé %4 · sorti %5 · "
-                                  "écart %6 · inondé %7 m² · max %8 m")
+    const double area = grid.cellSizeX * grid.cellSizeY;
+    // Volumes share one unit, so the line fits an ordinary window.
+    QString text = QStringLiteral("Itération %1 · m³ : stocké %2, pluie %3, évaporé %4")
                        .arg(iterationCount)
-                       .arg(volume(driver.stored, grid), volume(b.rain, grid),
-                            volume(b.evaporation, grid), volume(b.outflow, grid),
-                            volume(b.balanceError(driver.stored), grid),
-                            number(double(driver.flooded) * grid.cellSizeX * grid.cellSizeY),
-                            number(driver.deepest));
+                       .arg(number(driver.stored * area), number(b.rain * area),
+                            number(b.evaporation * area));
+    if (b.inflow != 0.0)
+        text += QStringLiteral(", entré %1").arg(number(b.inflow * area));
+    text += QStringLiteral(", sorti %1, écart %2 · inondé %3 m² · max %4 m")
+                .arg(number(b.outflow * area), number(b.balanceError(driver.stored) * area),
+                     number(double(driver.flooded) * area), number(driver.deepest));
     if (grid.cellSizeFromDegrees) {
         text += QStringLiteral(" · cellules de %1 × %2 m (degrés convertis à la latitude du centre)")
                     .arg(number(grid.cellSizeX), number(grid.cellSizeY));

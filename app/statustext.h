@@ -7,8 +7,9 @@ class SimulationDriver;
 class TerrainGrid;
 
 // The water budget as the status bar shows it: the iteration count, the
-// volumes stored, rained, evaporated and gone out in m³, the balance error,
-// the flooded area and the deepest water.
+// volumes stored, rained, evaporated, come in through the boundaries (when
+// any did) and gone out in m³, the balance error, the flooded area and the
+// deepest water.
 QString budgetStatus(const SimulationDriver& driver, const TerrainGrid& grid, int iterationCount);
 
 // The cell (i, j) of the grid as the status bar shows it under the mouse:

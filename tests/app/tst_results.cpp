@@ -164,9 +164,10 @@ void TestResults::statusBarAfterKnownRun()
     runRain(100, 9, false);
     window->refreshResults();
     const QString text = window->budgetLabel->text();
-    QVERIFY2(text.startsWith("Itération 9 · stocké 199.8 m³ · pluie 199.8 m³ · évaporé 0 m³ · sorti 0 m³"),
+    QVERIFY2(text.startsWith("Itération 9 · m³ : stocké 199.8, pluie 199.8, évaporé 0, sorti 0, écart "),
              qPrintable(text));
-    QVERIFY2(text.contains("inondé 0 m²") && text.contains("max 0.009 m"), qPrintable(text));
+    QVERIFY2(text.endsWith(" · inondé 0 m² · max 0.009 m"), qPrintable(text));
+    QVERIFY(!text.contains("entré"));
     QVERIFY(std::abs(window->driver.history.back().balanceError) < 1e-12);
 }
 
@@ -439,6 +440,7 @@ void TestResults::physicalModelInTheWindow()
     QVERIFY(std::abs(last.balanceError) <= 1e-12 * (window->driver.budget.rain + window->driver.budget.inflow));
     window->refreshResults();
     QCOMPARE(dock->timeLabel->text(), QString("Temps simulé : 0:05:00"));
+    QVERIFY2(window->budgetLabel->text().contains(", entré "), qPrintable(window->budgetLabel->text()));
     // Dried, the model starts again at second 0 with its boundaries.
     window->slotDry();
     QCOMPARE(window->driver.time, 0.0);
