@@ -82,6 +82,35 @@ std::vector<double> bumpyLayer(int width, int height, double scale)
     return layer;
 }
 
+// A bumpy terrain of this relief, with its strip pieces and their groups
+// bounded; with holes, every noDataStep-th cell carries no data and every
+// nanStep-th height from cell 13 on is NaN.
+struct PieceFixture {
+    PieceFixture(int width, int height, double relief, bool holes, std::size_t noDataStep,
+                 std::size_t nanStep)
+        : grid(width, height, 0.0), mesh(width, height, 1.0)
+    {
+        grid.altitude = bumpyLayer(width, height, relief);
+        if (holes) {
+            grid.noData.assign(grid.altitude.size(), 0);
+            for (std::size_t c = 0; c < grid.noData.size(); c += noDataStep)
+                grid.noData[c] = 1;
+            for (std::size_t c = 13; c < grid.altitude.size(); c += nanStep)
+                grid.altitude[c] = std::numeric_limits<double>::quiet_NaN();
+        }
+        placeGround(mesh, grid, float(-relief));
+        arrays.build(grid);
+        arrays.boundPieces(mesh, boxes);
+        arrays.boundGroups(boxes, groups);
+    }
+
+    TerrainGrid grid;
+    HeightMesh mesh;
+    StripArrays arrays;
+    std::vector<StripArrays::Box> boxes;
+    std::vector<StripArrays::Box> groups;
+};
+
 // How the positions of a bit-identity mesh are drawn.
 enum class Relief {
     Gentle,     // heights in [0, 1) on unit spacing
@@ -1034,23 +1063,10 @@ void TestMeshes::groupedCullingMatchesPieces()
     QFETCH(int, height);
     QFETCH(bool, holes);
 
-    TerrainGrid grid(width, height, 0.0);
-    grid.altitude = bumpyLayer(width, height, 40.0);
-    if (holes) {
-        grid.noData.assign(grid.altitude.size(), 0);
-        for (std::size_t c = 0; c < grid.noData.size(); c += 97)
-            grid.noData[c] = 1;
-        for (std::size_t c = 13; c < grid.altitude.size(); c += 1013)
-            grid.altitude[c] = std::numeric_limits<double>::quiet_NaN();
-    }
-    HeightMesh mesh(width, height, grid.spacing);
-    placeGround(mesh, grid, -40.0f);
-    StripArrays arrays;
-    arrays.build(grid);
-    std::vector<StripArrays::Box> boxes;
-    std::vector<StripArrays::Box> groups;
-    arrays.boundPieces(mesh, boxes);
-    arrays.boundGroups(boxes, groups);
+    PieceFixture f(width, height, 40.0, holes, 97, 1013);
+    const StripArrays& arrays = f.arrays;
+    const std::vector<StripArrays::Box>& boxes = f.boxes;
+    const std::vector<StripArrays::Box>& groups = f.groups;
 
     const double cameras[][5] = {
         {0, 30, 0, 0, 100},     {0, 90, 0, 0, 1000},   {37, 60, -120, 80, 250},
@@ -1096,24 +1112,13 @@ void TestMeshes::levelsOfDetail()
     QFETCH(int, height);
     QFETCH(bool, holes);
 
-    TerrainGrid grid(width, height, 0.0);
-    grid.altitude = bumpyLayer(width, height, 2.0);
-    if (holes) {
-        grid.noData.assign(grid.altitude.size(), 0);
-        for (std::size_t c = 0; c < grid.noData.size(); c += 20011)
-            grid.noData[c] = 1;
-        for (std::size_t c = 13; c < grid.altitude.size(); c += 50013)
-            grid.altitude[c] = std::numeric_limits<double>::quiet_NaN();
-    }
-    HeightMesh mesh(width, height, grid.spacing);
-    placeGround(mesh, grid, -2.0f);
-    StripArrays arrays;
-    arrays.build(grid);
-    std::vector<StripArrays::Box> boxes;
-    std::vector<StripArrays::Box> groups;
+    PieceFixture f(width, height, 2.0, holes, 20011, 50013);
+    const TerrainGrid& grid = f.grid;
+    const HeightMesh& mesh = f.mesh;
+    const StripArrays& arrays = f.arrays;
+    const std::vector<StripArrays::Box>& boxes = f.boxes;
+    const std::vector<StripArrays::Box>& groups = f.groups;
     std::vector<float> steps;
-    arrays.boundPieces(mesh, boxes);
-    arrays.boundGroups(boxes, groups);
     arrays.boundGroupSteps(mesh, steps);
     QCOMPARE(steps.size(), groups.size());
 
