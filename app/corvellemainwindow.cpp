@@ -48,6 +48,8 @@ const int tickMilliseconds = 25;
 const int resultsMilliseconds = 250;
 } // namespace
 
+int CorvelleMainWindow::importProgressDelay = 1000;
+
 CorvelleMainWindow::CorvelleMainWindow()
     : view(nullptr), controlPanel(nullptr), iterationCount(0), budgetLabel(nullptr),
       probeLabel(nullptr), hydrographDock(nullptr), maxDepthAction(nullptr), legend(nullptr),
@@ -273,7 +275,7 @@ void CorvelleMainWindow::importTerrain(const QString& terrainPath, const QString
     QProgressDialog progress(QStringLiteral("Chargement du terrain…"), QStringLiteral("Annuler"),
                              0, 1000, this);
     progress.setWindowModality(Qt::WindowModal);
-    progress.setMinimumDuration(1000);
+    progress.setMinimumDuration(importProgressDelay);
     progress.setValue(0);
     const RasterProgress report = [&progress](double done) {
         progress.setValue(int(done * 1000.0));

@@ -51,6 +51,10 @@ public:
     // Reads a boundary file for the physical model; a message on failure.
     bool loadBoundaries(const QString& path);
 
+    // How long an import runs before its progress shows, ms (1000; tests
+    // make it 0).
+    static int importProgressDelay;
+
     // Opens a terrain file as the load dialog would with its defaults: z
     // empty means "0.1", or "1" for an elevation raster.
     void openTerrain(const QString& path, const QString& z, const QString& texture);

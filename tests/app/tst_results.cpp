@@ -16,6 +16,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QProgressDialog>
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QMenu>
@@ -86,6 +87,7 @@ private slots:
     void maximumDepthDisplay();
     void batchGivesTheWindowsDepths();
     void physicalModelInTheWindow();
+    void cancelledImportKeepsTheTerrain();
     void openedFromTheCommandLine_data();
     void openedFromTheCommandLine();
     void boundaryFileErrors_data();
@@ -451,6 +453,43 @@ void TestResults::physicalModelInTheWindow()
     runRain(100, 1, false);
     QCOMPARE(window->driver.time, 0.0);
     QCOMPARE(window->grid->water[15 + 10 * 30], 0.001);
+}
+
+// An import whose progress shows can be cancelled from its dialog: the
+// terrain, the view and the texture stay as they were.
+void TestResults::cancelledImportKeepsTheTerrain()
+{
+    TerrainGrid dem(2000, 1500, 0.0);
+    for (std::size_t i = 0; i < dem.altitude.size(); ++i)
+        dem.altitude[i] = double(i % 977);
+    dem.geo.present = true;
+    std::string error;
+    QVERIFY2(writeRaster(dir.filePath("large.tif").toStdString(), dem, dem.altitude,
+                         RasterFormat::GeoTiff, error), error.c_str());
+    const TerrainGrid* before = window->grid.get();
+    CorvelleMainWindow::importProgressDelay = 0;
+    // Polled at every turn of the event loop, so the dialog is answered at
+    // the first progress report it shows, however fast the machine.
+    bool seen = false;
+    QTimer poll;
+    poll.setInterval(0);
+    connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* progress = qobject_cast<QProgressDialog*>(w); progress && progress->isVisible()) {
+                seen = true;
+                progress->cancel();
+            }
+    });
+    poll.start();
+    MessageCatcher catcher;
+    window->openTerrain(dir.filePath("large.tif"), QString(), dir.filePath("image.png"));
+    poll.stop();
+    CorvelleMainWindow::importProgressDelay = 1000;
+    QVERIFY(seen);
+    QCOMPARE(window->grid.get(), before);
+    QCOMPARE(window->grid->width, 101);
+    QVERIFY(window->view->texture.isNull());
+    QVERIFY(catcher.texts.isEmpty());
 }
 
 void TestResults::openedFromTheCommandLine_data()
