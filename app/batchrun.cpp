@@ -653,27 +653,22 @@ int runInertial(const BatchOptions& o, TerrainGrid& grid)
     clock.start();
     bool written = true;
     int outputs = 0;
-    double t = 0.0;
-    while (t < o.duration && !interrupted && written) {
+    while (driver.time < o.duration && !interrupted && written) {
         // Each stop is landed on exactly: the step before it is shortened.
-        const double stop = nextStop(o, outputs);
-        const double dt = driver.stepInertial(grid, model, stop - t);
-        t = dt >= stop - t ? stop : t + dt;
-        driver.time = t;
-        driver.history.back().time = t;
-        if (o.outputEvery > 0.0 && t == (outputs + 1) * o.outputEvery) {
+        driver.stepInertial(grid, model, nextStop(o, outputs));
+        if (o.outputEvery > 0.0 && driver.time == (outputs + 1) * o.outputEvery) {
             ++outputs;
-            written = writeLayer(o, timeStem(t), grid, grid.water);
+            written = writeLayer(o, timeStem(driver.time), grid, grid.water);
         }
-        progress.show(int(tenths * (t / o.duration)));
+        progress.show(int(tenths * (driver.time / o.duration)));
     }
     progress.end();
     const double seconds = clock.nsecsElapsed() * 1e-9;
     if (!written || !writeResults(o, grid, driver) || !writeTimeLayers(o, grid, driver, model))
         return 1;
     printSummary("pas de temps", driver.iterations, seconds, grid, driver);
-    std::printf("morvadan: %.6g s simulées, %.4g fois le temps réel\n", t,
-                seconds > 0.0 ? t / seconds : 0.0);
+    std::printf("morvadan: %.6g s simulées, %.4g fois le temps réel\n", driver.time,
+                seconds > 0.0 ? driver.time / seconds : 0.0);
     std::fflush(stdout);
     return interrupted ? 130 : 0;
 }

@@ -355,19 +355,14 @@ void CorvelleMainWindow::runPhysicalModel()
         QElapsedTimer clock;
         clock.start();
         do
-            driver.stepInertial(*grid, *inertial, s.maxTimeStep);
+            driver.stepInertial(*grid, *inertial, driver.time + s.maxTimeStep);
         while (clock.elapsed() < tickMilliseconds - 5);
         return;
     }
     const double end = driver.time + physicalDock->secondsPerTickBox->value();
-    while (driver.time < end) {
-        const double left = end - driver.time;
-        const double dt = driver.stepInertial(*grid, *inertial, left);
-        if (dt >= left)
-            driver.time = end;
-        if (dt <= 0.0)
+    while (driver.time < end)
+        if (driver.stepInertial(*grid, *inertial, end) <= 0.0)
             break;
-    }
 }
 
 void CorvelleMainWindow::slotLoadBoundaries()
@@ -403,7 +398,7 @@ void CorvelleMainWindow::timerEvent(QTimerEvent*)
     const int rotation = controlPanel->spinBoxAutoRotation->value();
     view->addRotation(float(rotation));
     if (waterChanged)
-        view->refreshWater();
+        refreshWaterShown();
     if (waterChanged || rotation != 0)
         view->updateGL();
 }
@@ -417,7 +412,7 @@ void CorvelleMainWindow::slotDry()
         inertial->reset(*grid);
         inertial->boundaries = kept;
     }
-    view->refreshWater();
+    refreshWaterShown();
     view->updateGL();
     refreshResults();
 }
@@ -427,25 +422,37 @@ void CorvelleMainWindow::slotOneIteration()
     if (controlPanel->simButton->isChecked())
         return;
     if (runIteration())
-        view->refreshWater();
+        refreshWaterShown();
     view->updateGL();
     refreshResults();
 }
 
 void CorvelleMainWindow::slotShowMaxDepth(bool on)
 {
-    view->showDepths(on ? &driver.maxDepth : nullptr, driver.deepestSeen);
+    if (on)
+        refreshWaterShown();
+    else
+        view->showDepths(nullptr, 1.0);
     view->updateGL();
     refreshLegend();
+}
+
+// The water as shown: the current depths, or the maximum ones on a ramp up
+// to the deepest seen so far, which the legend names too.
+void CorvelleMainWindow::refreshWaterShown()
+{
+    if (maxDepthAction->isChecked())
+        view->showDepths(&driver.maxDepth, driver.deepestSeen);
+    else
+        view->refreshWater();
 }
 
 void CorvelleMainWindow::refreshResults()
 {
     budgetLabel->setText(budgetStatus(driver, *grid, iterationCount));
-    static QElapsedTimer wall;
-    if (!wall.isValid())
-        wall.start();
-    const qint64 now = wall.elapsed();
+    if (!factorClock.isValid())
+        factorClock.start();
+    const qint64 now = factorClock.elapsed();
     const double seconds = (now - factorWall) * 1e-3;
     const double factor = seconds > 0.0 ? (driver.time - factorSimulated) / seconds : 0.0;
     factorWall = now;

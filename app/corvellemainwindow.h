@@ -4,6 +4,7 @@
 #include "io/resultfiles.h"
 #include "simulation/simulationdriver.h"
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 
 #include <memory>
@@ -114,8 +115,10 @@ private:
                       bool (CorvelleMainWindow::*write)(const QString&));
     bool reportWrite(const QString& path, bool written, const std::string& error);
     void refreshLegend();
+    void refreshWaterShown();
     // Simulated and wall-clock time at the last refresh, for the real-time factor.
     QMenu* physicalMenu = nullptr;
+    QElapsedTimer factorClock;
     double factorSimulated = 0.0;
     qint64 factorWall = 0;
     template <typename MakeGrid>

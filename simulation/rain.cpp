@@ -6,42 +6,31 @@
 
 namespace {
 
+// One cell's rain or evaporation, clamped at dry; how much its depth changed.
+inline double rainOnCell(double& cell, double depth)
+{
+    const double before = cell;
+    const double d = before + depth;
+    cell = d < 0.0 ? 0.0 : d;
+    return cell - before;
+}
+
 // The change is summed in four independent lanes, which keeps the loop as
-// fast as without it and the total the same on every run.
-double rainOnRow(double* row, int width, double depth)
+// fast as without it and the total the same on every run. With a mask, the
+// cells without data are left alone.
+template <bool masked>
+double rainOnRow(double* row, const std::uint8_t* noData, int width, double depth)
 {
     double lanes[4] = {0.0, 0.0, 0.0, 0.0};
     int x = 1;
-    for (; x + 4 <= width - 1; x += 4) {
-        for (int k = 0; k < 4; ++k) {
-            const double before = row[x + k];
-            const double d = before + depth;
-            const double after = d < 0.0 ? 0.0 : d;
-            row[x + k] = after;
-            lanes[k] += after - before;
-        }
-    }
-    for (; x < width - 1; ++x) {
-        const double before = row[x];
-        const double d = before + depth;
-        row[x] = d < 0.0 ? 0.0 : d;
-        lanes[0] += row[x] - before;
-    }
+    for (; x + 4 <= width - 1; x += 4)
+        for (int k = 0; k < 4; ++k)
+            if (!masked || !noData[x + k])
+                lanes[k] += rainOnCell(row[x + k], depth);
+    for (; x < width - 1; ++x)
+        if (!masked || !noData[x])
+            lanes[0] += rainOnCell(row[x], depth);
     return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
-}
-
-double rainOnMaskedRow(double* row, const std::uint8_t* noData, int width, double depth)
-{
-    double change = 0.0;
-    for (int x = 1; x < width - 1; ++x) {
-        if (noData[x])
-            continue;
-        const double before = row[x];
-        const double d = before + depth;
-        row[x] = d < 0.0 ? 0.0 : d;
-        change += row[x] - before;
-    }
-    return change;
 }
 
 } // namespace
@@ -59,8 +48,8 @@ double addRain(TerrainGrid& grid, double depth)
 #pragma omp parallel for schedule(static) if (std::size_t(w) * std::size_t(h) > 65536)
     for (int y = 1; y < h - 1; ++y) {
         const std::size_t first = std::size_t(y) * std::size_t(w);
-        rowChange[std::size_t(y)] = noData ? rainOnMaskedRow(water + first, noData + first, w, depth)
-                                           : rainOnRow(water + first, w, depth);
+        rowChange[std::size_t(y)] = noData ? rainOnRow<true>(water + first, noData + first, w, depth)
+                                           : rainOnRow<false>(water + first, nullptr, w, depth);
     }
     double change = 0.0;
     for (double c : rowChange)

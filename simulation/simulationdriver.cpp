@@ -14,7 +14,7 @@ const double rateFactor = 0.01;    // percent to fraction
 
 } // namespace
 
-void SimulationDriver::restart(const TerrainGrid& grid)
+void SimulationDriver::restart(TerrainGrid& grid)
 {
     const std::size_t cells = grid.water.size();
     maxDepth.assign(cells, 0.0);
@@ -26,7 +26,7 @@ void SimulationDriver::restart(const TerrainGrid& grid)
         arrivalTime.assign(cells, -1.0);
     }
     history.clear();
-    takeStock(const_cast<TerrainGrid&>(grid));
+    takeStock(grid);
     // Water found on cells without data left before the start.
     budget.restart(stored);
     for (Probe& probe : probes) {
@@ -44,35 +44,25 @@ void SimulationDriver::trackTimes(double depth)
     arrivalTime.assign(maxDepth.size(), -1.0);
 }
 
-double SimulationDriver::stepInertial(TerrainGrid& grid, InertialModel& model, double maxDt)
+double SimulationDriver::stepInertial(TerrainGrid& grid, InertialModel& model, double until)
 {
     const double area = grid.cellSizeX * grid.cellSizeY;
     const double rain = model.rainVolume;
     const double evaporation = model.evaporationVolume;
     const double inflow = model.inflowVolume;
     const double outflow = model.outflowVolume;
-    const double dt = model.step(grid, maxDt);
+    const double left = until - time;
+    const double dt = model.step(grid, left);
     budget.rain += (model.rainVolume - rain) / area;
     budget.evaporation += (model.evaporationVolume - evaporation) / area;
     budget.inflow += (model.inflowVolume - inflow) / area;
     budget.outflow += (model.outflowVolume - outflow) / area;
-    time += dt;
+    // A step cut short to reach until lands on it, not a rounding away.
+    time = dt >= left ? until : time + dt;
     ++iterations;
     takeStock(grid);
-    if (timesTracked)
-        recordTimes(grid);
     record(grid);
     return dt;
-}
-
-void SimulationDriver::recordTimes(const TerrainGrid& grid)
-{
-    const std::size_t cells = grid.water.size();
-#pragma omp parallel for schedule(static) if (cells > 65536)
-    for (std::size_t i = 0; i < cells; ++i) {
-        if (arrivalTime[i] < 0.0 && grid.water[i] > arrivalDepth)
-            arrivalTime[i] = time;
-    }
 }
 
 void SimulationDriver::dry(TerrainGrid& grid)
@@ -105,6 +95,61 @@ bool SimulationDriver::iterate(TerrainGrid& grid, WaterPropagator& propagator,
     return changed;
 }
 
+namespace {
+
+using RowStock = SimulationDriver::RowStock;
+
+// Takes the water off the row's cells without data, then sums and raises
+// the maximum depths in four lanes side by side (the loop runs in vector
+// registers where no times are kept). With times, a new maximum notes the
+// second it was reached, and a cell's first water deeper than arrivalDepth
+// its arrival.
+template <bool timed>
+RowStock stockRow(double* row, const std::uint8_t* noData, double* peaks, double* peakTimes,
+                  double* arrivals, int width, double time, double arrivalDepth)
+{
+    RowStock stock;
+    if (noData) {
+        for (int x = 0; x < width; ++x) {
+            if (noData[x]) {
+                stock.outflow += row[x];
+                row[x] = 0.0;
+            }
+        }
+    }
+    double lanes[4] = {0.0, 0.0, 0.0, 0.0};
+    double top[4] = {0.0, 0.0, 0.0, 0.0};
+    std::size_t wet[4] = {0, 0, 0, 0};
+    const auto take = [&](int x, int k) {
+        const double d = row[x];
+        lanes[k] += d;
+        top[k] = std::max(top[k], d);
+        wet[k] += d > SimulationDriver::floodedDepth ? 1 : 0;
+        if constexpr (timed) {
+            if (d > peaks[x]) {
+                peaks[x] = d;
+                peakTimes[x] = time;
+            }
+            if (arrivals[x] < 0.0 && d > arrivalDepth)
+                arrivals[x] = time;
+        } else {
+            peaks[x] = std::max(peaks[x], d);
+        }
+    };
+    int x = 0;
+    for (; x + 4 <= width; x += 4)
+        for (int k = 0; k < 4; ++k)
+            take(x + k, k);
+    for (; x < width; ++x)
+        take(x, 0);
+    stock.stored = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    stock.deepest = std::max(std::max(top[0], top[1]), std::max(top[2], top[3]));
+    stock.flooded = wet[0] + wet[1] + wet[2] + wet[3];
+    return stock;
+}
+
+} // namespace
+
 // One pass over the water after an iteration: drains the cells without
 // data, then sums what is stored and raises the maximum depths. Row sums
 // are added in row order, so the totals do not depend on the threads.
@@ -112,76 +157,28 @@ void SimulationDriver::takeStock(TerrainGrid& grid)
 {
     const int w = grid.width;
     const int h = grid.height;
-    rowStored.assign(std::size_t(h), 0.0);
-    rowOutflow.assign(std::size_t(h), 0.0);
-    rowDeepest.assign(std::size_t(h), 0.0);
-    rowFlooded.assign(std::size_t(h), 0);
-    double* water = grid.water.data();
-    double* peaks = maxDepth.data();
-    double* peakTimes = timesTracked && !maxTime.empty() ? maxTime.data() : nullptr;
+    rows.assign(std::size_t(h), RowStock());
+    const bool timed = timesTracked && !maxTime.empty();
     const std::uint8_t* noData = grid.noData.empty() ? nullptr : grid.noData.data();
 #pragma omp parallel for schedule(static) if (std::size_t(w) * std::size_t(h) > 65536)
     for (int y = 0; y < h; ++y) {
         const std::size_t first = std::size_t(y) * std::size_t(w);
-        double out = 0.0;
-        if (noData) {
-            for (int x = 0; x < w; ++x) {
-                if (noData[first + x]) {
-                    out += water[first + x];
-                    water[first + x] = 0.0;
-                }
-            }
-        }
-        double lanes[4] = {0.0, 0.0, 0.0, 0.0};
-        double top[4] = {0.0, 0.0, 0.0, 0.0};
-        std::size_t wet[4] = {0, 0, 0, 0};
-        const double* row = water + first;
-        double* rowPeaks = peaks + first;
-        if (!peakTimes) {
-            // Four lanes side by side, so the loop runs in vector registers.
-            int x = 0;
-            for (; x + 4 <= w; x += 4) {
-                for (int k = 0; k < 4; ++k) {
-                    const double d = row[x + k];
-                    lanes[k] += d;
-                    top[k] = std::max(top[k], d);
-                    wet[k] += d > floodedDepth ? 1 : 0;
-                    rowPeaks[x + k] = std::max(rowPeaks[x + k], d);
-                }
-            }
-            for (; x < w; ++x) {
-                const double d = row[x];
-                lanes[0] += d;
-                top[0] = std::max(top[0], d);
-                wet[0] += d > floodedDepth ? 1 : 0;
-                rowPeaks[x] = std::max(rowPeaks[x], d);
-            }
-        } else {
-            for (int x = 0; x < w; ++x) {
-                const double d = row[x];
-                const int k = x & 3;
-                lanes[k] += d;
-                top[k] = std::max(top[k], d);
-                wet[k] += d > floodedDepth ? 1 : 0;
-                if (d > rowPeaks[x]) {
-                    rowPeaks[x] = d;
-                    peakTimes[first + x] = time;
-                }
-            }
-        }
-        rowStored[std::size_t(y)] = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
-        rowOutflow[std::size_t(y)] = out;
-        rowDeepest[std::size_t(y)] = std::max(std::max(top[0], top[1]), std::max(top[2], top[3]));
-        rowFlooded[std::size_t(y)] = wet[0] + wet[1] + wet[2] + wet[3];
+        double* row = grid.water.data() + first;
+        const std::uint8_t* rowNoData = noData ? noData + first : nullptr;
+        double* peaks = maxDepth.data() + first;
+        rows[std::size_t(y)] = timed
+            ? stockRow<true>(row, rowNoData, peaks, maxTime.data() + first,
+                             arrivalTime.data() + first, w, time, arrivalDepth)
+            : stockRow<false>(row, rowNoData, peaks, nullptr, nullptr, w, time, arrivalDepth);
     }
     stored = 0.0;
     deepest = 0.0;
     flooded = 0;
-    for (std::size_t y = 0; y < std::size_t(h); ++y) {
-        stored += rowStored[y];
-        budget.outflow += rowOutflow[y];
-        deepest = std::max(deepest, rowDeepest[y]);
-        flooded += rowFlooded[y];
+    for (const RowStock& r : rows) {
+        stored += r.stored;
+        budget.outflow += r.outflow;
+        deepest = std::max(deepest, r.deepest);
+        flooded += r.flooded;
     }
     deepestSeen = std::max(deepestSeen, deepest);
 }

@@ -42,7 +42,7 @@ public:
 
     // Starts afresh from the grid's water as it is: the budget, the maximum
     // depths and the history begin here.
-    void restart(const TerrainGrid& grid);
+    void restart(TerrainGrid& grid);
 
     // One iteration: rain or evaporation, a propagation step at the rate,
     // the water on cells without data taken off as outflow, then the totals.
@@ -50,16 +50,16 @@ public:
     // size it had at the last restart.
     bool iterate(TerrainGrid& grid, WaterPropagator& propagator, const IterationSettings& settings);
 
-    // One time step of the physical model, of at most maxDt seconds, then
-    // the same drain and totals as an iteration; its volumes join the
-    // budget. Returns the step taken in seconds. The model must have been
-    // reset for this grid.
-    double stepInertial(TerrainGrid& grid, InertialModel& model, double maxDt);
+    // One time step of the physical model towards simulated second until
+    // (after time), then the same drain and totals as an iteration; its
+    // volumes join the budget. A step that reaches until ends exactly on it.
+    // Returns the step taken in seconds. The model must have been reset for
+    // this grid.
+    double stepInertial(TerrainGrid& grid, InertialModel& model, double until);
 
     // Starts keeping, per cell, the simulated second of its maximum depth
     // and the first second it was deeper than depth (negative: never);
-    // restart() clears them, and iterations of the design's model leave
-    // them alone.
+    // restart() clears them.
     void trackTimes(double depth);
 
     // Dries the grid and starts afresh; the probes stay.
@@ -97,14 +97,18 @@ public:
     };
     std::vector<Probe> probes;
 
+    // What one row of the grid holds after an iteration, summed in row order.
+    struct RowStock {
+        double stored = 0.0;
+        double outflow = 0.0;
+        double deepest = 0.0;
+        std::size_t flooded = 0;
+    };
+
 private:
     void takeStock(TerrainGrid& grid);
     void record(const TerrainGrid& grid);
-    void recordTimes(const TerrainGrid& grid);
-    std::vector<double> rowStored;
-    std::vector<double> rowOutflow;
-    std::vector<double> rowDeepest;
-    std::vector<std::size_t> rowFlooded;
+    std::vector<RowStock> rows;
 };
 
 #endif

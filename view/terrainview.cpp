@@ -51,6 +51,7 @@ TerrainView::~TerrainView()
 
 void TerrainView::setGrid(TerrainGrid* newGrid)
 {
+    shownGrid.reset();
     terrainMesh.reset();
     waterMesh.reset();
     grid = newGrid;
@@ -88,9 +89,11 @@ void TerrainView::refreshWater()
         waterUploadPending = true;
         return;
     }
-    if (!shownGrid || shownGrid->altitude.size() != grid->altitude.size())
+    // The ground is copied once per grid; only the depths change.
+    if (!shownGrid) {
         shownGrid = std::make_unique<TerrainGrid>(grid->width, grid->height, 0.0);
-    shownGrid->altitude = grid->altitude;
+        shownGrid->altitude = grid->altitude;
+    }
     shownGrid->water = *shownDepths;
     refreshWaterSurface(*shownGrid, minAltitude, *waterMesh, arrays, waterBoxes);
     waterGroupsStale = true;

@@ -268,7 +268,7 @@ void TestDriver::inertialStepsJoinTheBudget()
     for (int i = 0; i < 300; ++i) {
         if (i == 200)
             model.settings.rainMmPerHour = 0.0;
-        elapsed += driver.stepInertial(*grid, model, 30.0);
+        elapsed += driver.stepInertial(*grid, model, driver.time + 30.0);
     }
     QCOMPARE(driver.iterations, 300);
     QCOMPARE(driver.time, elapsed);

@@ -113,7 +113,7 @@ void TestLongRun::hundredThousandTicks()
             }
         }
         if (physical)
-            driver.stepInertial(*grid, inertial, 30.0);
+            driver.stepInertial(*grid, inertial, driver.time + 30.0);
         else
             driver.iterate(*grid, propagator, settings);
         // Driver history grows by a record a tick; the long run keeps the
