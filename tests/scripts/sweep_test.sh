@@ -99,9 +99,17 @@ while [ $# -gt 0 ]; do
 done
 shift
 [ "${1:-}" != -- ] || shift
+# sshd gives the session the login's shell; parallel's remote side needs it.
+if [ -n "${NO_LOGIN_SHELL:-}" ]; then unset SHELL; else export SHELL=/bin/bash; fi
 exec bash -c "$*"
 SSH
 chmod +x "$work/ssh"
+# Without a login shell parallel's remote side runs nothing and says 0.
+status=0
+NO_LOGIN_SHELL=1 PARALLEL_SSH=$work/ssh "$sweep" --program "$program" --sshlogin 1/elsewhere \
+    table.csv noshell "${common[@]}" >out.txt 2>err.txt </dev/null || status=$?
+check "rows that ran nothing fail the sweep (got $status)" [ "$status" -eq 1 ]
+check "rows that ran nothing are named" grep -q "row 1 exited 0 without its results" err.txt
 status=0
 PARALLEL_SSH=$work/ssh "$sweep" --program "$program" --sshlogin 2/elsewhere --sshlogin 1/another \
     table.csv remote "${common[@]}" >out.txt 2>err.txt </dev/null || status=$?
