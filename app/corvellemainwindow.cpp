@@ -298,11 +298,19 @@ void CorvelleMainWindow::importTerrain(const QString& terrainPath, const QString
     replaceGrid([&] { return std::move(load.grid); });
 
     // A texture that cannot be read is ignored: the view keeps the one it has.
-    const QImage texture = loadImageFile(texturePath);
-    if (!texture.isNull()) {
-        view->setTexture(texture);
-        controlPanel->checkBoxTexture->setChecked(true);
+    // The image read goes before the box repaints the view, which keeps a
+    // copy of its own, so that a large one is not held twice while the
+    // view's buffers are made.
+    bool draped = false;
+    {
+        const QImage texture = loadImageFile(texturePath);
+        if (!texture.isNull()) {
+            view->setTexture(texture);
+            draped = true;
+        }
     }
+    if (draped)
+        controlPanel->checkBoxTexture->setChecked(true);
 }
 
 void CorvelleMainWindow::showLoadError(const QString& message, const QString& detail)

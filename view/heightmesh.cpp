@@ -30,6 +30,14 @@ HeightMesh::HeightMesh(int width, int height, double spacing)
         ys[std::size_t(j)] = float((j - halfHeight) * spacing);
 }
 
+void HeightMesh::readHeightsFrom(const double* newLayer, const double* newAdded, double newBase)
+{
+    std::vector<float>().swap(heights);
+    layer = newLayer;
+    added = newAdded;
+    base = newBase;
+}
+
 void HeightMesh::fillVertices(std::size_t c0, std::size_t c1, Vector3* out) const
 {
     for (std::size_t c = c0; c < c1; ++c)
@@ -40,7 +48,7 @@ void HeightMesh::fillVertices(std::size_t c0, std::size_t c1, Vector3* out) cons
 // does not hold up the rest.
 void HeightMesh::fillAllVertices(Vector3* out) const
 {
-    const bool parallel = heights.size() >= std::size_t(parallelVertexCount);
+    const bool parallel = vertexCount() >= std::size_t(parallelVertexCount);
 #pragma omp parallel for schedule(dynamic, 16) if (parallel)
     for (int j = 0; j < height; ++j)
         fillRow(j, 0, width, out + std::size_t(j) * std::size_t(width));
@@ -49,10 +57,22 @@ void HeightMesh::fillAllVertices(Vector3* out) const
 void HeightMesh::fillRow(int j, int s0, int n, Vector3* out) const
 {
     const float y = ys[std::size_t(j)];
-    const float* z = heights.data() + std::size_t(j) * std::size_t(width) + std::size_t(s0);
+    const std::size_t first = std::size_t(j) * std::size_t(width) + std::size_t(s0);
     const float* x = xs.data() + s0;
-    for (int t = 0; t < n; ++t)
-        out[t] = Vector3(x[t], y, z[t]);
+    if (!layer) {
+        const float* z = heights.data() + first;
+        for (int t = 0; t < n; ++t)
+            out[t] = Vector3(x[t], y, z[t]);
+    } else if (added) {
+        const double* a = layer + first;
+        const double* b = added + first;
+        for (int t = 0; t < n; ++t)
+            out[t] = Vector3(x[t], y, float(b[t] + a[t] - base));
+    } else {
+        const double* a = layer + first;
+        for (int t = 0; t < n; ++t)
+            out[t] = Vector3(x[t], y, float(a[t] - base));
+    }
 }
 
 // Each task lays its rows out as a SurfaceMesh holds them, three at a time,

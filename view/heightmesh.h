@@ -3,15 +3,17 @@
 
 #include "view/vector3.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
-// The vertices of a regular grid kept as one height per vertex, an x per
-// column and a y per row: a third of a SurfaceMesh's positions, and no
-// normals, which are computed into the caller's array when needed. Vertex
-// (i, j) is at index i + j * width, as cell (i, j) of a TerrainGrid, and
-// every vertex and normal is bit for bit the one a SurfaceMesh placed the
-// same way holds.
+// The vertices of a regular grid as one height per vertex, an x per column
+// and a y per row: a third of a SurfaceMesh's positions, and no normals,
+// which are computed into the caller's array when needed. The heights are
+// kept, or read from a grid's layers of doubles whenever a vertex is, so a
+// large terrain holds no second copy of them. Vertex (i, j) is at index
+// i + j * width, as cell (i, j) of a TerrainGrid, and every vertex and
+// normal is bit for bit the one a SurfaceMesh placed the same way holds.
 class HeightMesh
 {
 public:
@@ -28,22 +30,38 @@ public:
     public:
         explicit Vertices(const HeightMesh& mesh) : mesh(mesh) {}
         Vector3 operator[](std::size_t c) const { return mesh.vertex(c); }
-        std::size_t size() const { return mesh.heights.size(); }
+        std::size_t size() const { return mesh.vertexCount(); }
 
     private:
         const HeightMesh& mesh;
     };
 
+    // From now on the height of vertex c is float(layer[c] - base), or with
+    // added, float(added[c] + layer[c] - base), the sum formed first: the
+    // layers are read, not copied, so they must hold width * height values
+    // for as long as the mesh is read. The kept heights are released.
+    void readHeightsFrom(const double* layer, const double* added, double base);
+
+    // Whether the heights come from layers (readHeightsFrom).
+    bool readsLayers() const { return layer != nullptr; }
+
+    float heightAt(std::size_t c) const
+    {
+        if (!layer)
+            return heights[c];
+        return added ? float(added[c] + layer[c] - base) : float(layer[c] - base);
+    }
+
     Vector3 vertex(std::size_t c) const
     {
         const std::size_t w = std::size_t(width);
-        return Vector3(xs[c % w], ys[c / w], heights[c]);
+        return Vector3(xs[c % w], ys[c / w], heightAt(c));
     }
 
     Vector3 vertex(int i, int j) const
     {
         return Vector3(xs[std::size_t(i)], ys[std::size_t(j)],
-                       heights[std::size_t(i) + std::size_t(j) * std::size_t(width)]);
+                       heightAt(std::size_t(i) + std::size_t(j) * std::size_t(width)));
     }
 
     // Vertices c0 ... c1 - 1, packed, from out on.
@@ -62,12 +80,23 @@ public:
     // The normal of vertex (i, j), by the general rule.
     Vector3 normalAt(int i, int j) const;
 
+    std::size_t vertexCount() const
+    {
+        return std::size_t(std::max(width, 0)) * std::size_t(std::max(height, 0));
+    }
+
     int width;
     int height;
     std::vector<float> xs;
     std::vector<float> ys;
+    // The kept heights; empty while they are read from layers.
     std::vector<float> heights;
     Vertices vertices{*this};
+
+private:
+    const double* layer = nullptr;
+    const double* added = nullptr;
+    double base = 0.0;
 };
 
 #endif

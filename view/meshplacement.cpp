@@ -59,34 +59,22 @@ void refreshWaterHeights(SurfaceMesh& mesh, const TerrainGrid& grid, float minAl
         mesh.vertices[c].z = float(grid.water[c] + grid.altitude[c] - base);
 }
 
+// A mesh of heights reads them from the grid's layers as it is drawn: the
+// water's follow the depths without a pass over them.
 void placeGround(HeightMesh& mesh, const TerrainGrid& grid, float minAltitude)
 {
-    const std::size_t count = mesh.heights.size();
-    for (std::size_t c = 0; c < count; ++c)
-        mesh.heights[c] = float(grid.altitude[c] - double(minAltitude));
+    mesh.readHeightsFrom(grid.altitude.data(), nullptr, double(minAltitude));
 }
 
 void placeWater(HeightMesh& mesh, const TerrainGrid& grid, float minAltitude)
 {
-    refreshWaterHeights(mesh, grid, minAltitude);
+    placeWater(mesh, grid, grid.water, minAltitude);
 }
 
-void refreshWaterHeights(HeightMesh& mesh, const TerrainGrid& grid, float minAltitude)
+void placeWater(HeightMesh& mesh, const TerrainGrid& grid, const std::vector<double>& depths,
+                float minAltitude)
 {
-    const int count = grid.width * grid.height;
-    const int chunk = 4096;
-#pragma omp parallel for schedule(static) if (count >= parallelCellCount)
-    for (int c = 0; c < count; c += chunk)
-        refreshWaterHeights(mesh, grid, minAltitude, c, std::min(c + chunk, count));
-}
-
-// depth + altitude first, as placeWater sums them for a SurfaceMesh.
-void refreshWaterHeights(HeightMesh& mesh, const TerrainGrid& grid, float minAltitude, int c0,
-                         int c1)
-{
-    const double base = minAltitude;
-    for (int c = c0; c < c1; ++c)
-        mesh.heights[std::size_t(c)] = float(grid.water[c] + grid.altitude[c] - base);
+    mesh.readHeightsFrom(grid.altitude.data(), depths.data(), double(minAltitude));
 }
 
 float rampFactor(float minAltitude, float maxAltitude)

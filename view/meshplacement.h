@@ -1,6 +1,8 @@
 #ifndef MESHPLACEMENT_H
 #define MESHPLACEMENT_H
 
+#include <vector>
+
 class HeightMesh;
 class SurfaceMesh;
 class TerrainGrid;
@@ -25,14 +27,17 @@ void refreshWaterHeights(SurfaceMesh& mesh, const TerrainGrid& grid, float minAl
 void refreshWaterHeights(SurfaceMesh& mesh, const TerrainGrid& grid, float minAltitude, int c0,
                          int c1);
 
-// The same for meshes that keep heights only (whose x and y the mesh sets
-// from the grid's spacing): the heights placeGround, placeWater and
-// refreshWaterHeights give a SurfaceMesh, to the bit.
+// The same for meshes of heights (whose x and y the mesh sets from the
+// grid's spacing), which read their heights from the grid's layers from now
+// on, so that they need no refresh: the heights placeGround and placeWater
+// give a SurfaceMesh, to the bit. The grid must outlive the mesh's use.
 void placeGround(HeightMesh& mesh, const TerrainGrid& grid, float minAltitude);
 void placeWater(HeightMesh& mesh, const TerrainGrid& grid, float minAltitude);
-void refreshWaterHeights(HeightMesh& mesh, const TerrainGrid& grid, float minAltitude);
-void refreshWaterHeights(HeightMesh& mesh, const TerrainGrid& grid, float minAltitude, int c0,
-                         int c1);
+
+// Water vertex (i, j) = (x, y, depths[c] + altitude - minAltitude): another
+// layer of depths over the same ground (the deepest water seen, say).
+void placeWater(HeightMesh& mesh, const TerrainGrid& grid, const std::vector<double>& depths,
+                float minAltitude);
 
 // Slope of the ground's green ramp, 0.7 / (maxAltitude - minAltitude) per
 // metre; 0 for a flat terrain, which is then drawn at the ramp's foot.

@@ -31,7 +31,12 @@ void StripArrays::build(const TerrainGrid& grid)
 
 void StripArrays::refreshWater(const TerrainGrid& grid)
 {
-    waterColours.depths = &grid.water;
+    refreshWater(grid.water);
+}
+
+void StripArrays::refreshWater(const std::vector<double>& depths)
+{
+    waterColours.depths = &depths;
     waterColours.rampTop = 0.0;
 }
 
@@ -56,7 +61,7 @@ void StripArrays::fillGroundColours(const HeightMesh& ground, float k, std::size
 {
     for (std::size_t c = c0; c < c1; ++c, out += 3) {
         out[0] = 0.5f;
-        out[1] = groundGreen(k, ground.heights[c]);
+        out[1] = groundGreen(k, ground.heightAt(c));
         out[2] = 0.5f;
     }
 }
@@ -436,19 +441,24 @@ void StripArrays::boundGroupSteps(const HeightMesh& mesh, std::vector<float>& st
     const int columns = (stripCount + stripsPerGroup - 1) / stripsPerGroup;
     const int perColumn = groupsPerColumn();
     steps.assign(std::size_t(std::max(columns * perColumn, 0)), 0.0f);
-    const int width = mesh.width;
     const int groupRows = pieceRows * piecesPerGroup;
     const float infinity = std::numeric_limits<float>::infinity();
 #pragma omp parallel for schedule(static) if (stripCount * piecesPerStrip >= 65536)
     for (int g = 0; g < columns; ++g) {
         const int i0 = g * stripsPerGroup;
         const int i1 = std::min(i0 + stripsPerGroup, stripCount);
+        // The group's columns i0 ... i1 of two neighbouring rows.
+        const int n = i1 - i0 + 1;
+        std::vector<Vector3> rows(2 * std::size_t(std::max(n, 0)));
+        if (n > 1 && mesh.height > 1)
+            mesh.fillRow(0, i0, n, rows.data() + n);
         for (int j = 0; j + 1 < mesh.height; ++j) {
             float& step = steps[std::size_t(g) * perColumn + j / groupRows];
-            const float* row = mesh.heights.data() + std::size_t(j) * std::size_t(width);
-            const float* next = row + width;
-            for (int i = i0; i < i1; ++i) {
-                const float a = row[i], b = row[i + 1], c = next[i], d = next[i + 1];
+            const Vector3* row = rows.data() + std::size_t(j % 2 == 0 ? n : 0);
+            Vector3* next = rows.data() + std::size_t(j % 2 == 0 ? 0 : n);
+            mesh.fillRow(j + 1, i0, n, next);
+            for (int t = 0; t + 1 < n; ++t) {
+                const float a = row[t].z, b = row[t + 1].z, c = next[t].z, d = next[t + 1].z;
                 const float high = std::max(std::max(a, b), std::max(c, d));
                 const float low = std::min(std::min(a, b), std::min(c, d));
                 const float span = high - low;

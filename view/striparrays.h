@@ -32,6 +32,8 @@ public:
 
     // Makes the water colours follow the grid's depths, in plain blue.
     void refreshWater(const TerrainGrid& grid);
+    // The same for another layer of depths, which must outlive their use.
+    void refreshWater(const std::vector<double>& depths);
 
     // Bounds of each piece of each strip of mesh (see Box), into boxes.
     void boundPieces(const SurfaceMesh& mesh, std::vector<Box>& boxes) const;

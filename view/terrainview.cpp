@@ -51,7 +51,6 @@ TerrainView::~TerrainView()
 
 void TerrainView::setGrid(TerrainGrid* newGrid)
 {
-    shownGrid.reset();
     terrainMesh.reset();
     waterMesh.reset();
     grid = newGrid;
@@ -89,13 +88,7 @@ void TerrainView::refreshWater()
         waterUploadPending = true;
         return;
     }
-    // The ground is copied once per grid; only the depths change.
-    if (!shownGrid) {
-        shownGrid = std::make_unique<TerrainGrid>(grid->width, grid->height, 0.0);
-        shownGrid->altitude = grid->altitude;
-    }
-    shownGrid->water = *shownDepths;
-    refreshWaterSurface(*shownGrid, minAltitude, *waterMesh, arrays, waterBoxes);
+    refreshWaterSurface(*grid, *shownDepths, minAltitude, *waterMesh, arrays, waterBoxes);
     waterGroupsStale = true;
     waterStepsStale = true;
     // The ramp in place of the plain blue.
@@ -105,12 +98,9 @@ void TerrainView::refreshWater()
 
 void TerrainView::showDepths(const std::vector<double>* depths, double top)
 {
-    const bool leaving = shownDepths && !depths;
     shownDepths = depths;
     shownTop = top;
     refreshWater();
-    if (leaving)
-        shownGrid.reset();
 }
 
 void TerrainView::rampColour(double t, float rgb[3])

@@ -31,12 +31,13 @@ public:
     explicit TerrainView(TerrainGrid* grid, QWidget* parent = nullptr);
     ~TerrainView() override;
 
-    // Takes a new grid and rebuilds both meshes; camera, texture and
-    // textureShown stay. Does not repaint.
+    // Takes a new grid and rebuilds both meshes, which read their heights
+    // from the grid's layers (so the grid must outlive its showing); camera,
+    // texture and textureShown stay. Does not repaint.
     void setGrid(TerrainGrid* grid);
 
-    // Rewrites the water surface's heights, normals and colours from the
-    // grid's current depths. Does not repaint.
+    // Brings the water surface's bounds, normals and colours up to the
+    // grid's current depths for the next paint. Does not repaint.
     void refreshWater();
 
     // Keeps image as the ground's texture and uploads it (now if the view has
@@ -57,9 +58,10 @@ public:
     // where no cell is drawn or nothing has been painted yet.
     bool pickCell(QPoint pos, int& i, int& j);
 
-    // Shows the depths given (not owned; the grid's size) in place of the
-    // grid's water, coloured by a ramp from 0 to `top` metres; null goes back
-    // to the current water. Does not repaint.
+    // Shows the depths given (not owned; the grid's size; read whenever the
+    // view draws, so they must outlive their showing) in place of the grid's
+    // water, coloured by a ramp from 0 to `top` metres; null goes back to the
+    // current water. Does not repaint.
     void showDepths(const std::vector<double>* depths, double top);
 
     // Colour of the ramp at t from 0 (shallow) to 1 (deepest), RGB 0 ... 1.
@@ -151,10 +153,9 @@ private:
     void saveMatrices();
 
     StripArrays arrays;
-    // The depths shown instead of the grid's water, on a copy of its ground.
+    // The depths shown instead of the grid's water, over its ground.
     const std::vector<double>* shownDepths = nullptr;
     double shownTop = 1.0;
-    std::unique_ptr<TerrainGrid> shownGrid;
     // Projection times model-view of the last paint, column-major.
     double lastClip[16] = {};
     bool painted = false;

@@ -111,13 +111,19 @@ void refreshWaterSurface(const TerrainGrid& grid, float minAltitude, SurfaceMesh
     }
 }
 
-// Without normals to compute there is no neighbouring row to wait for
-// between the heights and the bounds: two passes over the rows, each on all
-// threads.
+// Without normals to compute and with the heights read from the layers,
+// only the bounds need a pass over the rows.
 void refreshWaterSurface(const TerrainGrid& grid, float minAltitude, HeightMesh& mesh,
                          StripArrays& arrays, std::vector<StripArrays::Box>& boxes)
 {
-    arrays.refreshWater(grid);
-    refreshWaterHeights(mesh, grid, minAltitude);
+    refreshWaterSurface(grid, grid.water, minAltitude, mesh, arrays, boxes);
+}
+
+void refreshWaterSurface(const TerrainGrid& grid, const std::vector<double>& depths,
+                         float minAltitude, HeightMesh& mesh, StripArrays& arrays,
+                         std::vector<StripArrays::Box>& boxes)
+{
+    arrays.refreshWater(depths);
+    placeWater(mesh, grid, depths, minAltitude);
     arrays.boundPieces(mesh, boxes);
 }

@@ -19,10 +19,16 @@ class TerrainGrid;
 void refreshWaterSurface(const TerrainGrid& grid, float minAltitude, SurfaceMesh& mesh,
                          StripArrays& arrays, std::vector<StripArrays::Box>& boxes);
 
-// The same for a mesh of heights, which keeps no normals: its heights, the
-// depths the water colours follow and the bounds of its strip pieces, bit
-// for bit those of the SurfaceMesh version.
+// The same for a mesh of heights, which keeps no normals and reads its
+// heights from the grid: the depths it and the water colours follow and the
+// bounds of its strip pieces, bit for bit those of the SurfaceMesh version.
 void refreshWaterSurface(const TerrainGrid& grid, float minAltitude, HeightMesh& mesh,
                          StripArrays& arrays, std::vector<StripArrays::Box>& boxes);
+
+// The same with another layer of depths over the grid's ground, which must
+// outlive the mesh's use.
+void refreshWaterSurface(const TerrainGrid& grid, const std::vector<double>& depths,
+                         float minAltitude, HeightMesh& mesh, StripArrays& arrays,
+                         std::vector<StripArrays::Box>& boxes);
 
 #endif

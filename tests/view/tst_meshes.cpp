@@ -996,6 +996,23 @@ void TestMeshes::heightMeshMatchesSurfaceMesh()
         QVERIFY2(sameBits(boxes, expectedBoxes), where);
         QVERIFY2(sameBits(arrays.waterColours.toVector(), expectedArrays.waterColours.toVector()),
                  where);
+
+        // Another layer of depths over the first grid's ground (the deepest
+        // water seen, say) shows as a grid holding them as its water.
+        HeightMesh other(width, height, grid.spacing);
+        StripArrays otherArrays;
+        otherArrays.build(grid);
+        std::vector<StripArrays::Box> otherBoxes;
+        refreshWaterSurface(grid, later.water, base, other, otherArrays, otherBoxes);
+        other.fillVertices(0, count, vertices.data());
+        QVERIFY2(sameBits(vertices, expected.vertices), where);
+        QVERIFY2(sameBits(otherBoxes, expectedBoxes), where);
+        QVERIFY2(sameBits(otherArrays.waterColours.toVector(),
+                          expectedArrays.waterColours.toVector()),
+                 where);
+        // The mesh reads the layers, so later depths show without a copy.
+        later.water[0] += 1.0;
+        QCOMPARE(other.vertex(std::size_t(0)).z, float(later.water[0] + grid.altitude[0] - base));
     }
 }
 

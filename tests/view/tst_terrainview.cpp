@@ -348,7 +348,7 @@ void TestTerrainView::refreshWaterMovesOnlyWaterHeights()
 {
     grid->altitude[0] = 1.0; // minimum 1 m, read by setGrid only
     view->setGrid(grid.get());
-    const std::vector<float> groundBefore = view->terrainMesh->heights;
+    const Vector3 groundBefore = view->terrainMesh->vertices[40];
     const Vector3 before = view->waterMesh->vertices[40];
 
     grid->water[40] = 1.5;
@@ -361,7 +361,9 @@ void TestTerrainView::refreshWaterMovesOnlyWaterHeights()
     QCOMPARE(after.z, 3.5f); // 1.5 + 3.0 - 1.0
     QCOMPARE(view->waterMesh->vertices[1].z, -1.0f);
     QCOMPARE(view->minAltitude, 1.0f);
-    QVERIFY(view->terrainMesh->vertices[1].z == groundBefore[1]);
+    // The ground is the grid's, read rather than copied.
+    QCOMPARE(view->terrainMesh->vertices[1].z, -1.0f);
+    QCOMPARE(view->terrainMesh->vertices[40].z, groundBefore.z);
     // The raised vertex leans its neighbours' normals away from it.
     QVERIFY(view->waterMesh->normalAt(41 % 9, 41 / 9).x > 0.0f);
     QCOMPARE(view->paints, 0);
