@@ -1,8 +1,9 @@
 // The model part of one simulation tick on a large terrain, as the main
 // window runs it with rain and propagation on: an iteration of the driver
 // (rain, one step, the water budget and the maximum depths), and the water
-// surface as the view refreshes it (heights, normals, colours and the bounds
-// of its strip pieces). Drawing is measured apart. TickBare is the same
+// surface as the view refreshes it (the bounds of its strip pieces, from the
+// grid's layers; the positions, normals and colours are generated into the
+// driver's buffers when the frame is drawn, which is measured apart). TickBare is the same
 // tick without the budget and the maximum depths, the cost they add.
 
 #include "common/threadcount.h"
@@ -12,7 +13,7 @@
 #include "terrain/syntheticterrain.h"
 #include "view/meshplacement.h"
 #include "view/striparrays.h"
-#include "view/surfacemesh.h"
+#include "view/heightmesh.h"
 #include "view/watersurface.h"
 
 #include <benchmark/benchmark.h>
@@ -30,22 +31,22 @@ struct TickScene {
         for (double& w : grid->water)
             w = 0.05;
         grid->altitudeRange(minimum, maximum);
-        ground = std::make_unique<SurfaceMesh>(grid->width, grid->height);
-        water = std::make_unique<SurfaceMesh>(grid->width, grid->height);
+        ground = std::make_unique<HeightMesh>(grid->width, grid->height, grid->spacing);
+        water = std::make_unique<HeightMesh>(grid->width, grid->height, grid->spacing);
         placeGround(*ground, *grid, float(minimum));
         placeWater(*water, *grid, float(minimum));
-        arrays.build(*grid, *ground, rampFactor(float(minimum), float(maximum)));
+        arrays.build(*grid);
     }
 
     void refresh()
     {
         refreshWaterSurface(*grid, float(minimum), *water, arrays, boxes);
-        benchmark::DoNotOptimize(water->normals.data());
+        benchmark::DoNotOptimize(boxes.data());
     }
 
     std::unique_ptr<TerrainGrid> grid;
     double minimum = 0.0, maximum = 0.0;
-    std::unique_ptr<SurfaceMesh> ground, water;
+    std::unique_ptr<HeightMesh> ground, water;
     StripArrays arrays;
     std::vector<StripArrays::Box> boxes;
     WaterPropagator propagator{0.25};
