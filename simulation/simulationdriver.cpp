@@ -5,7 +5,10 @@
 #include "simulation/waterpropagator.h"
 #include "terrain/terraingrid.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
+#include <cstdint>
 
 namespace {
 
@@ -99,6 +102,64 @@ namespace {
 
 using RowStock = SimulationDriver::RowStock;
 
+bool avx2Allowed = true;
+
+// The untimed stock of cells 0 ... n - 1 of a row (n a multiple of 4), into
+// four lanes that take cells x, x + 4, ... for lane x: the sums, maxima and
+// counts that the lanes of stockRow take, in the same order, so the same
+// bits in either build.
+struct Lanes {
+    double sum[4] = {0.0, 0.0, 0.0, 0.0};
+    double top[4] = {0.0, 0.0, 0.0, 0.0};
+    std::int64_t wet[4] = {0, 0, 0, 0};
+};
+
+// max(d, m) is m unless d > m, as std::max(m, d) is.
+void laneStockBaseline(const double* row, double* peaks, int n, Lanes& l)
+{
+    const __m128d flood = _mm_set1_pd(SimulationDriver::floodedDepth);
+    __m128d s0 = _mm_loadu_pd(l.sum), s1 = _mm_loadu_pd(l.sum + 2);
+    __m128d t0 = _mm_loadu_pd(l.top), t1 = _mm_loadu_pd(l.top + 2);
+    __m128i w0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l.wet));
+    __m128i w1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(l.wet + 2));
+    for (int x = 0; x < n; x += 4) {
+        const __m128d d0 = _mm_loadu_pd(row + x), d1 = _mm_loadu_pd(row + x + 2);
+        s0 = _mm_add_pd(s0, d0);
+        s1 = _mm_add_pd(s1, d1);
+        t0 = _mm_max_pd(d0, t0);
+        t1 = _mm_max_pd(d1, t1);
+        w0 = _mm_sub_epi64(w0, _mm_castpd_si128(_mm_cmpgt_pd(d0, flood)));
+        w1 = _mm_sub_epi64(w1, _mm_castpd_si128(_mm_cmpgt_pd(d1, flood)));
+        _mm_storeu_pd(peaks + x, _mm_max_pd(d0, _mm_loadu_pd(peaks + x)));
+        _mm_storeu_pd(peaks + x + 2, _mm_max_pd(d1, _mm_loadu_pd(peaks + x + 2)));
+    }
+    _mm_storeu_pd(l.sum, s0);
+    _mm_storeu_pd(l.sum + 2, s1);
+    _mm_storeu_pd(l.top, t0);
+    _mm_storeu_pd(l.top + 2, t1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(l.wet), w0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(l.wet + 2), w1);
+}
+
+__attribute__((target("avx2"))) void laneStockAvx2(const double* row, double* peaks, int n,
+                                                   Lanes& l)
+{
+    const __m256d flood = _mm256_set1_pd(SimulationDriver::floodedDepth);
+    __m256d s = _mm256_loadu_pd(l.sum);
+    __m256d t = _mm256_loadu_pd(l.top);
+    __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(l.wet));
+    for (int x = 0; x < n; x += 4) {
+        const __m256d d = _mm256_loadu_pd(row + x);
+        s = _mm256_add_pd(s, d);
+        t = _mm256_max_pd(d, t);
+        w = _mm256_sub_epi64(w, _mm256_castpd_si256(_mm256_cmp_pd(d, flood, _CMP_GT_OQ)));
+        _mm256_storeu_pd(peaks + x, _mm256_max_pd(d, _mm256_loadu_pd(peaks + x)));
+    }
+    _mm256_storeu_pd(l.sum, s);
+    _mm256_storeu_pd(l.top, t);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(l.wet), w);
+}
+
 // Takes the water off the row's cells without data, then sums and raises
 // the maximum depths in four lanes side by side (the loop runs in vector
 // registers where no times are kept). With times, a new maximum notes the
@@ -137,6 +198,19 @@ RowStock stockRow(double* row, const std::uint8_t* noData, double* peaks, double
         }
     };
     int x = 0;
+    if constexpr (!timed) {
+        Lanes l;
+        x = width / 4 * 4;
+        if (avx2Allowed && WaterPropagator::hasAvx2())
+            laneStockAvx2(row, peaks, x, l);
+        else
+            laneStockBaseline(row, peaks, x, l);
+        for (int k = 0; k < 4; ++k) {
+            lanes[k] = l.sum[k];
+            top[k] = l.top[k];
+            wet[k] = std::size_t(l.wet[k]);
+        }
+    }
     for (; x + 4 <= width; x += 4)
         for (int k = 0; k < 4; ++k)
             take(x + k, k);
@@ -181,6 +255,11 @@ void SimulationDriver::takeStock(TerrainGrid& grid)
         flooded += r.flooded;
     }
     deepestSeen = std::max(deepestSeen, deepest);
+}
+
+void SimulationDriver::allowAvx2(bool allowed)
+{
+    avx2Allowed = allowed;
 }
 
 void SimulationDriver::record(const TerrainGrid& grid)

@@ -73,7 +73,7 @@ private slots:
     void outflowThroughCellWithoutData();
     void rainSkipsCellsWithoutData();
     void maximumDepthKeepsThePeak();
-    void budgetIndependentOfThreads();
+    void stockIndependentOfThreadsAndBuilds();
     void dryStartsAfresh();
     void inertialStepsJoinTheBudget();
     void iterationFlags_data();
@@ -200,30 +200,61 @@ void TestDriver::maximumDepthKeepsThePeak()
     QCOMPARE(driver.flooded, flooded);
 }
 
-void TestDriver::budgetIndependentOfThreads()
+// The budget, the maximum depths and the counts are the same bits at any
+// thread count, with AVX2 or without, and with the times kept (whose cells
+// are taken one by one) or not. 303 columns leave cells past the last four.
+void TestDriver::stockIndependentOfThreadsAndBuilds()
 {
-    std::vector<BudgetRecord> first;
+    struct Run {
+        std::vector<BudgetRecord> history;
+        std::vector<double> maxDepth;
+        std::size_t flooded;
+        double deepest;
+    };
+    std::vector<Run> runs;
+    QStringList names;
     for (int threads : {1, 2, 7}) {
-        ThreadCount count(threads);
-        auto grid = landscapeWithHoles(300, 11);
-        WaterPropagator propagator(0.25);
-        SimulationDriver driver;
-        driver.restart(*grid);
-        for (int i = 0; i < 60; ++i)
-            driver.iterate(*grid, propagator, settings(i < 40 ? 200 : -120));
-        if (first.empty()) {
-            first = driver.history;
-            continue;
+        for (bool avx2 : {true, false}) {
+            for (bool timed : {false, true}) {
+                ThreadCount count(threads);
+                SimulationDriver::allowAvx2(avx2);
+                auto grid = landscapeWithHoles(303, 11);
+                WaterPropagator propagator(0.25);
+                SimulationDriver driver;
+                if (timed)
+                    driver.trackTimes(0.01);
+                driver.restart(*grid);
+                for (int i = 0; i < 60; ++i)
+                    driver.iterate(*grid, propagator, settings(i < 40 ? 200 : -120));
+                runs.push_back({driver.history, driver.maxDepth, driver.flooded, driver.deepest});
+                names << QString("%1 threads, %2, %3")
+                             .arg(threads)
+                             .arg(avx2 ? "AVX2" : "baseline")
+                             .arg(timed ? "times kept" : "no times");
+            }
         }
-        QCOMPARE(driver.history.size(), first.size());
-        for (std::size_t k = 0; k < first.size(); ++k) {
-            const BudgetRecord& a = driver.history[k];
-            const BudgetRecord& b = first[k];
+    }
+    SimulationDriver::allowAvx2(true);
+    const Run& first = runs.front();
+    QVERIFY(first.flooded > 0);
+    for (std::size_t r = 1; r < runs.size(); ++r) {
+        const Run& run = runs[r];
+        const QByteArray where = names[int(r)].toUtf8();
+        QCOMPARE(run.history.size(), first.history.size());
+        for (std::size_t k = 0; k < first.history.size(); ++k) {
+            const BudgetRecord& a = run.history[k];
+            const BudgetRecord& b = first.history[k];
             const double fields[2][5] = {{a.rain, a.evaporation, a.outflow, a.stored, a.balanceError},
                                          {b.rain, b.evaporation, b.outflow, b.stored, b.balanceError}};
             QCOMPARE(a.iteration, b.iteration);
-            QCOMPARE(std::memcmp(fields[0], fields[1], sizeof fields[0]), 0);
+            QVERIFY2(std::memcmp(fields[0], fields[1], sizeof fields[0]) == 0, where);
         }
+        QVERIFY2(std::memcmp(run.maxDepth.data(), first.maxDepth.data(),
+                             first.maxDepth.size() * sizeof(double))
+                     == 0,
+                 where);
+        QCOMPARE(run.flooded, first.flooded);
+        QVERIFY2(std::memcmp(&run.deepest, &first.deepest, sizeof(double)) == 0, where);
     }
 }
 
