@@ -42,9 +42,6 @@ public:
     // for as long as the mesh is read. The kept heights are released.
     void readHeightsFrom(const double* layer, const double* added, double base);
 
-    // Whether the heights come from layers (readHeightsFrom).
-    bool readsLayers() const { return layer != nullptr; }
-
     float heightAt(std::size_t c) const
     {
         if (!layer)
