@@ -381,8 +381,9 @@ void StripArrays::boundGroups(const std::vector<StripArrays::Box>& boxes,
     }
 }
 
-void StripArrays::visibleRuns(const std::vector<StripArrays::Box>& boxes, const double clip[16],
-                              std::vector<int>& first, std::vector<int>& count) const
+template <class Shown>
+void StripArrays::shownRuns(const Shown& shown, std::vector<int>& first,
+                            std::vector<int>& count) const
 {
     first.clear();
     count.clear();
@@ -390,50 +391,45 @@ void StripArrays::visibleRuns(const std::vector<StripArrays::Box>& boxes, const 
     for (int i = 0; i < stripCount; ++i) {
         int runStart = -1;
         for (int k = 0; k <= piecesPerStrip; ++k) {
-            const bool shown = k < piecesPerStrip
-                               && !outsideClipVolume(boxes[std::size_t(i) * piecesPerStrip + k], clip);
-            if (shown && runStart < 0)
+            const bool isShown = k < piecesPerStrip && shown(i, k);
+            if (isShown && runStart < 0)
                 runStart = k;
-            if (!shown && runStart >= 0) {
+            if (!isShown && runStart >= 0) {
                 // Pieces share their boundary row; a run starts on a row, so
                 // at an even position of the strip, keeping each triangle's
                 // winding.
-                const int j0 = runStart * pieceRows;
-                const int j1 = std::min(k * pieceRows, rows - 1);
-                addRun(i, j0, j1, first, count);
+                addRun(i, runStart * pieceRows, std::min(k * pieceRows, rows - 1), first, count);
                 runStart = -1;
             }
         }
     }
 }
 
+void StripArrays::visibleRuns(const std::vector<StripArrays::Box>& boxes, const double clip[16],
+                              std::vector<int>& first, std::vector<int>& count) const
+{
+    shownRuns(
+        [&](int i, int k) {
+            return !outsideClipVolume(boxes[std::size_t(i) * piecesPerStrip + k], clip);
+        },
+        first, count);
+}
+
 void StripArrays::visibleRuns(const std::vector<StripArrays::Box>& boxes,
                               const std::vector<StripArrays::Box>& groups, const double clip[16],
                               std::vector<int>& first, std::vector<int>& count) const
 {
-    first.clear();
-    count.clear();
-    const int rows = stripLength / 2;
     const int perColumn = groupsPerColumn();
     std::vector<char> groupShown(groups.size());
     for (std::size_t g = 0; g < groups.size(); ++g)
         groupShown[g] = !outsideClipVolume(groups[g], clip);
-    for (int i = 0; i < stripCount; ++i) {
-        const char* shownGroups = groupShown.data() + std::size_t(i / stripsPerGroup) * perColumn;
-        int runStart = -1;
-        for (int k = 0; k <= piecesPerStrip; ++k) {
-            const bool shown = k < piecesPerStrip && shownGroups[k / piecesPerGroup]
-                               && !outsideClipVolume(boxes[std::size_t(i) * piecesPerStrip + k], clip);
-            if (shown && runStart < 0)
-                runStart = k;
-            if (!shown && runStart >= 0) {
-                const int j0 = runStart * pieceRows;
-                const int j1 = std::min(k * pieceRows, rows - 1);
-                addRun(i, j0, j1, first, count);
-                runStart = -1;
-            }
-        }
-    }
+    shownRuns(
+        [&](int i, int k) {
+            const std::size_t g = std::size_t(i / stripsPerGroup) * perColumn + k / piecesPerGroup;
+            return groupShown[g]
+                   && !outsideClipVolume(boxes[std::size_t(i) * piecesPerStrip + k], clip);
+        },
+        first, count);
 }
 
 void StripArrays::boundGroupSteps(const HeightMesh& mesh, std::vector<float>& steps) const
@@ -576,31 +572,22 @@ void StripArrays::detailRuns(const std::vector<Box>& boxes, const std::vector<in
                              const double clip[16], std::vector<int>& first,
                              std::vector<int>& count, CoarseRuns& coarse) const
 {
-    first.clear();
-    count.clear();
+    const int perColumn = groupsPerColumn();
+    shownRuns(
+        [&](int i, int k) {
+            const std::size_t g = std::size_t(i / stripsPerGroup) * perColumn + k / piecesPerGroup;
+            return levels[g] == 1
+                   && !outsideClipVolume(boxes[std::size_t(i) * piecesPerStrip + k], clip);
+        },
+        first, count);
     coarse.level.clear();
     coarse.base.clear();
     coarse.offset.clear();
     coarse.count.clear();
     coarse.seams.clear();
     const int rows = stripLength / 2;
-    const int perColumn = groupsPerColumn();
     const int columns = (stripCount + stripsPerGroup - 1) / stripsPerGroup;
     const int groupRows = pieceRows * piecesPerGroup;
-    for (int i = 0; i < stripCount; ++i) {
-        const int* groupLevels = levels.data() + std::size_t(i / stripsPerGroup) * perColumn;
-        int runStart = -1;
-        for (int k = 0; k <= piecesPerStrip; ++k) {
-            const bool shown = k < piecesPerStrip && groupLevels[k / piecesPerGroup] == 1
-                               && !outsideClipVolume(boxes[std::size_t(i) * piecesPerStrip + k], clip);
-            if (shown && runStart < 0)
-                runStart = k;
-            if (!shown && runStart >= 0) {
-                addRun(i, runStart * pieceRows, std::min(k * pieceRows, rows - 1), first, count);
-                runStart = -1;
-            }
-        }
-    }
     const std::uint32_t width = std::uint32_t(stripCount + 1);
     const auto levelAt = [&](int g, int h) {
         return g < 0 || h < 0 || g >= columns || h >= perColumn

@@ -223,6 +223,10 @@ private:
     void buildIndices(int width, int height);
     void buildBlockedQuads(const TerrainGrid& grid);
     void addRun(int i, int j0, int j1, std::vector<int>& first, std::vector<int>& count) const;
+    // Replaces first and count with the runs of the pieces k of each strip
+    // i for which shown(i, k) holds, in drawing order.
+    template <class Shown>
+    void shownRuns(const Shown& shown, std::vector<int>& first, std::vector<int>& count) const;
 };
 
 #endif

@@ -8,15 +8,7 @@ build=$1
 resources=$2
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
-failures=0
-check() {
-    local what=$1
-    shift
-    if ! "$@"; then
-        echo "FAIL: $what" >&2
-        failures=$((failures + 1))
-    fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../common/checks.sh"
 DESTDIR=$root cmake --install "$build" --prefix /usr >/dev/null
 usr=$root/usr
 desktop=$usr/share/applications/morvadan.desktop
@@ -39,8 +31,4 @@ check "installed program answers --help without a display" \
     env -u DISPLAY -u WAYLAND_DISPLAY "$usr/bin/morvadan" --help
 check "AppStream accepts the installed tree" appstreamcli validate-tree --no-net "$usr"
 
-if [ "$failures" -gt 0 ]; then
-    echo "$failures check(s) failed" >&2
-    exit 1
-fi
-echo "installed tree: all checks passed"
+finish_checks "installed tree"

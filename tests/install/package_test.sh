@@ -7,15 +7,7 @@ build=$1
 version=$2
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-failures=0
-check() {
-    local what=$1
-    shift
-    if ! "$@"; then
-        echo "FAIL: $what" >&2
-        failures=$((failures + 1))
-    fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../common/checks.sh"
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$out" >"$out/cpack.log" 2>&1 \
     || { cat "$out/cpack.log" >&2; exit 1; }
 debs=("$out"/morvadan_*.deb)
@@ -39,8 +31,4 @@ for file in ./usr/bin/morvadan ./usr/share/applications/morvadan.desktop \
     ./usr/share/icons/hicolor/scalable/apps/morvadan.svg; do
     check "package holds $file" grep -qxF "$file" <<<"$files"
 done
-if [ "$failures" -gt 0 ]; then
-    echo "$failures check(s) failed" >&2
-    exit 1
-fi
-echo "package: all checks passed"
+finish_checks "package"

@@ -3,6 +3,7 @@
 # exit statuses, and tables or options that must be refused before any run.
 # Usage: sweep_test.sh MORVADAN SWEEP
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../common/checks.sh"
 program=$(realpath "$1")
 sweep=$(realpath "$2")
 work=$(mktemp -d)
@@ -12,15 +13,6 @@ export HOME=$work/home
 mkdir -p "$HOME"
 cd "$work"
 
-failures=0
-check() { # check DESCRIPTION COMMAND...
-    local what=$1
-    shift
-    if ! "$@"; then
-        echo "FAIL: $what" >&2
-        failures=$((failures + 1))
-    fi
-}
 field() { # field LINE INDEX (0-based)
     local f=()
     IFS=, read -r -a f <<<"$1,"
@@ -207,8 +199,4 @@ run_sweep table.csv hostile --terrain "$work/\$(touch $marker);\`touch $marker\`
 check "a hostile terrain name fails as a missing file (got $status)" [ "$status" -eq 1 ]
 check "no command from an option ran" [ ! -e "$marker" ]
 
-if [ "$failures" -gt 0 ]; then
-    echo "$failures check(s) failed" >&2
-    exit 1
-fi
-echo "sweep: all checks passed"
+finish_checks sweep
