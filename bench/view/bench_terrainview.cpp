@@ -53,13 +53,21 @@ std::unique_ptr<TerrainGrid> wetTerrain()
     return grid;
 }
 
-bool showAndWait(QWidget& widget)
+bool showAndWait(TerrainView& view)
 {
-    widget.resize(800, 600);
-    widget.show();
-    for (int n = 0; n < 500 && !static_cast<TerrainView&>(widget).isValid(); ++n)
+    view.resize(800, 600);
+    view.show();
+    for (int n = 0; n < 500 && !view.isValid(); ++n)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return static_cast<TerrainView&>(widget).isValid();
+    return view.isValid();
+}
+
+// Frames of the view, timed after one that uploads the buffers.
+void timeFrames(benchmark::State& state, BenchView& view)
+{
+    view.paintAndFinish();
+    for (auto _ : state)
+        view.paintAndFinish();
 }
 
 } // namespace
@@ -93,9 +101,7 @@ static void BM_PaintTerrain1024(benchmark::State& state)
         }
     }
     view.setImmediateMode(!arrays);
-    view.paintAndFinish(); // uploads the buffers once
-    for (auto _ : state)
-        view.paintAndFinish();
+    timeFrames(state, view);
     state.SetItemsProcessed(state.iterations() * 2 * 2 * 1023 * 1024);
 }
 BENCHMARK(BM_PaintTerrain1024)->ArgNames({"arrays", "overview"})
@@ -118,9 +124,7 @@ static void BM_PaintOverview(benchmark::State& state)
         state.SkipWithError("no OpenGL context");
         return;
     }
-    view.paintAndFinish(); // uploads the buffers once
-    for (auto _ : state)
-        view.paintAndFinish();
+    timeFrames(state, view);
 }
 BENCHMARK(BM_PaintOverview)->ArgName("size")->Arg(512)->Arg(4096)
     ->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -141,9 +145,7 @@ static void BM_PaintAfar1024(benchmark::State& state)
         state.SkipWithError("no OpenGL context");
         return;
     }
-    view.paintAndFinish(); // uploads the buffers once
-    for (auto _ : state)
-        view.paintAndFinish();
+    timeFrames(state, view);
     state.counters["level"] = view.coarsestLevelDrawn();
 }
 BENCHMARK(BM_PaintAfar1024)->ArgName("lod")->Arg(0)->Arg(1)
