@@ -19,8 +19,7 @@ HeightMesh::HeightMesh(int width, int height, double spacing)
     : width(width),
       height(height),
       xs(std::size_t(std::max(width, 0))),
-      ys(std::size_t(std::max(height, 0))),
-      heights(std::size_t(std::max(width, 0)) * std::size_t(std::max(height, 0)))
+      ys(std::size_t(std::max(height, 0)))
 {
     const int halfWidth = width / 2;
     const int halfHeight = height / 2;
@@ -32,7 +31,6 @@ HeightMesh::HeightMesh(int width, int height, double spacing)
 
 void HeightMesh::readHeightsFrom(const double* newLayer, const double* newAdded, double newBase)
 {
-    std::vector<float>().swap(heights);
     layer = newLayer;
     added = newAdded;
     base = newBase;
@@ -60,9 +58,8 @@ void HeightMesh::fillRow(int j, int s0, int n, Vector3* out) const
     const std::size_t first = std::size_t(j) * std::size_t(width) + std::size_t(s0);
     const float* x = xs.data() + s0;
     if (!layer) {
-        const float* z = heights.data() + first;
         for (int t = 0; t < n; ++t)
-            out[t] = Vector3(x[t], y, z[t]);
+            out[t] = Vector3(x[t], y, 0.0f);
     } else if (added) {
         const double* a = layer + first;
         const double* b = added + first;

@@ -8,17 +8,17 @@
 #include <vector>
 
 // The vertices of a regular grid as one height per vertex, an x per column
-// and a y per row: a third of a SurfaceMesh's positions, and no normals,
-// which are computed into the caller's array when needed. The heights are
-// kept, or read from a grid's layers of doubles whenever a vertex is, so a
-// large terrain holds no second copy of them. Vertex (i, j) is at index
+// and a y per row, and no normals, which are computed into the caller's
+// array when needed. The heights are read from a grid's layers of doubles
+// whenever a vertex is, so a large terrain holds no second copy of them. Vertex (i, j) is at index
 // i + j * width, as cell (i, j) of a TerrainGrid, and every vertex and
 // normal is bit for bit the one a SurfaceMesh placed the same way holds.
 class HeightMesh
 {
 public:
     // Column i at x = (i - width / 2) * spacing, row j at y = (j - height / 2)
-    // * spacing (formed in double, stored as floats); every height 0.
+    // * spacing (formed in double, stored as floats); every height 0 until
+    // the heights are read from layers.
     HeightMesh(int width, int height, double spacing);
 
     HeightMesh(const HeightMesh&) = delete;
@@ -39,13 +39,13 @@ public:
     // From now on the height of vertex c is float(layer[c] - base), or with
     // added, float(added[c] + layer[c] - base), the sum formed first: the
     // layers are read, not copied, so they must hold width * height values
-    // for as long as the mesh is read. The kept heights are released.
+    // for as long as the mesh is read.
     void readHeightsFrom(const double* layer, const double* added, double base);
 
     float heightAt(std::size_t c) const
     {
         if (!layer)
-            return heights[c];
+            return 0.0f;
         return added ? float(added[c] + layer[c] - base) : float(layer[c] - base);
     }
 
@@ -86,8 +86,6 @@ public:
     int height;
     std::vector<float> xs;
     std::vector<float> ys;
-    // The kept heights; empty while they are read from layers.
-    std::vector<float> heights;
     Vertices vertices{*this};
 
 private:
