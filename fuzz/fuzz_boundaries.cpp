@@ -54,7 +54,7 @@ std::unique_ptr<TerrainGrid> makeGrid(fuzz::Bytes& bytes)
     return grid;
 }
 
-void checkSeries(const BoundaryConditions::Series& s)
+void checkSeries(const TimeSeries& s)
 {
     require(s.times.size() == s.values.size());
     for (std::size_t i = 0; i < s.times.size(); ++i) {

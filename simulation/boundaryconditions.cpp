@@ -197,7 +197,7 @@ private:
     bool readLine(std::string_view line);
     bool readHeader(std::string_view line);
     bool readRow(std::string_view* fields);
-    bool addPoint(BoundaryConditions::Series& series, std::string_view time, std::string_view value,
+    bool addPoint(TimeSeries& series, std::string_view time, std::string_view value,
                   std::string_view where, bool positive);
     bool placeCells(const Place& place, std::string_view where, std::vector<std::size_t>* cells);
 
@@ -334,7 +334,7 @@ bool Reader::readRow(std::string_view* fields)
     return addPoint(conditions.sources[found->second].discharge, time, value, where, false);
 }
 
-bool Reader::addPoint(BoundaryConditions::Series& series, std::string_view time, std::string_view value,
+bool Reader::addPoint(TimeSeries& series, std::string_view time, std::string_view value,
                       std::string_view where, bool positive)
 {
     double t = 0.0, v = 0.0;
@@ -389,20 +389,6 @@ bool Reader::placeCells(const Place& place, std::string_view where, std::vector<
 }
 
 } // namespace
-
-double BoundaryConditions::Series::at(double t) const
-{
-    if (times.empty())
-        return 0.0;
-    if (!(t > times.front()))
-        return values.front();
-    if (!(t < times.back()))
-        return values.back();
-    const std::size_t i = std::size_t(std::upper_bound(times.begin(), times.end(), t) - times.begin());
-    const double t0 = times[i - 1], t1 = times[i];
-    const double v0 = values[i - 1], v1 = values[i];
-    return v0 + (v1 - v0) * ((t - t0) / (t1 - t0));
-}
 
 bool BoundaryConditions::read(const std::string& text, const TerrainGrid& grid, std::string* error)
 {

@@ -1,6 +1,8 @@
 #ifndef BOUNDARYCONDITIONS_H
 #define BOUNDARYCONDITIONS_H
 
+#include "simulation/timeseries.h"
+
 #include <cstddef>
 #include <iosfwd>
 #include <string>
@@ -33,21 +35,13 @@ public:
     enum Edge { North = 0, South = 1, East = 2, West = 3 };
     enum class Kind { Closed, Free, Level, Discharge };
 
-    // Values in time: times in seconds, strictly increasing; never empty
-    // once read, except for a closed edge or a free edge on its bed slope.
-    struct Series {
-        std::vector<double> times;
-        std::vector<double> values;
-
-        // The value at time t (s): linear between points, held outside them; 0 if empty.
-        double at(double t) const;
-    };
-
+    // The series below are never empty once read, except for a closed edge
+    // or a free edge on its bed slope.
     struct EdgeCondition {
         Kind kind = Kind::Closed;
         // Free: the slope (> 0) if given, else empty; level: elevation (m);
         // discharge: m3/s over the whole edge.
-        Series series;
+        TimeSeries series;
     };
 
     // A point or a line where a discharge enters (m3/s, negative: leaves).
@@ -55,7 +49,7 @@ public:
         // Cells (x + y * width) that share the discharge equally, in
         // increasing order, none without data.
         std::vector<std::size_t> cells;
-        Series discharge;
+        TimeSeries discharge;
         // The row's `where` field, to name the source in messages.
         std::string where;
     };

@@ -226,12 +226,12 @@ void TestBoundaryConditions::seriesValues()
 {
     QFETCH(double, t);
     QFETCH(double, expected);
-    BoundaryConditions::Series s;
+    TimeSeries s;
     s.times = {10.0, 20.0, 40.0};
     s.values = {2.0, 4.0, 0.0};
     // Each value is exact in binary, so the interpolation is within an ulp.
     QVERIFY(std::fabs(s.at(t) - expected) <= 1e-15);
-    QCOMPARE(BoundaryConditions::Series().at(t), 0.0);
+    QCOMPARE(TimeSeries().at(t), 0.0);
 }
 
 void TestBoundaryConditions::failureKeepsConditions()

@@ -18,9 +18,9 @@ namespace {
 using Kind = BoundaryConditions::Kind;
 
 // A series of one value, held for ever.
-BoundaryConditions::Series constant(double value)
+TimeSeries constant(double value)
 {
-    BoundaryConditions::Series s;
+    TimeSeries s;
     s.times = {0.0};
     s.values = {value};
     return s;
