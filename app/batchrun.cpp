@@ -1,11 +1,7 @@
 #include "app/batchrun.h"
 
 #include "app/terrainfile.h"
-#include "io/localfile.h"
-#include "io/resultfiles.h"
-#include "simulation/inertialmodel.h"
-#include "simulation/simulationdriver.h"
-#include "simulation/waterpropagator.h"
+#include "run/simulationrun.h"
 #include "terrain/cellsize.h"
 #include "terrain/heightmap.h"
 #include "terrain/syntheticterrain.h"
@@ -13,9 +9,6 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QFileInfo>
 
 #include <omp.h>
 
@@ -37,8 +30,6 @@ void onInterrupt(int)
 {
     interrupted = 1;
 }
-
-const double initialRate = 0.25;
 
 struct Option {
     const char* name;
@@ -191,8 +182,8 @@ bool readRunOptions(const QCommandLineParser& parser, BatchOptions& o, QString& 
         error = QStringLiteral("--model attend propagation ou inertial, pas « %1 »").arg(model);
         return false;
     }
-    o.inertial = model == "inertial";
-    if (!(o.inertial ? readInertialOptions(parser, o, error)
+    o.model = model == "inertial" ? FlowKind::Inertial : FlowKind::Propagation;
+    if (!(o.model == FlowKind::Inertial ? readInertialOptions(parser, o, error)
                      : readPropagationOptions(parser, o, error)))
         return false;
     if (!readInt(parser, "threads", 1, 4096, o.threads, error)
@@ -349,108 +340,20 @@ bool applyStartState(const BatchOptions& o, TerrainGrid& grid)
     return true;
 }
 
-QString outputPath(const BatchOptions& o, const QString& stem)
+// The message a user reads for a failed run.
+QString runMessage(const Status& status)
 {
-    return QDir(o.output).filePath(stem + QString::fromLatin1(rasterExtension(o.format)));
-}
-
-QString depthStem(int iteration)
-{
-    return QStringLiteral("depth-%1").arg(iteration, 6, 10, QLatin1Char('0'));
-}
-
-// A depth written at simulated second t: the second on seven digits.
-QString timeStem(double t)
-{
-    return QStringLiteral("depth-%1").arg(qlonglong(std::llround(t)), 7, 10, QLatin1Char('0'));
-}
-
-// Every file the run will write, so that none is overwritten unasked.
-QStringList plannedOutputs(const BatchOptions& o)
-{
-    QStringList files;
-    for (ResultLayer layer : {ResultLayer::Altitude, ResultLayer::Depth, ResultLayer::MaxDepth,
-                              ResultLayer::Surface})
-        files << outputPath(o, QString::fromLatin1(layerName(layer)));
-    if (o.inertial)
-        for (const char* stem : {"velocity", "max-time", "arrival"})
-            files << outputPath(o, QString::fromLatin1(stem));
-    files << QDir(o.output).filePath(QStringLiteral("budget.csv"));
-    if (o.every > 0)
-        for (int k = o.every; k <= o.iterations && files.size() < 100000; k += o.every)
-            files << outputPath(o, depthStem(k));
-    if (o.outputEvery > 0.0)
-        for (int k = 1; k * o.outputEvery <= o.duration && files.size() < 100000; ++k)
-            files << outputPath(o, timeStem(k * o.outputEvery));
-    return files;
-}
-
-bool prepareOutputFolder(const BatchOptions& o)
-{
-    if (!QDir().mkpath(o.output) || !QFileInfo(o.output).isDir()) {
-        printError(QStringLiteral("%1 : dossier impossible à créer").arg(o.output));
-        return false;
+    const QString subject = QString::fromStdString(status.subject());
+    switch (status.code()) {
+    case Status::Code::CannotCreate:
+        return QStringLiteral("%1 : dossier impossible à créer").arg(subject);
+    case Status::Code::NotWritable:
+        return QStringLiteral("%1 : écriture non autorisée dans ce dossier").arg(subject);
+    case Status::Code::Exists:
+        return QStringLiteral("%1 existe déjà (--overwrite pour le remplacer)").arg(subject);
+    default:
+        return QStringLiteral("%1 : %2").arg(subject, QString::fromStdString(status.reason()));
     }
-    if (access(QFile::encodeName(o.output).constData(), W_OK) != 0) {
-        printError(QStringLiteral("%1 : écriture non autorisée dans ce dossier").arg(o.output));
-        return false;
-    }
-    if (o.overwrite)
-        return true;
-    for (const QString& file : plannedOutputs(o)) {
-        if (QFileInfo::exists(file) || QFileInfo(file).isSymLink()) {
-            printError(QStringLiteral("%1 existe déjà (--overwrite pour le remplacer)").arg(file));
-            return false;
-        }
-    }
-    return true;
-}
-
-bool writeLayer(const BatchOptions& o, const QString& stem, const TerrainGrid& grid,
-                const std::vector<double>& values)
-{
-    std::string error;
-    const QString path = outputPath(o, stem);
-    if (writeRaster(path.toStdString(), grid, values, o.format, error))
-        return true;
-    printError(QStringLiteral("%1 : %2").arg(path, QString::fromStdString(error)));
-    return false;
-}
-
-// The physical model's own layers: the largest speed, the second of the
-// maximum depth, and the second of arrival (nodata where it never came).
-bool writeTimeLayers(const BatchOptions& o, const TerrainGrid& grid, const SimulationDriver& driver,
-                     const InertialModel& model)
-{
-    std::vector<std::uint8_t> never(grid.water.size(), 0);
-    for (std::size_t i = 0; i < never.size(); ++i)
-        never[i] = grid.isNoData(i) || driver.arrivalTime[i] < 0.0 ? 1 : 0;
-    std::string error;
-    const QString arrival = outputPath(o, QStringLiteral("arrival"));
-    if (!writeRaster(arrival.toStdString(), grid, driver.arrivalTime, o.format, error, &never)) {
-        printError(QStringLiteral("%1 : %2").arg(arrival, QString::fromStdString(error)));
-        return false;
-    }
-    return writeLayer(o, QStringLiteral("velocity"), grid, model.maxSpeeds())
-        && writeLayer(o, QStringLiteral("max-time"), grid, driver.maxTime);
-}
-
-bool writeResults(const BatchOptions& o, const TerrainGrid& grid, const SimulationDriver& driver)
-{
-    for (ResultLayer layer : {ResultLayer::Altitude, ResultLayer::Depth, ResultLayer::MaxDepth,
-                              ResultLayer::Surface}) {
-        if (!writeLayer(o, QString::fromLatin1(layerName(layer)), grid,
-                        resultLayer(grid, driver.maxDepth, layer)))
-            return false;
-    }
-    std::string error;
-    const QString budget = QDir(o.output).filePath(QStringLiteral("budget.csv"));
-    if (!writeBudgetCsv(budget.toStdString(), driver.history, grid.cellSizeX * grid.cellSizeY,
-                        error, o.inertial)) {
-        printError(QStringLiteral("%1 : %2").arg(budget, QString::fromStdString(error)));
-        return false;
-    }
-    return true;
 }
 
 // A bar on a terminal, a line per tenth of the run otherwise.
@@ -570,107 +473,62 @@ BatchParse parseBatchOptions(const QStringList& arguments, BatchOptions& options
 
 namespace {
 
-void printSummary(const char* what, int steps, double seconds, const TerrainGrid& grid,
-                  const SimulationDriver& driver)
+void printSummary(const char* what, const RunReport& report, const TerrainGrid& grid)
 {
-    const double cells = double(grid.width) * double(grid.height) * steps;
-    std::printf("morvadan: %d %s en %.3f s, %.4g cellules/s, erreur de bilan %.3g m³\n", steps,
-                what, seconds, seconds > 0.0 ? cells / seconds : 0.0,
-                driver.history.back().balanceError * grid.cellSizeX * grid.cellSizeY);
+    const double cells = double(grid.width) * double(grid.height) * report.steps;
+    std::printf("morvadan: %d %s en %.3f s, %.4g cellules/s, erreur de bilan %.3g m³\n",
+                report.steps, what, report.seconds,
+                report.seconds > 0.0 ? cells / report.seconds : 0.0, report.balanceError);
     std::fflush(stdout);
 }
 
-int runPropagation(const BatchOptions& o, TerrainGrid& grid)
+RunOptions runOptions(const BatchOptions& o)
 {
-    WaterPropagator propagator(initialRate);
-    SimulationDriver driver;
-    driver.restart(grid);
-    IterationSettings settings;
-    settings.rain = o.rain;
-    settings.propagation = o.propagation;
-    settings.ratePercent = o.rate;
+    RunOptions r;
+    r.model.kind = o.model;
+    r.model.propagation.propagation = o.propagation;
+    r.model.propagation.ratePercent = o.rate;
+    r.model.inertial.manning = o.manning;
+    const bool timed = o.model != FlowKind::Propagation;
+    r.rain = timed ? o.rainMmPerHour : o.rain;
+    r.iterations = o.iterations;
+    r.every = o.every;
+    r.duration = o.duration;
+    r.outputEvery = o.outputEvery;
+    r.arrivalDepth = o.arrivalDepth;
+    r.boundaries = o.boundaries.toStdString();
+    r.output = o.output.toStdString();
+    r.format = o.format;
+    r.overwrite = o.overwrite;
+    return r;
+}
 
-    Progress progress(o.iterations);
-    QElapsedTimer clock;
-    clock.start();
-    bool written = true;
-    int done = 0;
-    while (done < o.iterations && !interrupted && written) {
-        driver.iterate(grid, propagator, settings);
-        ++done;
-        if (o.every > 0 && done % o.every == 0)
-            written = writeLayer(o, depthStem(done), grid, grid.water);
-        progress.show(done);
+int run(const BatchOptions& o, TerrainGrid& grid)
+{
+    const bool timed = o.model != FlowKind::Propagation;
+    std::unique_ptr<Progress> progress;
+    RunCallbacks callbacks;
+    callbacks.stop = [] { return interrupted != 0; };
+    callbacks.progress = [&](int done, int total) {
+        if (!progress)
+            progress = timed ? std::make_unique<Progress>(total, "seconde", o.duration / total)
+                             : std::make_unique<Progress>(total);
+        progress->show(done);
+    };
+    const RunReport report = runSimulation(runOptions(o), grid, callbacks);
+    if (progress)
+        progress->end();
+    if (!report.status) {
+        printError(runMessage(report.status));
+        return 1;
     }
-    progress.end();
-    const double seconds = clock.nsecsElapsed() * 1e-9;
-    if (!written || !writeResults(o, grid, driver))
-        return 1;
-    printSummary("itérations", done, seconds, grid, driver);
-    return interrupted ? 130 : 0;
-}
-
-bool readBoundaries(const BatchOptions& o, const TerrainGrid& grid, InertialModel& model)
-{
-    if (o.boundaries.isEmpty())
-        return true;
-    std::string problem;
-    std::string text;
-    readLocalFile(o.boundaries.toStdString(), BoundaryConditions::maxTextSize, text, problem);
-    if (problem.empty() && model.boundaries.read(text, grid, &problem))
-        return true;
-    printError(QStringLiteral("%1 : %2").arg(o.boundaries, QString::fromStdString(problem)));
-    return false;
-}
-
-// Simulated seconds to the next stop: an output, or the end of the run.
-double nextStop(const BatchOptions& o, int outputsDone)
-{
-    if (o.outputEvery <= 0.0)
-        return o.duration;
-    return std::min(o.duration, (outputsDone + 1) * o.outputEvery);
-}
-
-int runInertial(const BatchOptions& o, TerrainGrid& grid)
-{
-    InertialSettings settings;
-    settings.manning = o.manning;
-    settings.rainMmPerHour = std::max(0.0, o.rainMmPerHour);
-    settings.evaporationMmPerHour = std::max(0.0, -o.rainMmPerHour);
-    settings.cellSizeX = grid.cellSizeX;
-    settings.cellSizeY = grid.cellSizeY;
-    InertialModel model(settings);
-    model.reset(grid);
-    if (!readBoundaries(o, grid, model))
-        return 1;
-    SimulationDriver driver;
-    driver.restart(grid);
-    driver.trackTimes(o.arrivalDepth);
-
-    const int tenths = 1000;
-    Progress progress(tenths, "seconde", o.duration / tenths);
-    QElapsedTimer clock;
-    clock.start();
-    bool written = true;
-    int outputs = 0;
-    while (driver.time < o.duration && !interrupted && written) {
-        // Each stop is landed on exactly: the step before it is shortened.
-        driver.stepInertial(grid, model, nextStop(o, outputs));
-        if (o.outputEvery > 0.0 && driver.time == (outputs + 1) * o.outputEvery) {
-            ++outputs;
-            written = writeLayer(o, timeStem(driver.time), grid, grid.water);
-        }
-        progress.show(int(tenths * (driver.time / o.duration)));
+    printSummary(timed ? "pas de temps" : "itérations", report, grid);
+    if (timed) {
+        std::printf("morvadan: %.6g s simulées, %.4g fois le temps réel\n", report.simulated,
+                    report.seconds > 0.0 ? report.simulated / report.seconds : 0.0);
+        std::fflush(stdout);
     }
-    progress.end();
-    const double seconds = clock.nsecsElapsed() * 1e-9;
-    if (!written || !writeResults(o, grid, driver) || !writeTimeLayers(o, grid, driver, model))
-        return 1;
-    printSummary("pas de temps", driver.iterations, seconds, grid, driver);
-    std::printf("morvadan: %.6g s simulées, %.4g fois le temps réel\n", driver.time,
-                seconds > 0.0 ? driver.time / seconds : 0.0);
-    std::fflush(stdout);
-    return interrupted ? 130 : 0;
+    return report.stopped ? 130 : 0;
 }
 
 } // namespace
@@ -680,11 +538,11 @@ int runBatch(const BatchOptions& o)
     if (o.threads > 0)
         omp_set_num_threads(o.threads);
     std::unique_ptr<TerrainGrid> grid = prepareTerrain(o);
-    if (!grid || !applyStartState(o, *grid) || !prepareOutputFolder(o))
+    if (!grid || !applyStartState(o, *grid))
         return 1;
     interrupted = 0;
     auto previous = std::signal(SIGINT, onInterrupt);
-    const int status = o.inertial ? runInertial(o, *grid) : runPropagation(o, *grid);
+    const int status = run(o, *grid);
     std::signal(SIGINT, previous);
     return status;
 }

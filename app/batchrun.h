@@ -2,6 +2,7 @@
 #define BATCHRUN_H
 
 #include "io/rasterfile.h"
+#include "simulation/modelsettings.h"
 
 #include <QString>
 #include <QStringList>
@@ -29,8 +30,8 @@ struct BatchOptions {
     RasterFormat format = RasterFormat::GeoTiff;
     int every = 0;
     bool overwrite = false;
-    // The physical model (--model inertial) and what only it reads.
-    bool inertial = false;
+    // The flow model (--model) and what only the physical one reads.
+    FlowKind model = FlowKind::Propagation;
     double manning = 0.03;
     double duration = -1.0;   // simulated seconds
     double rainMmPerHour = 0.0; // negative evaporates

@@ -4,7 +4,7 @@
 #include "forms/loaddialog.h"
 #include "app/hydrographdock.h"
 #include "app/physicalmodeldock.h"
-#include "simulation/inertialmodel.h"
+#include "simulation/simulationsession.h"
 #include "app/statustext.h"
 #include "app/terrainfile.h"
 #include "io/localfile.h"
@@ -59,6 +59,7 @@ CorvelleMainWindow::CorvelleMainWindow()
     grid = makeSineTerrain(101, 101);
     driver.restart(*grid);
     propagator = std::make_unique<WaterPropagator>(initialRate);
+    session = std::make_unique<SimulationSession>(*propagator);
     view = new TerrainView(grid.get(), this);
     setCentralWidget(view);
     createMenus();
@@ -126,8 +127,10 @@ void CorvelleMainWindow::createPhysicalDock()
     physicalDock->hide();
     connect(physicalDock->enabledBox, &QCheckBox::toggled, this,
             [this](bool on) {
-                if (on)
-                    resetPhysicalModel();
+                if (!on)
+                    return;
+                session->settings.kind = FlowKind::Inertial;
+                session->restartModel(*grid);
             });
     connect(physicalDock->boundariesButton, &QPushButton::clicked, this,
             &CorvelleMainWindow::slotLoadBoundaries);
@@ -226,7 +229,7 @@ void CorvelleMainWindow::replaceGrid(MakeGrid makeGrid)
     grid = makeGrid();
     driver.clearProbes();
     driver.restart(*grid);
-    inertial.reset();
+    session->forget();
     if (physicalDock)
         physicalDock->showBoundaries(QString());
     view->setGrid(grid.get());
@@ -330,46 +333,35 @@ bool CorvelleMainWindow::runIteration()
         controlPanel->lCDNumberIter->display(iterationCount);
         return true;
     }
-    IterationSettings settings;
-    settings.rain = controlPanel->sliderPluie->value();
-    settings.propagation = controlPanel->checkBoxActif->isChecked();
-    settings.ratePercent = controlPanel->spinBoxTaux->value();
-    const bool changed = driver.iterate(*grid, *propagator, settings);
+    session->settings.kind = FlowKind::Propagation;
+    session->settings.propagation.propagation = controlPanel->checkBoxActif->isChecked();
+    session->settings.propagation.ratePercent = controlPanel->spinBoxTaux->value();
+    session->forcing = Forcing::uniform(controlPanel->sliderPluie->value());
+    const bool changed = session->step(*grid, driver, driver.time).changed;
     ++iterationCount;
     controlPanel->lCDNumberIter->display(iterationCount);
     return changed;
-}
-
-void CorvelleMainWindow::resetPhysicalModel()
-{
-    if (!inertial)
-        inertial = std::make_unique<InertialModel>();
-    inertial->reset(*grid);
 }
 
 // A tick covers the dock's seconds, in as many steps as the model needs, or
 // as many steps as fit in a tick's 25 ms when asked for speed.
 void CorvelleMainWindow::runPhysicalModel()
 {
-    if (!inertial)
-        resetPhysicalModel();
-    InertialSettings& s = inertial->settings;
-    s.manning = physicalDock->manningBox->value();
-    s.rainMmPerHour = std::max(0.0, physicalDock->rainBox->value());
-    s.evaporationMmPerHour = std::max(0.0, -physicalDock->rainBox->value());
-    s.cellSizeX = grid->cellSizeX;
-    s.cellSizeY = grid->cellSizeY;
+    ModelSettings& s = session->settings;
+    s.kind = FlowKind::Inertial;
+    s.inertial.manning = physicalDock->manningBox->value();
+    session->forcing = Forcing::uniform(physicalDock->rainBox->value());
     if (physicalDock->fastestBox->isChecked()) {
         QElapsedTimer clock;
         clock.start();
         do
-            driver.stepInertial(*grid, *inertial, driver.time + s.maxTimeStep);
+            session->step(*grid, driver, driver.time + s.inertial.maxTimeStep);
         while (clock.elapsed() < tickMilliseconds - 5);
         return;
     }
     const double end = driver.time + physicalDock->secondsPerTickBox->value();
     while (driver.time < end)
-        if (driver.stepInertial(*grid, *inertial, end) <= 0.0)
+        if (session->step(*grid, driver, end).dt <= 0.0)
             break;
 }
 
@@ -385,10 +377,10 @@ bool CorvelleMainWindow::loadBoundaries(const QString& path)
 {
     std::string text;
     std::string problem;
-    if (!inertial)
-        resetPhysicalModel();
+    BoundaryConditions conditions = session->boundaries;
     if (readLocalFile(path.toStdString(), BoundaryConditions::maxTextSize, text, problem)
-        && inertial->boundaries.read(text, *grid, &problem)) {
+        && conditions.read(text, *grid, &problem)) {
+        session->setBoundaries(conditions);
         physicalDock->showBoundaries(QFileInfo(path).fileName());
         return true;
     }
@@ -414,12 +406,8 @@ void CorvelleMainWindow::timerEvent(QTimerEvent*)
 void CorvelleMainWindow::slotDry()
 {
     driver.dry(*grid);
-    if (inertial) {
-        // The boundaries stay; the discharges and the model's clock start again.
-        BoundaryConditions kept = inertial->boundaries;
-        inertial->reset(*grid);
-        inertial->boundaries = kept;
-    }
+    // The boundaries stay; the discharges and the model's clock start again.
+    session->reset(*grid);
     refreshWaterShown();
     view->updateGL();
     refreshResults();

@@ -11,10 +11,10 @@
 
 class ControlBase;
 class HydrographDock;
-class InertialModel;
 class PhysicalModelDock;
 class QLabel;
 class QMenu;
+class SimulationSession;
 class TerrainGrid;
 class TerrainView;
 class WaterPropagator;
@@ -45,9 +45,10 @@ public:
     HydrographDock* hydrographDock;
     QAction* maxDepthAction;
     QLabel* legend;
-    // The physical model's controls, and the model once it has run.
+    // The physical model's controls.
     PhysicalModelDock* physicalDock;
-    std::unique_ptr<InertialModel> inertial;
+    // The flow models, their forcing and boundaries, as the batch run has them.
+    std::unique_ptr<SimulationSession> session;
 
     // Reads a boundary file for the physical model; a message on failure.
     bool loadBoundaries(const QString& path);
@@ -108,7 +109,6 @@ private:
                        const QString& texturePath, const QString& xyText);
     bool runIteration();
     void runPhysicalModel();
-    void resetPhysicalModel();
     void createPhysicalDock();
     void exportLayerAs(ResultLayer layer, const QString& title);
     void exportFileAs(const QString& title, const QString& name, const QString& filter,

@@ -38,12 +38,11 @@ QString budgetStatus(const SimulationDriver& driver, const TerrainGrid& grid, in
 QString probeStatus(const TerrainGrid& grid, int i, int j)
 {
     const std::size_t c = std::size_t(i) + std::size_t(j) * std::size_t(grid.width);
-    const int row = grid.height - 1 - j;
+    const int row = GeoReference::fileRow(j, grid.height);
     QString text = QStringLiteral("Colonne %1, ligne %2").arg(i).arg(row);
     if (grid.geo.present) {
-        const double* t = grid.geo.transform;
-        const double x = t[0] + (i + 0.5) * t[1] + (row + 0.5) * t[2];
-        const double y = t[3] + (i + 0.5) * t[4] + (row + 0.5) * t[5];
+        double x = 0.0, y = 0.0;
+        grid.geo.cellCentre(i, j, grid.height, &x, &y);
         text += QStringLiteral(" (x %1, y %2)").arg(QString::number(x, 'f', grid.geo.geographic ? 6 : 2),
                                                    QString::number(y, 'f', grid.geo.geographic ? 6 : 2));
     }

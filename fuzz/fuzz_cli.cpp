@@ -49,7 +49,7 @@ void checkRun(const BatchOptions& o)
     const int most = 1 << 30;
     require(o.terrain.isEmpty() != o.test.isEmpty());
     require(o.test.isEmpty() || o.test == QLatin1String("sine") || o.test == QLatin1String("random"));
-    if (o.inertial) {
+    if (o.model == FlowKind::Inertial) {
         // Time, not iterations, bounds a run of the physical model.
         require(o.iterations == -1 && o.every == 0);
         require(o.duration > 0.0 && o.duration <= 1e9);

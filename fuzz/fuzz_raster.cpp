@@ -11,6 +11,8 @@
 
 #include "app/terrainfile.h"
 #include "io/rasterfile.h"
+#include "simulation/forcing.h"
+#include "simulation/propagationflow.h"
 #include "simulation/simulationdriver.h"
 #include "simulation/waterpropagator.h"
 #include "terrain/terraingrid.h"
@@ -74,9 +76,9 @@ void checkGrid(TerrainGrid& grid, int width, int height)
     static WaterPropagator propagator(0.5);
     SimulationDriver driver;
     driver.restart(grid);
-    IterationSettings settings;
-    settings.rain = 100;
-    driver.iterate(grid, propagator, settings);
+    PropagationFlow flow(propagator);
+    flow.configure(ModelSettings());
+    driver.step(grid, flow, Forcing::uniform(100), 0.0);
     for (std::size_t i = 0; i < cells; ++i) {
         require(std::isfinite(grid.water[i]) && grid.water[i] >= 0.0);
         require(!grid.isNoData(i) || grid.water[i] == 0.0);

@@ -218,9 +218,8 @@ bool readValues(GDALDatasetH dataset, RasterKind kind, TerrainGrid& grid,
             return false;
         for (int r = 0; r < rows; ++r) {
             const double* source = block.data() + std::size_t(r) * std::size_t(width);
-            std::copy(source, source + width,
-                      grid.altitude.begin()
-                          + std::ptrdiff_t(std::size_t(height - 1 - (r0 + r)) * std::size_t(width)));
+            const std::size_t y = std::size_t(GeoReference::gridRow(r0 + r, height));
+            std::copy(source, source + width, grid.altitude.begin() + std::ptrdiff_t(y * std::size_t(width)));
         }
         if (progress && !progress(double(r0 + rows) / height)) {
             cancelled = true;
@@ -401,7 +400,7 @@ bool fillRows(GDALRasterBandH band, const TerrainGrid& grid, const Mask& mask,
     const int height = grid.height;
     std::vector<double> row(static_cast<std::size_t>(width));
     for (int r = 0; r < height; ++r) {
-        const std::size_t first = std::size_t(height - 1 - r) * std::size_t(width);
+        const std::size_t first = std::size_t(GeoReference::gridRow(r, height)) * std::size_t(width);
         for (int x = 0; x < width; ++x)
             row[std::size_t(x)] = useNoData && mask[first + std::size_t(x)]
                 ? noDataValue : values[first + std::size_t(x)];

@@ -131,60 +131,10 @@ const char* kindName(BoundaryConditions::Kind kind)
     return "";
 }
 
-// Map coordinates to the grid's pixel coordinates (column, file row), both
-// continuous, through the inverse of the affine transform.
-class MapFrame
-{
-public:
-    explicit MapFrame(const TerrainGrid& grid)
-        : width(grid.width), height(grid.height)
-    {
-        const double fallback[6] = {0.0, 1.0, 0.0, double(grid.height), 0.0, -1.0};
-        const double* t = grid.geo.present ? grid.geo.transform : fallback;
-        std::copy(t, t + 6, transform);
-        determinant = t[1] * t[5] - t[2] * t[4];
-    }
-
-    bool invertible() const
-    {
-        for (double v : transform)
-            if (!std::isfinite(v))
-                return false;
-        return std::isfinite(determinant) && determinant != 0.0;
-    }
-
-    // False if the point is not finite in pixel space or lies outside the grid.
-    bool toPixel(double x, double y, double* column, double* row) const
-    {
-        const double dx = x - transform[0];
-        const double dy = y - transform[3];
-        const double c = (dx * transform[5] - dy * transform[2]) / determinant;
-        const double r = (dy * transform[1] - dx * transform[4]) / determinant;
-        if (!(c >= 0.0 && c < double(width) && r >= 0.0 && r < double(height)))
-            return false;
-        *column = c;
-        *row = r;
-        return true;
-    }
-
-    std::size_t cell(double column, double row) const
-    {
-        const int x = std::min(int(column), width - 1);
-        const int y = height - 1 - std::min(int(row), height - 1);
-        return std::size_t(x) + std::size_t(y) * std::size_t(width);
-    }
-
-private:
-    int width;
-    int height;
-    double transform[6];
-    double determinant;
-};
-
 class Reader
 {
 public:
-    explicit Reader(const TerrainGrid& grid) : grid(grid), frame(grid) {}
+    explicit Reader(const TerrainGrid& grid) : grid(grid) {}
 
     bool read(const std::string& text, BoundaryConditions* result, std::string* error);
 
@@ -202,7 +152,6 @@ private:
     bool placeCells(const Place& place, std::string_view where, std::vector<std::size_t>* cells);
 
     const TerrainGrid& grid;
-    MapFrame frame;
     BoundaryConditions conditions;
     // Whether each edge was named, and whether a source's coordinates were
     // seen already (exactly the same numbers) and at which index.
@@ -220,7 +169,7 @@ bool Reader::read(const std::string& text, BoundaryConditions* result, std::stri
         *error = "the file is larger than " + std::to_string(BoundaryConditions::maxTextSize >> 20) + " MiB";
         return false;
     }
-    if (!frame.invertible()) {
+    if (!grid.geo.invertible(grid.height)) {
         *error = "the grid's georeferencing cannot be inverted";
         return false;
     }
@@ -358,18 +307,20 @@ bool Reader::addPoint(TimeSeries& series, std::string_view time, std::string_vie
 bool Reader::placeCells(const Place& place, std::string_view where, std::vector<std::size_t>* cells)
 {
     const std::string quoted = "'" + std::string(where) + "'";
+    const GeoReference& geo = grid.geo;
+    const int width = grid.width, height = grid.height;
     double c0 = 0.0, r0 = 0.0, c1 = 0.0, r1 = 0.0;
     const auto& p = place.coordinates;
-    if (!frame.toPixel(p[0], p[1], &c0, &r0))
+    if (!geo.mapToPixel(p[0], p[1], width, height, &c0, &r0))
         return fail("point " + quoted + " lies outside the grid");
     if (place.count == 2) {
-        const std::size_t cell = frame.cell(c0, r0);
+        const std::size_t cell = GeoReference::cellAtPixel(c0, r0, width, height);
         if (grid.isNoData(cell))
             return fail("point " + quoted + " lies on a cell without data");
         cells->push_back(cell);
         return true;
     }
-    if (!frame.toPixel(p[2], p[3], &c1, &r1))
+    if (!geo.mapToPixel(p[2], p[3], width, height, &c1, &r1))
         return fail("line " + quoted + " ends outside the grid");
     // Four samples per cell crossed: every cell the line runs through
     // noticeably is met. Both ends lie in the grid, so the count is bounded.
@@ -377,7 +328,8 @@ bool Reader::placeCells(const Place& place, std::string_view where, std::vector<
     const std::size_t samples = std::size_t(std::ceil(span * 4.0)) + 1;
     for (std::size_t k = 0; k < samples; ++k) {
         const double f = samples == 1 ? 0.0 : double(k) / double(samples - 1);
-        const std::size_t cell = frame.cell(c0 + (c1 - c0) * f, r0 + (r1 - r0) * f);
+        const std::size_t cell =
+            GeoReference::cellAtPixel(c0 + (c1 - c0) * f, r0 + (r1 - r0) * f, width, height);
         if (!grid.isNoData(cell))
             cells->push_back(cell);
     }

@@ -1,5 +1,7 @@
 #include "simulation/inertialmodel.h"
 
+#include "simulation/nodatadrain.h"
+#include "simulation/vectorbuild.h"
 #include "terrain/terraingrid.h"
 
 #include <omp.h>
@@ -38,11 +40,7 @@
 // numbers, commuted, which rounds the same.
 //
 // The loops are built twice, for the baseline x86-64 instruction set and
-// for AVX2, from the same source: every helper is forced inline into the
-// entry points of each build. Lanes compute what the scalar code computes
-// (nothing fused or reassociated), so both builds give the same bits.
-
-#define HOT inline __attribute__((always_inline))
+// for AVX2 (see vectorbuild.h), with the same bits.
 
 namespace {
 
@@ -465,19 +463,10 @@ HOT void weatherRow(const Work& k, int y)
     k.rowEvaporation[y] = removed * k.area;
 }
 
-// Water on cells without data leaves the terrain.
 HOT void drainRow(const Work& k, int y)
 {
-    const std::size_t w = k.w();
-    double* h = k.h + std::size_t(y) * w;
-    const std::uint8_t* nd = k.noData + std::size_t(y) * w;
-    double drained = 0.0;
-    for (std::size_t x = 0; x < w; ++x)
-        if (nd[x]) {
-            drained += h[x];
-            h[x] = 0.0;
-        }
-    k.rowOut[y] += drained * k.area;
+    const std::size_t row = std::size_t(y) * k.w();
+    k.rowOut[y] += drainNoData(k.h + row, k.noData + row, k.width) * k.area;
 }
 
 // Scales row y's faces, moves its water and keeps its largest speeds. The
@@ -593,15 +582,6 @@ __attribute__((target("avx2"))) void depthBlockAvx2(const Work& k, int b, const 
     depthBlock(k, b, t);
 }
 
-bool processorHasAvx2()
-{
-    static const bool avx2 = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return avx2;
-}
-
 // An edge's condition at time t (the middle of the step); cellWidth is the
 // length of edge each cell has, dataCells the edge's cells with data.
 EdgeState edgeState(const BoundaryConditions::EdgeCondition& from, double t, double cellWidth, int dataCells)
@@ -635,8 +615,7 @@ InertialModel::InertialModel(InertialSettings settings)
       evaporationVolume(0.0),
       inflowVolume(0.0),
       outflowVolume(0.0),
-      parallelCells(65536),
-      allowAvx2(true),
+      parallelCells(fewestParallelCells),
       width(0),
       height(0),
       dataCells(0),
@@ -807,7 +786,7 @@ double InertialModel::step(TerrainGrid& grid, double maxDt)
         }
     k.saved = boundaryRows.data();
     k.held = boundaryRows.data() + std::size_t(blocks) * 3 * w;
-    const bool avx2 = allowAvx2 && processorHasAvx2();
+    const bool avx2 = useAvx2();
 
 #pragma omp parallel num_threads(threads)
     {

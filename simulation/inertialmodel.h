@@ -83,12 +83,10 @@ public:
     double inflowVolume;
     double outflowVolume;
 
-    // Grids of fewer cells run on one thread (waking a team costs more than
-    // their step); the results are the same either way.
+    // Grids of fewer cells run on one thread (fewestParallelCells unless set;
+    // waking a team costs more than their step); the results are the same
+    // either way.
     std::size_t parallelCells;
-    // Whether steps may run the AVX2 build of the loops where the processor
-    // has it; both builds give the same bits.
-    bool allowAvx2;
 
 private:
     double deepest(const TerrainGrid& grid, double horizon) const;

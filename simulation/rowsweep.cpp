@@ -1,5 +1,6 @@
 #include "simulation/rowsweep.h"
 
+#include "simulation/vectorbuild.h"
 #include "terrain/terraingrid.h"
 
 #include <algorithm>
@@ -13,15 +14,11 @@
 #include <immintrin.h>
 
 // The loops below are built twice, for the baseline x86-64 instruction set
-// and for AVX2, from the same source: every helper is forced inline into the
-// two entry points, so each build vectorises them for its own target. Lanes
-// of a vector compute exactly what the scalar code computes (no fused
-// multiply-add, no reassociation), so both builds give the same bits. The
-// scan for wet cells and the pass that finishes a sparse row test whole
-// vectors at a time, which the compiler does not find on its own; they are
-// written out for each instruction set and do no arithmetic on depths but
-// the same additions.
-#define HOT inline __attribute__((always_inline))
+// and for AVX2 (see vectorbuild.h), with the same bits. The scan for wet
+// cells and the pass that finishes a sparse row test whole vectors at a
+// time, which the compiler does not find on its own; they are written out
+// for each instruction set and do no arithmetic on depths but the same
+// additions.
 
 namespace {
 

@@ -1,7 +1,5 @@
 #include "simulation/simulationdriver.h"
 
-#include "simulation/inertialmodel.h"
-#include "simulation/rain.h"
 #include "simulation/waterpropagator.h"
 #include "terrain/terraingrid.h"
 
@@ -9,13 +7,6 @@
 
 #include <algorithm>
 #include <cstdint>
-
-namespace {
-
-const double rainFactor = 0.00001; // metres per slider unit per iteration
-const double rateFactor = 0.01;    // percent to fraction
-
-} // namespace
 
 void SimulationDriver::restart(TerrainGrid& grid)
 {
@@ -47,55 +38,29 @@ void SimulationDriver::trackTimes(double depth)
     arrivalTime.assign(maxDepth.size(), -1.0);
 }
 
-double SimulationDriver::stepInertial(TerrainGrid& grid, InertialModel& model, double until)
+StepResult SimulationDriver::step(TerrainGrid& grid, FlowModel& model, const Forcing& forcing,
+                                  double until)
 {
-    const double area = grid.cellSizeX * grid.cellSizeY;
-    const double rain = model.rainVolume;
-    const double evaporation = model.evaporationVolume;
-    const double inflow = model.inflowVolume;
-    const double outflow = model.outflowVolume;
     const double left = until - time;
-    const double dt = model.step(grid, left);
-    budget.rain += (model.rainVolume - rain) / area;
-    budget.evaporation += (model.evaporationVolume - evaporation) / area;
-    budget.inflow += (model.inflowVolume - inflow) / area;
-    budget.outflow += (model.outflowVolume - outflow) / area;
+    const StepResult result = model.step(grid, forcing, left);
+    budget.rain += result.volumes.rain;
+    budget.evaporation += result.volumes.evaporation;
+    budget.inflow += result.volumes.inflow;
+    budget.outflow += result.volumes.outflow;
     // A step cut short to reach until lands on it, not a rounding away.
-    time = dt >= left ? until : time + dt;
+    if (model.timed())
+        time = result.dt >= left ? until : time + result.dt;
     ++iterations;
-    takeStock(grid);
+    if (result.changed)
+        takeStock(grid);
     record(grid);
-    return dt;
+    return result;
 }
 
 void SimulationDriver::dry(TerrainGrid& grid)
 {
     std::fill(grid.water.begin(), grid.water.end(), 0.0);
     restart(grid);
-}
-
-bool SimulationDriver::iterate(TerrainGrid& grid, WaterPropagator& propagator,
-                               const IterationSettings& settings)
-{
-    bool changed = false;
-    if (settings.rain != 0) {
-        const double change = addRain(grid, settings.rain * rainFactor);
-        if (change >= 0.0)
-            budget.rain += change;
-        else
-            budget.evaporation -= change;
-        changed = true; // even on a grid without interior cells
-    }
-    if (settings.propagation) {
-        propagator.setRate(settings.ratePercent * rateFactor);
-        propagator.step(&grid);
-        changed = true;
-    }
-    ++iterations;
-    if (changed)
-        takeStock(grid);
-    record(grid);
-    return changed;
 }
 
 namespace {

@@ -1,22 +1,14 @@
 #ifndef SIMULATIONDRIVER_H
 #define SIMULATIONDRIVER_H
 
+#include "simulation/flowmodel.h"
 #include "simulation/waterbudget.h"
 
 #include <cstddef>
 #include <vector>
 
-class InertialModel;
+class Forcing;
 class TerrainGrid;
-class WaterPropagator;
-
-// What one iteration of the flow simulation is asked to do, in the control
-// panel's units.
-struct IterationSettings {
-    int rain = 0;            // mm per 100 iterations; negative evaporates
-    bool propagation = true; // run the propagation step
-    int ratePercent = 25;    // share of the movable water that leaves a cell
-};
 
 // The budget line after an iteration (iteration 0: the start).
 struct BudgetRecord {
@@ -44,18 +36,13 @@ public:
     // depths and the history begin here.
     void restart(TerrainGrid& grid);
 
-    // One iteration: rain or evaporation, a propagation step at the rate,
-    // the water on cells without data taken off as outflow, then the totals.
-    // Returns whether the water may have changed. The grid must have the
-    // size it had at the last restart.
-    bool iterate(TerrainGrid& grid, WaterPropagator& propagator, const IterationSettings& settings);
-
-    // One time step of the physical model towards simulated second until
-    // (after time), then the same drain and totals as an iteration; its
-    // volumes join the budget. A step that reaches until ends exactly on it.
-    // Returns the step taken in seconds. The model must have been reset for
-    // this grid.
-    double stepInertial(TerrainGrid& grid, InertialModel& model, double until);
+    // One step of the model with its forcing (towards simulated second
+    // until, after time, for a timed model; one iteration otherwise), then
+    // the water on cells without data taken off as outflow, the totals and
+    // the record. The step's volumes join the budget; a timed step that
+    // reaches until ends exactly on it. The grid must have the size it had
+    // at the last restart, and the model must have been reset for it.
+    StepResult step(TerrainGrid& grid, FlowModel& model, const Forcing& forcing, double until);
 
     // Starts keeping, per cell, the simulated second of its maximum depth
     // and the first second it was deeper than depth (negative: never);

@@ -15,6 +15,8 @@ public:
         Unreadable,  // the input cannot be read at all (missing, not a file, not the format)
         Invalid,     // it was read, but what it holds cannot be used
         WriteFailed, // an output could not be written
+        CannotCreate, // a folder could not be made
+        NotWritable,  // a folder may not be written in
         Exists,      // an output is there already and may not be replaced
         Cancelled,   // the user asked to stop
     };

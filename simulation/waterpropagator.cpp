@@ -1,5 +1,6 @@
 #include "simulation/waterpropagator.h"
 
+#include "simulation/vectorbuild.h"
 #include "terrain/terraingrid.h"
 
 #include <omp.h>
@@ -52,14 +53,9 @@ void WaterPropagator::setRate(double rate)
 
 void WaterPropagator::step(TerrainGrid* grid)
 {
-    step(grid, Kernel::Automatic);
-}
-
-void WaterPropagator::step(TerrainGrid* grid, Kernel kernel)
-{
     if (grid->width <= 0 || grid->height <= 0)
         return;
-    const bool avx2 = kernel != Kernel::Baseline && hasAvx2();
+    const bool avx2 = useAvx2();
     // Waking a team costs more than a small grid's whole step.
     const std::int64_t cells = std::int64_t(grid->width) * grid->height;
     const int threads =
@@ -91,11 +87,7 @@ void WaterPropagator::step(TerrainGrid* grid, Kernel kernel)
 
 bool WaterPropagator::hasAvx2()
 {
-    static const bool avx2 = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return avx2;
+    return ::hasAvx2();
 }
 
 int WaterPropagator::rowsPerBlock(int height, int threads)

@@ -20,9 +20,6 @@ class TerrainGrid;
 class WaterPropagator
 {
 public:
-    // Which build of the inner loops a step runs.
-    enum class Kernel { Automatic, Baseline, Avx2 };
-
     // A propagator with the given rate (fraction 0.0 to 1.0) and no scratch rows yet.
     explicit WaterPropagator(double rate);
 
@@ -32,14 +29,11 @@ public:
     // Rate used by the following steps: the fraction of a cell's movable water that leaves it.
     void setRate(double rate);
 
-    // One propagation step on the grid's water layer, in place; altitudes are only read.
+    // One propagation step on the grid's water layer, in place; altitudes are
+    // only read. Runs the AVX2 build of the loops when useAvx2().
     void step(TerrainGrid* grid);
 
-    // The same step with a chosen build of the loops; Avx2 falls back to Baseline
-    // on a processor without AVX2. Automatic picks AVX2 where the processor has it.
-    void step(TerrainGrid* grid, Kernel kernel);
-
-    // Whether this processor can run the AVX2 build.
+    // Whether this processor has AVX2; the same as the free hasAvx2().
     static bool hasAvx2();
 
     double rate;

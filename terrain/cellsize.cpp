@@ -56,6 +56,8 @@ void assignCellSize(TerrainGrid& grid, double x, double y)
         grid.cellSizeY = dy;
         return;
     }
+    // Half-way down the west edge. GeoReference::pixelToMap gives the same
+    // bits but for a non-finite column rotation, which would make it NaN.
     const double centre = geo.transform[3] + 0.5 * grid.height * geo.transform[5];
     grid.cellSizeX = dx * metresPerDegreeLongitude(centre);
     grid.cellSizeY = dy * metresPerDegreeLatitude(centre);

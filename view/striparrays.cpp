@@ -1,5 +1,6 @@
 #include "view/striparrays.h"
 
+#include "simulation/vectorbuild.h"
 #include "terrain/terraingrid.h"
 #include "view/heightmesh.h"
 #include "view/meshplacement.h"
@@ -361,7 +362,7 @@ void StripArrays::boundGroups(const std::vector<StripArrays::Box>& boxes,
     // A NaN, once in a bound, stays: v < NaN is false and so is NaN < v.
     const auto lower = [](float v, float lo) { return (v < lo || v != v) ? v : lo; };
     const auto upper = [](float v, float hi) { return (hi < v || v != v) ? v : hi; };
-#pragma omp parallel for schedule(static) if (stripCount * piecesPerStrip >= 65536)
+#pragma omp parallel for schedule(static) if (std::size_t(stripCount) * std::size_t(piecesPerStrip) >= fewestParallelCells)
     for (int g = 0; g < columns; ++g) {
         for (int h = 0; h < perColumn; ++h) {
             Box& group = groups[std::size_t(g) * perColumn + h];
@@ -439,7 +440,7 @@ void StripArrays::boundGroupSteps(const HeightMesh& mesh, std::vector<float>& st
     steps.assign(std::size_t(std::max(columns * perColumn, 0)), 0.0f);
     const int groupRows = pieceRows * piecesPerGroup;
     const float infinity = std::numeric_limits<float>::infinity();
-#pragma omp parallel for schedule(static) if (stripCount * piecesPerStrip >= 65536)
+#pragma omp parallel for schedule(static) if (std::size_t(stripCount) * std::size_t(piecesPerStrip) >= fewestParallelCells)
     for (int g = 0; g < columns; ++g) {
         const int i0 = g * stripsPerGroup;
         const int i1 = std::min(i0 + stripsPerGroup, stripCount);

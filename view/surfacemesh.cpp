@@ -1,5 +1,7 @@
 #include "view/surfacemesh.h"
 
+#include "simulation/vectorbuild.h"
+
 #include <cmath>
 #include <cstddef>
 
@@ -40,9 +42,8 @@ inline void addUnitCross(float ax, float ay, float az, float bx, float by, float
 // exist there, in the order and with the signs of normalAt. The rows are
 // read as packed floats, three per vertex: below is row j - 1, here row j
 // and above row j + 1, each from the first vertex's column on.
-__attribute__((always_inline)) inline void
-interiorNormals(const float* below, const float* here, const float* above, float* __restrict out,
-                int n)
+HOT void interiorNormals(const float* below, const float* here, const float* above,
+                         float* __restrict out, int n)
 {
     for (int k = 0; k < n; ++k) {
         const float* p = here + 3 * k;
@@ -80,8 +81,6 @@ interiorNormalsAvx2(const float* below, const float* here, const float* above,
 {
     interiorNormals(below, here, above, out, n);
 }
-
-bool avx2Allowed = true;
 
 // normalAt's rule for vertex i of row here, whose neighbouring rows are
 // below and above (null where there is none).
@@ -149,23 +148,18 @@ void SurfaceMesh::computeNormals(int firstRow, int endRow)
 {
     if (normals.empty())
         return;
-    const bool avx2 = avx2Allowed && __builtin_cpu_supports("avx2");
+    const bool avx2 = useAvx2();
     for (int j = firstRow; j < endRow; ++j)
         rowNormals(j, avx2, normals.data() + std::size_t(j) * std::size_t(width));
 }
 
 void SurfaceMesh::computeNormalsInto(int firstRow, int endRow, Vector3* out) const
 {
-    const bool avx2 = avx2Allowed && __builtin_cpu_supports("avx2");
+    const bool avx2 = useAvx2();
     const int count = width * (endRow - firstRow);
 #pragma omp parallel for schedule(static) if (count >= parallelVertexCount)
     for (int j = firstRow; j < endRow; ++j)
         rowNormals(j, avx2, out + std::size_t(j - firstRow) * std::size_t(width));
-}
-
-void SurfaceMesh::allowAvx2(bool allowed)
-{
-    avx2Allowed = allowed;
 }
 
 void SurfaceMesh::rowNormals(int j, bool avx2, Vector3* rowOut) const
@@ -178,7 +172,7 @@ void SurfaceMesh::rowNormals(int j, bool avx2, Vector3* rowOut) const
 void SurfaceMesh::rowNormals(const Vector3* below, const Vector3* here, const Vector3* above,
                              int width, Vector3* out)
 {
-    normalsOfRow(below, here, above, width, out, avx2Allowed && __builtin_cpu_supports("avx2"));
+    normalsOfRow(below, here, above, width, out, useAvx2());
 }
 
 Vector3 SurfaceMesh::normalFromNeighbours(const Vector3& p, const Vector3* left,

@@ -57,10 +57,6 @@ public:
     // reference that computeNormals matches.
     Vector3 normalAt(int i, int j) const;
 
-    // Lets computeNormals use AVX2 instructions on processors that have them
-    // (the default); the normals are the same bit for bit either way.
-    static void allowAvx2(bool allowed);
-
     int width;
     int height;
     std::vector<Vector3> vertices;

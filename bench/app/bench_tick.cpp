@@ -6,6 +6,7 @@
 // driver's buffers when the frame is drawn, which is measured apart). TickBare is the same
 // tick without the budget and the maximum depths, the cost they add.
 
+#include "common/steps.h"
 #include "common/threadcount.h"
 #include "simulation/rain.h"
 #include "simulation/simulationdriver.h"
@@ -80,7 +81,7 @@ static void BM_TickModel1024(benchmark::State& state)
     IterationSettings settings;
     settings.rain = 50;
     for (auto _ : state) {
-        driver.iterate(*scene.grid, scene.propagator, settings);
+        iterate(driver, *scene.grid, scene.propagator, settings);
         scene.refresh();
         // The budget of every iteration is kept for the whole run; a
         // benchmark's millions of iterations would only measure its growth.

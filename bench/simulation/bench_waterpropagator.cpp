@@ -1,5 +1,6 @@
 #include "common/threadcount.h"
 #include "simulation/serialwaterpropagator.h"
+#include "simulation/vectorbuild.h"
 #include "simulation/waterpropagator.h"
 #include "terrain/syntheticterrain.h"
 
@@ -174,14 +175,15 @@ static void BM_Step(benchmark::State& state)
     auto grid = terrain(int(state.range(0)), water);
     const int threads = state.range(2) > 0 ? int(state.range(2)) : omp_get_num_procs();
     const bool avx2 = state.range(3) != 0;
-    if (avx2 && !WaterPropagator::hasAvx2()) {
+    if (avx2 && !hasAvx2()) {
         state.SkipWithError("this processor has no AVX2");
         return;
     }
     const ThreadCount count(threads);
     WaterPropagator propagator(0.25);
-    const auto kernel = avx2 ? WaterPropagator::Kernel::Avx2 : WaterPropagator::Kernel::Baseline;
-    runSteps(state, *grid, water, [&] { propagator.step(grid.get(), kernel); });
+    allowAvx2(avx2);
+    runSteps(state, *grid, water, [&] { propagator.step(grid.get()); });
+    allowAvx2(true);
     countCells(state, *grid);
     state.counters["threads"] = threads;
 }

@@ -2,7 +2,7 @@
 #include "app/batchrun.h"
 #include "app/hydrographdock.h"
 #include "app/physicalmodeldock.h"
-#include "simulation/inertialmodel.h"
+#include "simulation/simulationsession.h"
 #include "app/statustext.h"
 #include "common/gldriver.h"
 #include "common/windowticks.h"
@@ -446,7 +446,7 @@ void TestResults::physicalModelInTheWindow()
     // Dried, the model starts again at second 0 with its boundaries.
     window->slotDry();
     QCOMPARE(window->driver.time, 0.0);
-    QCOMPARE(window->inertial->boundaries.edges[BoundaryConditions::East].kind,
+    QCOMPARE(window->session->boundaries.edges[BoundaryConditions::East].kind,
              BoundaryConditions::Kind::Level);
     // Back to the design's model: the next tick is a propagation step.
     dock->enabledBox->setChecked(false);

@@ -1,9 +1,11 @@
 #include "simulation/inertialmodel.h"
 #include "simulation/simulationdriver.h"
+#include "simulation/vectorbuild.h"
 #include "simulation/waterpropagator.h"
 #include "terrain/syntheticterrain.h"
 #include "terrain/terraingrid.h"
 
+#include "common/steps.h"
 #include "common/threadcount.h"
 #include "common/totalwater.h"
 
@@ -109,7 +111,7 @@ void TestDriver::budgetBalances()
     driver.restart(*grid);
     for (const Phase& phase : phases)
         for (int i = 0; i < phase.iterations; ++i)
-            driver.iterate(*grid, propagator, phase.settings);
+            iterate(driver, *grid, propagator, phase.settings);
 
     QCOMPARE(driver.history.size(), std::size_t(driver.iterations + 1));
     const double scale = std::max(driver.budget.rain, 1e-300);
@@ -146,11 +148,11 @@ void TestDriver::outflowThroughCellWithoutData()
     WaterPropagator propagator(0.25);
     SimulationDriver driver;
     driver.restart(grid);
-    driver.iterate(grid, propagator, settings(0));
+    iterate(driver, grid, propagator, settings(0));
     QCOMPARE(grid.water[5], 0.75);
     QCOMPARE(grid.water[6], 0.0);
     QCOMPARE(driver.budget.outflow, 0.25);
-    driver.iterate(grid, propagator, settings(0));
+    iterate(driver, grid, propagator, settings(0));
     QCOMPARE(grid.water[5], 0.5625);
     QCOMPARE(driver.budget.outflow, 0.4375);
     QCOMPARE(driver.stored, 0.5625);
@@ -166,7 +168,7 @@ void TestDriver::rainSkipsCellsWithoutData()
     WaterPropagator propagator(0.25);
     SimulationDriver driver;
     driver.restart(grid);
-    driver.iterate(grid, propagator, settings(100, false));
+    iterate(driver, grid, propagator, settings(100, false));
     // 6 interior cells, 2 without data: 4 get 100 * 0.00001 m.
     for (int i = 0; i < 20; ++i) {
         const int x = i % 5, y = i / 5;
@@ -185,7 +187,7 @@ void TestDriver::maximumDepthKeepsThePeak()
     std::vector<double> peak(grid->water.size(), 0.0);
     const auto follow = [&](const IterationSettings& s, int n) {
         for (int i = 0; i < n; ++i) {
-            driver.iterate(*grid, propagator, s);
+            iterate(driver, *grid, propagator, s);
             for (std::size_t c = 0; c < peak.size(); ++c)
                 peak[c] = std::max(peak[c], grid->water[c]);
         }
@@ -217,6 +219,7 @@ void TestDriver::stockIndependentOfThreadsAndBuilds()
         for (bool avx2 : {true, false}) {
             for (bool timed : {false, true}) {
                 ThreadCount count(threads);
+                allowAvx2(avx2);
                 SimulationDriver::allowAvx2(avx2);
                 auto grid = landscapeWithHoles(303, 11);
                 WaterPropagator propagator(0.25);
@@ -225,7 +228,7 @@ void TestDriver::stockIndependentOfThreadsAndBuilds()
                     driver.trackTimes(0.01);
                 driver.restart(*grid);
                 for (int i = 0; i < 60; ++i)
-                    driver.iterate(*grid, propagator, settings(i < 40 ? 200 : -120));
+                    iterate(driver, *grid, propagator, settings(i < 40 ? 200 : -120));
                 runs.push_back({driver.history, driver.maxDepth, driver.flooded, driver.deepest});
                 names << QString("%1 threads, %2, %3")
                              .arg(threads)
@@ -234,6 +237,7 @@ void TestDriver::stockIndependentOfThreadsAndBuilds()
             }
         }
     }
+    allowAvx2(true);
     SimulationDriver::allowAvx2(true);
     const Run& first = runs.front();
     QVERIFY(first.flooded > 0);
@@ -265,7 +269,7 @@ void TestDriver::dryStartsAfresh()
     SimulationDriver driver;
     driver.restart(*grid);
     for (int i = 0; i < 30; ++i)
-        driver.iterate(*grid, propagator, settings(200));
+        iterate(driver, *grid, propagator, settings(200));
     driver.dry(*grid);
     for (double w : grid->water)
         QCOMPARE(w, 0.0);
@@ -299,7 +303,7 @@ void TestDriver::inertialStepsJoinTheBudget()
     for (int i = 0; i < 300; ++i) {
         if (i == 200)
             model.settings.rainMmPerHour = 0.0;
-        elapsed += driver.stepInertial(*grid, model, driver.time + 30.0);
+        elapsed += stepInertial(driver, *grid, model, driver.time + 30.0);
     }
     QCOMPARE(driver.iterations, 300);
     QCOMPARE(driver.time, elapsed);
@@ -344,7 +348,7 @@ void TestDriver::iterationFlags()
     WaterPropagator propagator(0.25);
     SimulationDriver driver;
     driver.restart(grid);
-    QCOMPARE(driver.iterate(grid, propagator, settings(rain, propagation, 0)), changed);
+    QCOMPARE(iterate(driver, grid, propagator, settings(rain, propagation, 0)), changed);
     QCOMPARE(driver.iterations, 1);
     QCOMPARE(driver.history.size(), std::size_t(2));
     // The rate is set only when the step runs.

@@ -1,5 +1,6 @@
 #include "simulation/boundaryconditions.h"
 #include "simulation/inertialmodel.h"
+#include "simulation/vectorbuild.h"
 #include "terrain/terraingrid.h"
 
 #include "common/threadcount.h"
@@ -584,11 +585,12 @@ void TestInertial::sameBitsOnAnyThreadCount()
         settings.cellSizeX = settings.cellSizeY = 5.0;
         InertialModel model(settings);
         model.parallelCells = 0;
-        model.allowAvx2 = avx2;
+        allowAvx2(avx2);
         model.reset(*grid);
         everyBoundary(model, *grid);
         for (int k = 0; k < 150; ++k)
             model.step(*grid, 10.0);
+        allowAvx2(true);
         Result r;
         r.water = grid->water;
         r.speeds = model.maxSpeeds();

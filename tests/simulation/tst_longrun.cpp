@@ -14,6 +14,8 @@
 #include "terrain/syntheticterrain.h"
 #include "terrain/terraingrid.h"
 
+#include "common/steps.h"
+
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -113,9 +115,9 @@ void TestLongRun::hundredThousandTicks()
             }
         }
         if (physical)
-            driver.stepInertial(*grid, inertial, driver.time + 30.0);
+            stepInertial(driver, *grid, inertial, driver.time + 30.0);
         else
-            driver.iterate(*grid, propagator, settings);
+            iterate(driver, *grid, propagator, settings);
         // Driver history grows by a record a tick; the long run keeps the
         // last stretch only, as a long session would export and move on.
         if (driver.history.size() > 5000)

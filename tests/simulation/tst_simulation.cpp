@@ -1,4 +1,5 @@
 #include "simulation/serialwaterpropagator.h"
+#include "simulation/vectorbuild.h"
 #include "simulation/waterpropagator.h"
 #include "terrain/terraingrid.h"
 
@@ -161,17 +162,19 @@ Stepper serialStepper()
             }};
 }
 
-Stepper parallelStepper(WaterPropagator::Kernel kernel, int threads)
+Stepper parallelStepper(bool avx2, int threads)
 {
     const QString name = QString("%1 build, OMP threads %2")
-                             .arg(kernel == WaterPropagator::Kernel::Avx2 ? "AVX2" : "baseline")
+                             .arg(avx2 ? "AVX2" : "baseline")
                              .arg(threads);
-    return {name, [kernel, threads](TerrainGrid* grid, double rate, int steps) {
+    return {name, [avx2, threads](TerrainGrid* grid, double rate, int steps) {
                 omp_set_num_threads(threads);
+                allowAvx2(avx2);
                 WaterPropagator propagator(rate);
                 propagator.cellsPerThread = 1;
                 for (int i = 0; i < steps; ++i)
-                    propagator.step(grid, kernel);
+                    propagator.step(grid);
+                allowAvx2(true);
             }};
 }
 
@@ -179,13 +182,13 @@ Stepper parallelStepper(WaterPropagator::Kernel kernel, int threads)
 // where the processor has it) at 1, 2 and 7 threads.
 std::vector<Stepper> parallelSteppers()
 {
-    std::vector<WaterPropagator::Kernel> kernels{WaterPropagator::Kernel::Baseline};
-    if (WaterPropagator::hasAvx2())
-        kernels.push_back(WaterPropagator::Kernel::Avx2);
+    std::vector<bool> builds{false};
+    if (hasAvx2())
+        builds.push_back(true);
     std::vector<Stepper> list;
-    for (WaterPropagator::Kernel kernel : kernels)
+    for (bool avx2 : builds)
         for (int threads : {1, 2, 7})
-            list.push_back(parallelStepper(kernel, threads));
+            list.push_back(parallelStepper(avx2, threads));
     return list;
 }
 

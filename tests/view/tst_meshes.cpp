@@ -1,4 +1,5 @@
 #include "common/threadcount.h"
+#include "simulation/vectorbuild.h"
 #include "view/heightmesh.h"
 #include "terrain/terraingrid.h"
 #include "view/meshplacement.h"
@@ -441,7 +442,7 @@ void TestMeshes::normalsMatchReference()
     const std::size_t bytes = reference.size() * sizeof(Vector3);
 
     for (const bool avx2 : {true, false}) {
-        SurfaceMesh::allowAvx2(avx2);
+        allowAvx2(avx2);
         for (const int threads : {1, 2, 7}) {
             ThreadCount count(threads);
             std::fill(mesh->normals.begin(), mesh->normals.end(), Vector3(-7, -7, -7));
@@ -450,7 +451,7 @@ void TestMeshes::normalsMatchReference()
                 continue;
             for (std::size_t c = 0; c < reference.size(); ++c) {
                 if (std::memcmp(&mesh->normals[c], &reference[c], sizeof(Vector3)) != 0) {
-                    SurfaceMesh::allowAvx2(true);
+                    allowAvx2(true);
                     QFAIL(QByteArray("vertex (" + QByteArray::number(int(c) % width) + ", "
                                      + QByteArray::number(int(c) / width) + ") with "
                                      + QByteArray::number(threads) + " threads, avx2 "
@@ -462,7 +463,7 @@ void TestMeshes::normalsMatchReference()
             }
         }
     }
-    SurfaceMesh::allowAvx2(true);
+    allowAvx2(true);
 }
 
 void TestMeshes::degenerateQuadrants_data()
@@ -495,12 +496,12 @@ void TestMeshes::degenerateQuadrants()
     QFETCH(float, corner);
 
     for (const bool avx2 : {true, false}) {
-        SurfaceMesh::allowAvx2(avx2);
+        allowAvx2(avx2);
         SurfaceMesh mesh(3, 3);
         for (Vector3& v : mesh.vertices)
             v = Vector3(v.x * spacing, v.y * spacing, 0.0f);
         mesh.computeNormals();
-        SurfaceMesh::allowAvx2(true);
+        allowAvx2(true);
         QCOMPARE(text(mesh.normals[4]), text(Vector3(0, 0, interior)));
         QCOMPARE(text(mesh.normals[1]), text(Vector3(0, 0, edge)));
         QCOMPARE(text(mesh.normals[3]), text(Vector3(0, 0, edge)));

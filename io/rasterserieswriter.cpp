@@ -1,0 +1,145 @@
+#include "io/rasterserieswriter.h"
+
+#include "io/resultfiles.h"
+#include "simulation/simulationdriver.h"
+#include "terrain/terraingrid.h"
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// After iteration k: the iteration on six digits.
+std::string iterationStem(int iteration)
+{
+    char stem[32];
+    std::snprintf(stem, sizeof stem, "depth-%06d", iteration);
+    return stem;
+}
+
+// At simulated second t: the second on seven digits.
+std::string timeStem(double t)
+{
+    char stem[40];
+    std::snprintf(stem, sizeof stem, "depth-%07lld", static_cast<long long>(std::llround(t)));
+    return stem;
+}
+
+// Whether anything at all is at path, a dangling link included.
+bool taken(const std::string& path)
+{
+    std::error_code error;
+    return fs::symlink_status(path, error).type() != fs::file_type::not_found && !error;
+}
+
+const ResultLayer finalLayers[] = {ResultLayer::Altitude, ResultLayer::Depth,
+                                   ResultLayer::MaxDepth, ResultLayer::Surface};
+const char* const timeLayers[] = {"velocity", "max-time", "arrival"};
+const char* const budgetName = "budget.csv";
+
+} // namespace
+
+std::unique_ptr<ResultWriter> makeRasterSeriesWriter(RasterFormat format)
+{
+    return std::make_unique<RasterSeriesWriter>(format);
+}
+
+RasterSeriesWriter::RasterSeriesWriter(RasterFormat format) : format(format)
+{
+}
+
+std::string RasterSeriesWriter::path(const std::string& stem) const
+{
+    return (fs::path(folder) / (stem + rasterExtension(format))).string();
+}
+
+std::vector<std::string> RasterSeriesWriter::plannedFiles() const
+{
+    std::vector<std::string> files;
+    for (ResultLayer layer : finalLayers)
+        files.push_back(path(layerName(layer)));
+    if (plan.timed)
+        for (const char* stem : timeLayers)
+            files.push_back(path(stem));
+    files.push_back((fs::path(folder) / budgetName).string());
+    if (plan.every > 0)
+        for (int k = plan.every; k <= plan.iterations && files.size() < 100000; k += plan.every)
+            files.push_back(path(iterationStem(k)));
+    if (plan.outputEvery > 0.0)
+        for (int k = 1; k * plan.outputEvery <= plan.duration && files.size() < 100000; ++k)
+            files.push_back(path(timeStem(k * plan.outputEvery)));
+    return files;
+}
+
+Status RasterSeriesWriter::open(const std::string& where, const ResultPlan& what, bool overwrite)
+{
+    folder = fs::path(where).lexically_normal().string();
+    plan = what;
+    std::error_code error;
+    fs::create_directories(where, error);
+    if (!fs::is_directory(where, error))
+        return Status::error(Status::Code::CannotCreate, where, {});
+    if (access(where.c_str(), W_OK) != 0)
+        return Status::error(Status::Code::NotWritable, where, {});
+    if (overwrite)
+        return Status::ok();
+    for (const std::string& file : plannedFiles())
+        if (taken(file))
+            return Status::error(Status::Code::Exists, file, {});
+    return Status::ok();
+}
+
+Status RasterSeriesWriter::writeLayer(const std::string& stem, const TerrainGrid& grid,
+                                      const std::vector<double>& values,
+                                      const std::vector<std::uint8_t>* noData) const
+{
+    std::string error;
+    const std::string file = path(stem);
+    if (writeRaster(file, grid, values, format, error, noData))
+        return Status::ok();
+    return Status::error(Status::Code::WriteFailed, file, error);
+}
+
+Status RasterSeriesWriter::writeDepths(const TerrainGrid& grid, int iteration, double time)
+{
+    return writeLayer(plan.timed ? timeStem(time) : iterationStem(iteration), grid, grid.water);
+}
+
+// The physical model's own layers: the largest speed, the second of the
+// maximum depth, and the second of arrival (nodata where it never came).
+Status RasterSeriesWriter::writeTimeLayers(const TerrainGrid& grid, const SimulationDriver& driver,
+                                           const std::vector<double>& speeds) const
+{
+    std::vector<std::uint8_t> never(grid.water.size(), 0);
+    for (std::size_t i = 0; i < never.size(); ++i)
+        never[i] = grid.isNoData(i) || driver.arrivalTime[i] < 0.0 ? 1 : 0;
+    Status status = writeLayer("arrival", grid, driver.arrivalTime, &never);
+    if (status)
+        status = writeLayer("velocity", grid, speeds);
+    if (status)
+        status = writeLayer("max-time", grid, driver.maxTime);
+    return status;
+}
+
+Status RasterSeriesWriter::close(const TerrainGrid& grid, const SimulationDriver& driver,
+                                 const std::vector<double>& speeds)
+{
+    for (ResultLayer layer : finalLayers) {
+        const Status status =
+            writeLayer(layerName(layer), grid, resultLayer(grid, driver.maxDepth, layer));
+        if (!status)
+            return status;
+    }
+    std::string error;
+    const std::string budget = (fs::path(folder) / budgetName).string();
+    if (!writeBudgetCsv(budget, driver.history, grid.cellSizeX * grid.cellSizeY, error,
+                        plan.timed))
+        return Status::error(Status::Code::WriteFailed, budget, error);
+    return plan.timed ? writeTimeLayers(grid, driver, speeds) : Status::ok();
+}

@@ -1,0 +1,34 @@
+#ifndef RASTERSERIESWRITER_H
+#define RASTERSERIESWRITER_H
+
+#include "io/resultwriter.h"
+
+// Results as one raster file per layer and output time, GeoTIFF or ESRI
+// ASCII grid, and the budget as CSV, in one folder (makeRasterSeriesWriter).
+class RasterSeriesWriter : public ResultWriter
+{
+public:
+    explicit RasterSeriesWriter(RasterFormat format);
+
+    Status open(const std::string& folder, const ResultPlan& plan, bool overwrite) override;
+    Status writeDepths(const TerrainGrid& grid, int iteration, double time) override;
+    Status close(const TerrainGrid& grid, const SimulationDriver& driver,
+                 const std::vector<double>& speeds) override;
+
+    // Every file the plan writes, so that none is overwritten unasked.
+    std::vector<std::string> plannedFiles() const;
+
+private:
+    std::string path(const std::string& stem) const;
+    Status writeLayer(const std::string& stem, const TerrainGrid& grid,
+                      const std::vector<double>& values,
+                      const std::vector<std::uint8_t>* noData = nullptr) const;
+    Status writeTimeLayers(const TerrainGrid& grid, const SimulationDriver& driver,
+                           const std::vector<double>& speeds) const;
+
+    RasterFormat format;
+    std::string folder;
+    ResultPlan plan;
+};
+
+#endif

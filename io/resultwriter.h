@@ -1,0 +1,52 @@
+#ifndef RESULTWRITER_H
+#define RESULTWRITER_H
+
+#include "io/rasterfile.h"
+#include "simulation/status.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class SimulationDriver;
+class TerrainGrid;
+
+// What a run will write, so that a writer can check every name before the
+// run begins.
+struct ResultPlan {
+    bool timed = false;       // the physical model: outputs by simulated second, time layers
+    int every = 0;            // depths after iterations every, 2 every, ... (0: none)
+    int iterations = 0;
+    double outputEvery = 0.0; // depths at seconds outputEvery, 2 outputEvery, ... (0: none)
+    double duration = 0.0;
+};
+
+// The results of a run leave through a writer: open prepares the folder,
+// writeDepths writes the layers of one output time, close the layers of the
+// end of the run and the budget. A writer owns the file names and writes
+// every file whole or not at all; one implementation per format.
+class ResultWriter
+{
+public:
+    virtual ~ResultWriter() = default;
+
+    // Makes the folder if need be and checks that it can be written in and
+    // that, unless overwrite, no file of the plan is there already.
+    virtual Status open(const std::string& folder, const ResultPlan& plan, bool overwrite) = 0;
+    // The water depths after an iteration (a run by iterations) or at a
+    // simulated second (a timed run).
+    virtual Status writeDepths(const TerrainGrid& grid, int iteration, double time) = 0;
+    // The end of the run: altitude, depth, maximum depth, surface and the
+    // budget; for a timed run also the largest speeds (speeds), the second
+    // of each maximum depth and the second of arrival.
+    virtual Status close(const TerrainGrid& grid, const SimulationDriver& driver,
+                         const std::vector<double>& speeds) = 0;
+};
+
+// A writer of one raster file per layer and output time, in this format
+// (".tif" or ".asc"), named "depth-NNNNNN" after an iteration and
+// "depth-TTTTTTT" at a second, "altitude", "depth", "max-depth", "surface",
+// "velocity", "max-time", "arrival" and "budget.csv" at the end.
+std::unique_ptr<ResultWriter> makeRasterSeriesWriter(RasterFormat format);
+
+#endif

@@ -1,0 +1,132 @@
+#include "run/simulationrun.h"
+
+#include "io/localfile.h"
+#include "io/resultwriter.h"
+#include "simulation/simulationdriver.h"
+#include "simulation/simulationsession.h"
+#include "simulation/waterpropagator.h"
+#include "terrain/terraingrid.h"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+
+namespace {
+
+const double initialRate = 0.25;
+// A timed run reports its progress in thousandths of its duration.
+const int timedProgressSteps = 1000;
+
+bool stopAsked(const RunCallbacks& callbacks)
+{
+    return callbacks.stop && callbacks.stop();
+}
+
+void report(const RunCallbacks& callbacks, int done, int total)
+{
+    if (callbacks.progress)
+        callbacks.progress(done, total);
+}
+
+Status readBoundaries(const std::string& path, const TerrainGrid& grid, SimulationSession& session)
+{
+    if (path.empty())
+        return Status::ok();
+    std::string problem;
+    std::string text;
+    BoundaryConditions conditions;
+    readLocalFile(path, BoundaryConditions::maxTextSize, text, problem);
+    if (problem.empty() && conditions.read(text, grid, &problem)) {
+        session.setBoundaries(conditions);
+        return Status::ok();
+    }
+    return Status::error(Status::Code::Invalid, path, problem);
+}
+
+// Simulated seconds to the next stop: an output, or the end of the run.
+double nextStop(const RunOptions& o, int outputsDone)
+{
+    if (o.outputEvery <= 0.0)
+        return o.duration;
+    return std::min(o.duration, (outputsDone + 1) * o.outputEvery);
+}
+
+// The steps of a run by iterations; false when an output failed.
+Status runIterations(const RunOptions& o, TerrainGrid& grid, SimulationSession& session,
+                     SimulationDriver& driver, ResultWriter& writer,
+                     const RunCallbacks& callbacks, RunReport& result)
+{
+    while (result.steps < o.iterations && !(result.stopped = stopAsked(callbacks))) {
+        session.step(grid, driver, driver.time);
+        ++result.steps;
+        if (o.every > 0 && result.steps % o.every == 0) {
+            const Status written = writer.writeDepths(grid, result.steps, driver.time);
+            if (!written)
+                return written;
+        }
+        report(callbacks, result.steps, o.iterations);
+    }
+    return Status::ok();
+}
+
+// The steps of a timed run, each output time landed on exactly.
+Status runTimed(const RunOptions& o, TerrainGrid& grid, SimulationSession& session,
+                SimulationDriver& driver, ResultWriter& writer, const RunCallbacks& callbacks,
+                RunReport& result)
+{
+    int outputs = 0;
+    while (driver.time < o.duration && !(result.stopped = stopAsked(callbacks))) {
+        session.step(grid, driver, nextStop(o, outputs));
+        if (o.outputEvery > 0.0 && driver.time == (outputs + 1) * o.outputEvery) {
+            ++outputs;
+            const Status written = writer.writeDepths(grid, driver.iterations, driver.time);
+            if (!written)
+                return written;
+        }
+        report(callbacks, int(timedProgressSteps * (driver.time / o.duration)),
+               timedProgressSteps);
+    }
+    result.steps = driver.iterations;
+    return Status::ok();
+}
+
+} // namespace
+
+RunReport runSimulation(const RunOptions& o, TerrainGrid& grid, const RunCallbacks& callbacks)
+{
+    RunReport result;
+    const bool timed = o.model.kind != FlowKind::Propagation;
+    ResultPlan plan;
+    plan.timed = timed;
+    plan.every = timed ? 0 : o.every;
+    plan.iterations = o.iterations;
+    plan.outputEvery = timed ? o.outputEvery : 0.0;
+    plan.duration = o.duration;
+    std::unique_ptr<ResultWriter> writer = makeRasterSeriesWriter(o.format);
+    result.status = writer->open(o.output, plan, o.overwrite);
+    if (!result.status)
+        return result;
+
+    WaterPropagator propagator(initialRate);
+    SimulationSession session(propagator);
+    session.settings = o.model;
+    session.forcing = Forcing::uniform(o.rain);
+    FlowModel& model = session.model(grid);
+    result.status = readBoundaries(timed ? o.boundaries : std::string(), grid, session);
+    if (!result.status)
+        return result;
+    SimulationDriver driver;
+    driver.restart(grid);
+    if (timed)
+        driver.trackTimes(o.arrivalDepth);
+
+    const auto start = std::chrono::steady_clock::now();
+    result.status = timed ? runTimed(o, grid, session, driver, *writer, callbacks, result)
+                          : runIterations(o, grid, session, driver, *writer, callbacks, result);
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.simulated = driver.time;
+    if (result.status)
+        result.status = writer->close(grid, driver, model.maxSpeeds());
+    result.balanceError = driver.history.back().balanceError * grid.cellSizeX * grid.cellSizeY;
+    return result;
+}

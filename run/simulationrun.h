@@ -1,0 +1,37 @@
+#ifndef SIMULATIONRUN_H
+#define SIMULATIONRUN_H
+
+#include "run/runoptions.h"
+#include "simulation/status.h"
+
+#include <functional>
+
+class TerrainGrid;
+
+// How a run reports and is stopped: progress(done, total) after each step
+// (done of total steps for a run by iterations; thousandths of the
+// duration for a timed run), and stop() asked before each step: true ends
+// the run early, with the results of the steps done written.
+struct RunCallbacks {
+    std::function<void(int done, int total)> progress;
+    std::function<bool()> stop;
+};
+
+// What a run did.
+struct RunReport {
+    Status status;            // what failed, if anything
+    bool stopped = false;     // ended early by RunCallbacks::stop
+    int steps = 0;            // iterations or time steps run
+    double seconds = 0.0;     // wall-clock seconds of the steps
+    double simulated = 0.0;   // simulated seconds (a timed run)
+    double balanceError = 0.0; // m3, at the end
+};
+
+// Runs the simulation on grid (its cell size and starting water set) as
+// the options say: reads the boundary file, prepares the output folder,
+// steps through one driver and writes the results. The same driver and
+// models as the window's.
+RunReport runSimulation(const RunOptions& options, TerrainGrid& grid,
+                        const RunCallbacks& callbacks = {});
+
+#endif

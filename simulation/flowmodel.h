@@ -1,0 +1,53 @@
+#ifndef FLOWMODEL_H
+#define FLOWMODEL_H
+
+#include <vector>
+
+class BoundaryConditions;
+class Forcing;
+class TerrainGrid;
+struct ModelSettings;
+
+// The water one step moved across the terrain's limits, in depth-metres
+// summed over cells (multiply by a cell's area for cubic metres). The
+// stored water and the drain of cells without data are the driver's.
+struct StepVolumes {
+    double rain = 0.0;
+    double evaporation = 0.0;
+    double inflow = 0.0;  // through the boundaries and point sources
+    double outflow = 0.0; // through the boundaries
+};
+
+// What a step did.
+struct StepResult {
+    double dt = 0.0;      // simulated seconds (0 for a model that counts iterations)
+    bool changed = false; // whether the water may have changed
+    StepVolumes volumes;
+};
+
+// A flow model: one step of water over a grid, with its forcing. The driver
+// runs every model through this interface (forcing, step, drain, stock-taking,
+// record), so the window and the batch run know no model by name.
+class FlowModel
+{
+public:
+    virtual ~FlowModel() = default;
+
+    // Takes the settings of its own group; a running model goes on from its state.
+    virtual void configure(const ModelSettings& settings) = 0;
+    // The conditions at the terrain's edges and its point sources; a model
+    // without boundaries ignores them.
+    virtual void setBoundaries(const BoundaryConditions& boundaries) { (void)boundaries; }
+    // Sizes the model for grid and puts it at rest: no discharge, clock at 0.
+    virtual void reset(const TerrainGrid& grid) = 0;
+    // One step on the grid's water, in place, of at most maxDt seconds for a
+    // timed model (a model that counts iterations runs one iteration).
+    virtual StepResult step(TerrainGrid& grid, const Forcing& forcing, double maxDt) = 0;
+    // Whether steps advance simulated seconds rather than count iterations.
+    virtual bool timed() const = 0;
+    // The largest speed of each cell since the reset (m/s), grid layout;
+    // empty for a model without speeds.
+    virtual std::vector<double> maxSpeeds() const { return {}; }
+};
+
+#endif

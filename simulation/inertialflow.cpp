@@ -1,0 +1,59 @@
+#include "simulation/inertialflow.h"
+
+#include "simulation/forcing.h"
+#include "simulation/modelsettings.h"
+#include "terrain/terraingrid.h"
+
+#include <algorithm>
+
+InertialFlow::InertialFlow() : owned(std::make_unique<InertialModel>()), model(*owned)
+{
+}
+
+InertialFlow::InertialFlow(InertialModel& model) : model(model)
+{
+}
+
+void InertialFlow::configure(const ModelSettings& settings)
+{
+    // Rain and the cell size come with each step, from the forcing and the grid.
+    const InertialSettings kept = model.settings;
+    model.settings = settings.inertial;
+    model.settings.rainMmPerHour = kept.rainMmPerHour;
+    model.settings.evaporationMmPerHour = kept.evaporationMmPerHour;
+    model.settings.cellSizeX = kept.cellSizeX;
+    model.settings.cellSizeY = kept.cellSizeY;
+}
+
+void InertialFlow::setBoundaries(const BoundaryConditions& boundaries)
+{
+    model.boundaries = boundaries;
+}
+
+void InertialFlow::reset(const TerrainGrid& grid)
+{
+    model.reset(grid);
+}
+
+StepResult InertialFlow::step(TerrainGrid& grid, const Forcing& forcing, double maxDt)
+{
+    InertialSettings& s = model.settings;
+    const double rate = forcing.rateAt(model.time);
+    s.rainMmPerHour = std::max(0.0, rate);
+    s.evaporationMmPerHour = std::max(0.0, -rate);
+    s.cellSizeX = grid.cellSizeX;
+    s.cellSizeY = grid.cellSizeY;
+    const double area = grid.cellSizeX * grid.cellSizeY;
+    const double rain = model.rainVolume;
+    const double evaporation = model.evaporationVolume;
+    const double inflow = model.inflowVolume;
+    const double outflow = model.outflowVolume;
+    StepResult result;
+    result.dt = model.step(grid, maxDt);
+    result.changed = true;
+    result.volumes.rain = (model.rainVolume - rain) / area;
+    result.volumes.evaporation = (model.evaporationVolume - evaporation) / area;
+    result.volumes.inflow = (model.inflowVolume - inflow) / area;
+    result.volumes.outflow = (model.outflowVolume - outflow) / area;
+    return result;
+}

@@ -1,0 +1,25 @@
+#ifndef MODELSETTINGS_H
+#define MODELSETTINGS_H
+
+#include "simulation/inertialsettings.h"
+
+// The flow models a simulation can run.
+enum class FlowKind {
+    Propagation, // the water propagation step, one per iteration
+    Inertial,    // the local inertial shallow-water model, in simulated seconds
+};
+
+// The settings of the propagation step, in the control panel's units.
+struct PropagationSettings {
+    bool propagation = true; // run the step at all
+    int ratePercent = 25;    // share of the movable water that leaves a cell
+};
+
+// Which model runs and the settings of each; a model reads only its group.
+struct ModelSettings {
+    FlowKind kind = FlowKind::Propagation;
+    PropagationSettings propagation;
+    InertialSettings inertial;
+};
+
+#endif

@@ -1,0 +1,68 @@
+#include "simulation/simulationsession.h"
+
+#include "simulation/inertialflow.h"
+#include "simulation/propagationflow.h"
+#include "simulation/simulationdriver.h"
+
+SimulationSession::SimulationSession(WaterPropagator& propagator) : propagator(propagator)
+{
+}
+
+SimulationSession::~SimulationSession() = default;
+
+FlowModel& SimulationSession::model(const TerrainGrid& grid)
+{
+    std::unique_ptr<FlowModel>& m = models[int(settings.kind)];
+    if (!m) {
+        switch (settings.kind) {
+        case FlowKind::Propagation:
+            m = std::make_unique<PropagationFlow>(propagator);
+            break;
+        case FlowKind::Inertial:
+            m = std::make_unique<InertialFlow>();
+            break;
+        }
+        m->configure(settings);
+        m->reset(grid);
+        m->setBoundaries(boundaries);
+    }
+    m->configure(settings);
+    return *m;
+}
+
+StepResult SimulationSession::step(TerrainGrid& grid, SimulationDriver& driver, double until)
+{
+    return driver.step(grid, model(grid), forcing, until);
+}
+
+void SimulationSession::restartModel(const TerrainGrid& grid)
+{
+    FlowModel& m = model(grid);
+    m.reset(grid);
+    m.setBoundaries(boundaries);
+}
+
+void SimulationSession::reset(const TerrainGrid& grid)
+{
+    for (std::unique_ptr<FlowModel>& m : models) {
+        if (m) {
+            m->reset(grid);
+            m->setBoundaries(boundaries);
+        }
+    }
+}
+
+void SimulationSession::setBoundaries(const BoundaryConditions& conditions)
+{
+    boundaries = conditions;
+    for (std::unique_ptr<FlowModel>& m : models)
+        if (m)
+            m->setBoundaries(boundaries);
+}
+
+void SimulationSession::forget()
+{
+    for (std::unique_ptr<FlowModel>& m : models)
+        m.reset();
+    boundaries = BoundaryConditions();
+}
