@@ -1,5 +1,7 @@
 #include "app/hydrographdock.h"
 
+#include "terrain/georeference.h"
+
 #include <QChart>
 #include <QChartView>
 #include <QLineSeries>
@@ -38,7 +40,7 @@ void HydrographDock::refresh(const SimulationDriver& driver, int width, int heig
         auto* line = new QLineSeries;
         line->setName(QStringLiteral("colonne %1, ligne %2")
                           .arg(cell % std::size_t(width))
-                          .arg(height - 1 - int(cell / std::size_t(width))));
+                          .arg(GeoReference::fileRow(int(cell / std::size_t(width)), height)));
         chart->addSeries(line);
         line->attachAxis(axisX);
         line->attachAxis(axisY);

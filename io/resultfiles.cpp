@@ -85,7 +85,7 @@ std::string probeCsv(const std::vector<SimulationDriver::Probe>& probes, int wid
     std::string csv = "iteration";
     for (const SimulationDriver::Probe& p : probes) {
         const int column = int(p.cell % std::size_t(width));
-        const int row = height - 1 - int(p.cell / std::size_t(width));
+        const int row = GeoReference::fileRow(int(p.cell / std::size_t(width)), height);
         csv += ",c" + std::to_string(column) + "_r" + std::to_string(row);
     }
     csv += '\n';

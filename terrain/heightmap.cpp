@@ -1,5 +1,7 @@
 #include "terrain/heightmap.h"
 
+#include "terrain/georeference.h"
+
 #include <QImage>
 #include <QString>
 
@@ -17,7 +19,7 @@ std::unique_ptr<TerrainGrid> gridFromHeightmap(const QImage& image, float zResol
     const double z = zResolution;
     for (int y = 0; y < h; ++y) {
         const QRgb* row = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
-        double* cells = grid->altitude.data() + std::size_t(h - 1 - y) * std::size_t(w);
+        double* cells = grid->altitude.data() + std::size_t(GeoReference::gridRow(y, h)) * std::size_t(w);
         for (int x = 0; x < w; ++x)
             cells[x] = qGray(row[x]) * z;
     }

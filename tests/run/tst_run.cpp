@@ -1,0 +1,266 @@
+#include "io/rasterfile.h"
+#include "io/rasterserieswriter.h"
+#include "run/simulationrun.h"
+#include "simulation/propagationflow.h"
+#include "simulation/simulationdriver.h"
+#include "simulation/simulationsession.h"
+#include "simulation/waterpropagator.h"
+#include "terrain/syntheticterrain.h"
+#include "terrain/terraingrid.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+#include <random>
+
+Q_DECLARE_METATYPE(FlowKind)
+
+namespace {
+
+std::unique_ptr<TerrainGrid> landscape(int size)
+{
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> draw(0, 32767);
+    auto grid = makeRandomTerrain(size, size, 7, 8, [&] { return draw(random); });
+    grid->cellSizeX = grid->cellSizeY = 2.0;
+    return grid;
+}
+
+RunOptions options(FlowKind kind, const QString& folder)
+{
+    RunOptions o;
+    o.model.kind = kind;
+    o.output = folder.toStdString();
+    o.format = RasterFormat::AsciiGrid;
+    if (kind == FlowKind::Propagation) {
+        o.rain = 120;
+        o.iterations = 40;
+        o.every = 10;
+    } else {
+        o.rain = 50.0;
+        o.duration = 600.0;
+        o.outputEvery = 200.0;
+    }
+    return o;
+}
+
+QStringList files(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+std::vector<double> depthsRead(const QString& path)
+{
+    RasterRead read = readRaster(path.toStdString(), 1.0f, 8.0);
+    if (!read.grid)
+        return {};
+    return read.grid->altitude;
+}
+
+} // namespace
+
+class TestRun : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void writesWhatItPlans_data();
+    void writesWhatItPlans();
+    void sameBitsAsTheSessionStepped();
+    void stopEndsEarlyWithTheResultsSoFar_data();
+    void stopEndsEarlyWithTheResultsSoFar();
+    void refusals();
+    void sessionKeepsEachModelsState();
+};
+
+void TestRun::writesWhatItPlans_data()
+{
+    QTest::addColumn<FlowKind>("kind");
+    QTest::addColumn<QStringList>("expected");
+    const QStringList final = {"altitude.asc", "budget.csv", "depth.asc", "max-depth.asc",
+                               "surface.asc"};
+    QTest::newRow("propagation: after every 10 iterations")
+        << FlowKind::Propagation
+        << (final + QStringList{"depth-000010.asc", "depth-000020.asc", "depth-000030.asc",
+                                "depth-000040.asc"});
+    QTest::newRow("inertial: every 200 s, and its time layers")
+        << FlowKind::Inertial
+        << (final + QStringList{"arrival.asc", "depth-0000200.asc", "depth-0000400.asc",
+                                "depth-0000600.asc", "max-time.asc", "velocity.asc"});
+}
+
+// Every file the writer checks before the run is one the run writes, and
+// nothing else appears.
+void TestRun::writesWhatItPlans()
+{
+    QFETCH(FlowKind, kind);
+    QFETCH(QStringList, expected);
+    QTemporaryDir dir;
+    const QString out = dir.filePath("out");
+    auto grid = landscape(40);
+    int calls = 0, last = -1, total = 0;
+    bool ordered = true;
+    RunCallbacks callbacks;
+    callbacks.progress = [&](int done, int of) {
+        ++calls;
+        ordered = ordered && done >= last;
+        last = done;
+        total = of;
+    };
+    const RunReport report = runSimulation(options(kind, out), *grid, callbacks);
+    QVERIFY2(report.status.isOk(), report.status.reason().c_str());
+    QVERIFY(!report.stopped);
+    expected.sort();
+    QCOMPARE(files(out), expected);
+
+    RasterSeriesWriter writer(RasterFormat::AsciiGrid);
+    ResultPlan plan;
+    plan.timed = kind != FlowKind::Propagation;
+    plan.every = plan.timed ? 0 : 10;
+    plan.iterations = 40;
+    plan.outputEvery = plan.timed ? 200.0 : 0.0;
+    plan.duration = 600.0;
+    QCOMPARE(writer.open(out.toStdString(), plan, false).code(), Status::Code::Exists);
+    QStringList planned;
+    for (const std::string& f : writer.plannedFiles())
+        planned << QFileInfo(QString::fromStdString(f)).fileName();
+    planned.sort();
+    QCOMPARE(planned, expected);
+
+    QVERIFY(calls > 0 && ordered);
+    QCOMPARE(last, total);
+    QVERIFY(report.steps > 0);
+    QVERIFY(std::abs(report.balanceError) < 1e-9);
+}
+
+// The run steps through the same session and driver as the window: forty
+// iterations by hand give the depths it writes, to the bit.
+void TestRun::sameBitsAsTheSessionStepped()
+{
+    QTemporaryDir dir;
+    auto ran = landscape(50);
+    const RunReport report =
+        runSimulation(options(FlowKind::Propagation, dir.path()), *ran, RunCallbacks());
+    QVERIFY(report.status.isOk());
+
+    auto stepped = landscape(50);
+    WaterPropagator propagator(0.25);
+    SimulationSession session(propagator);
+    session.forcing = Forcing::uniform(120);
+    SimulationDriver driver;
+    driver.restart(*stepped);
+    for (int i = 0; i < 40; ++i)
+        session.step(*stepped, driver, 0.0);
+    QVERIFY(stepped->water == ran->water);
+    QVERIFY(depthsRead(dir.filePath("depth.asc")) == stepped->water);
+    QVERIFY(depthsRead(dir.filePath("max-depth.asc")) == driver.maxDepth);
+}
+
+void TestRun::stopEndsEarlyWithTheResultsSoFar_data()
+{
+    QTest::addColumn<FlowKind>("kind");
+    QTest::newRow("propagation") << FlowKind::Propagation;
+    QTest::newRow("inertial") << FlowKind::Inertial;
+}
+
+void TestRun::stopEndsEarlyWithTheResultsSoFar()
+{
+    QFETCH(FlowKind, kind);
+    QTemporaryDir dir;
+    auto grid = landscape(30);
+    int asked = 0;
+    RunCallbacks callbacks;
+    callbacks.stop = [&] { return ++asked > 5; };
+    const RunReport report = runSimulation(options(kind, dir.path()), *grid, callbacks);
+    QVERIFY(report.status.isOk());
+    QVERIFY(report.stopped);
+    QCOMPARE(report.steps, 5);
+    QVERIFY(depthsRead(dir.filePath("depth.asc")) == grid->water);
+    QFile budget(dir.filePath("budget.csv"));
+    QVERIFY(budget.open(QIODevice::ReadOnly));
+    // A header, the start and five steps.
+    QCOMPARE(budget.readAll().count('\n'), 7);
+}
+
+void TestRun::refusals()
+{
+    QTemporaryDir dir;
+    auto grid = landscape(20);
+    RunOptions o = options(FlowKind::Inertial, dir.filePath("a"));
+    QVERIFY(runSimulation(o, *grid).status.isOk());
+
+    RunReport again = runSimulation(o, *grid);
+    QCOMPARE(again.status.code(), Status::Code::Exists);
+    QCOMPARE(again.steps, 0);
+    o.overwrite = true;
+    QVERIFY(runSimulation(o, *grid).status.isOk());
+
+    // A dangling link is a file the run would replace.
+    QVERIFY(QFile::link(dir.filePath("nowhere"), dir.filePath("b/velocity.asc"))
+            || (QDir().mkpath(dir.filePath("b"))
+                && QFile::link(dir.filePath("nowhere"), dir.filePath("b/velocity.asc"))));
+    o = options(FlowKind::Inertial, dir.filePath("b"));
+    QCOMPARE(runSimulation(o, *grid).status.code(), Status::Code::Exists);
+
+    QFile plain(dir.filePath("plain"));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    o = options(FlowKind::Propagation, dir.filePath("plain/sub"));
+    const RunReport blocked = runSimulation(o, *grid);
+    QCOMPARE(blocked.status.code(), Status::Code::CannotCreate);
+    QCOMPARE(QString::fromStdString(blocked.status.subject()), dir.filePath("plain/sub"));
+
+    QFile bounds(dir.filePath("bounds.csv"));
+    QVERIFY(bounds.open(QIODevice::WriteOnly));
+    bounds.write("where,kind,time_s,value\nsideways,level,0,1\n");
+    bounds.close();
+    o = options(FlowKind::Inertial, dir.filePath("c"));
+    o.boundaries = dir.filePath("bounds.csv").toStdString();
+    const RunReport bad = runSimulation(o, *grid);
+    QCOMPARE(bad.status.code(), Status::Code::Invalid);
+    QCOMPARE(QString::fromStdString(bad.status.subject()), dir.filePath("bounds.csv"));
+    QVERIFY(!bad.status.reason().empty());
+}
+
+// The window switches between models: each kind keeps its own state until
+// the session forgets them, and boundaries reach the models built later.
+void TestRun::sessionKeepsEachModelsState()
+{
+    auto grid = landscape(30);
+    for (double& w : grid->water)
+        w = 0.5;
+    WaterPropagator propagator(0.25);
+    SimulationSession session(propagator);
+    SimulationDriver driver;
+    driver.restart(*grid);
+    session.settings.kind = FlowKind::Inertial;
+    for (int i = 0; i < 20; ++i)
+        session.step(*grid, driver, driver.time + 5.0);
+    const double clock = driver.time;
+    QVERIFY(clock > 0.0);
+    FlowModel* inertial = &session.model(*grid);
+
+    session.settings.kind = FlowKind::Propagation;
+    const StepResult iteration = session.step(*grid, driver, driver.time);
+    QCOMPARE(iteration.dt, 0.0);
+    QCOMPARE(driver.time, clock);
+    session.settings.kind = FlowKind::Inertial;
+    QCOMPARE(&session.model(*grid), inertial);
+
+    BoundaryConditions closedEast;
+    std::string error;
+    QVERIFY(closedEast.read("where,kind,time_s,value\neast,free,,\n", *grid, &error));
+    session.setBoundaries(closedEast);
+    QCOMPARE(session.boundaries.edges[BoundaryConditions::East].kind,
+             BoundaryConditions::Kind::Free);
+    session.forget();
+    QCOMPARE(session.boundaries.edges[BoundaryConditions::East].kind,
+             BoundaryConditions::Kind::Closed);
+    QVERIFY(&session.model(*grid) != nullptr);
+}
+
+QTEST_GUILESS_MAIN(TestRun)
+#include "tst_run.moc"
