@@ -13,6 +13,8 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 
 void makeFixed(QWidget* widget)
@@ -22,10 +24,15 @@ void makeFixed(QWidget* widget)
     widget->setSizePolicy(policy);
 }
 
+QString chooseWithFileDialog(QWidget* parent)
+{
+    return QFileDialog::getOpenFileName(parent);
+}
+
 } // namespace
 
 LoadDialog::LoadDialog(QWidget* parent, const char* name, bool modal, Qt::WindowFlags fl)
-    : QDialog(parent, fl)
+    : QDialog(parent, fl), chooseFile(chooseWithFileDialog)
 {
     setObjectName(QString::fromLatin1(name ? name : "LoadDialog"));
     setModal(modal);
@@ -49,6 +56,11 @@ LoadDialog::LoadDialog(QWidget* parent, const char* name, bool modal, Qt::Window
 }
 
 LoadDialog::~LoadDialog() = default;
+
+void LoadDialog::setFileChooser(FileChooser chooser)
+{
+    chooseFile = chooser ? std::move(chooser) : FileChooser(chooseWithFileDialog);
+}
 
 QHBoxLayout* LoadDialog::createRow(const char* name)
 {
@@ -165,8 +177,8 @@ void LoadDialog::browseTextureSlot()
 
 bool LoadDialog::browseInto(QLineEdit* edit)
 {
-    const QString path = QFileDialog::getOpenFileName(this);
-    // An empty path means the file dialog was cancelled.
+    const QString path = chooseFile(this);
+    // An empty path means the chooser was cancelled.
     if (path.isEmpty())
         return false;
     edit->setText(path);

@@ -3,6 +3,8 @@
 
 #include <QDialog>
 
+#include <functional>
+
 class QEvent;
 class QHBoxLayout;
 class QLabel;
@@ -17,11 +19,17 @@ class LoadDialog : public QDialog
     Q_OBJECT
 
 public:
+    // Asks for one file on behalf of `parent`; an empty path means cancelled.
+    using FileChooser = std::function<QString(QWidget* parent)>;
+
     // Builds every widget; with no name the dialog is named "LoadDialog".
     explicit LoadDialog(QWidget* parent = nullptr, const char* name = nullptr,
                         bool modal = false, Qt::WindowFlags fl = {});
     // The widgets belong to the dialog's child tree; nothing to delete here.
     ~LoadDialog() override;
+
+    // Replaces the file dialog the browse buttons open; an empty chooser restores it.
+    void setFileChooser(FileChooser chooser);
 
     QLabel* textLabel1;
     QLineEdit* fileMntEdit;
@@ -39,9 +47,9 @@ public:
     QPushButton* cancelButton;
 
 public slots:
-    // Replaces the terrain path with a file chosen in a file dialog; keeps it on cancel.
+    // Replaces the terrain path with a file from the file chooser; keeps it on cancel.
     virtual void browseMntSlot();
-    // Replaces the texture path with a file chosen in a file dialog; keeps it on cancel.
+    // Replaces the texture path with a file from the file chooser; keeps it on cancel.
     virtual void browseTextureSlot();
     // Closes the dialog as Accepted, whatever the fields hold.
     void accept() override;
@@ -73,6 +81,8 @@ private:
                                      QLabel*& caption, QLineEdit*& edit, QLabel*& unit);
     void createButtonRow();
     bool browseInto(QLineEdit* edit);
+
+    FileChooser chooseFile;
 };
 
 #endif
