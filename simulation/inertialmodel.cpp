@@ -1,6 +1,7 @@
 #include "simulation/inertialmodel.h"
 
 #include "simulation/nodatadrain.h"
+#include "simulation/rowblocks.h"
 #include "simulation/vectorbuild.h"
 #include "terrain/terraingrid.h"
 
@@ -100,12 +101,11 @@ struct Work {
     const std::uint8_t* noData = nullptr; // null when every cell has data
     double* qx = nullptr; // face discharges, updated in place
     double* qy = nullptr;
-    // Per block boundary, the last y discharges of the rows just below, at
-    // and above the boundary (3 rows); per block, its first row's scaled
-    // south faces until the end of the step.
-    const double* saved = nullptr;
-    double* held = nullptr;
-    int blockRows = 1;
+    RowBlocks blocks;
+    // Per block, the last y discharges of the face rows just below, at and
+    // above the boundary at its start (slots 0 to 2), and its first row's
+    // scaled south faces until the end of the step (heldSlot).
+    RowBlocks::Kept boundary{nullptr, 0, 0};
     double* scale = nullptr;
     float* speed = nullptr;
     double* rowIn = nullptr;
@@ -360,17 +360,22 @@ struct Scratch {
     double* spare;
 };
 
+// Kept rows of each block: the saved face rows around the boundary at its
+// start, then the held row.
+const int savedSlots = 3;
+const int heldSlot = savedSlots;
+
 // The last discharges of face row d of the boundary at the start of block b
 // (d = -1, 0, 1: the row below, at and above it).
 HOT const double* savedRow(const Work& k, int b, int d)
 {
-    return k.saved + (std::size_t(b) * 3 + std::size_t(d + 1)) * k.w();
+    return k.boundary.row(b, d + 1);
 }
 
 HOT void faceBlock(const Work& k, int b, const Scratch& t)
 {
     const std::size_t w = k.w();
-    const int y0 = b * k.blockRows, y1 = std::min(y0 + k.blockRows, k.height);
+    const int y0 = k.blocks.begin(b), y1 = k.blocks.end(b);
     const bool nextBlock = y1 < k.height;
     for (int y = y0; y < y1; ++y) {
         faceRowX(k, y, t.x);
@@ -554,10 +559,10 @@ HOT void depthRow(const Work& k, int y, bool southDone, double* south, bool nort
 
 HOT void depthBlock(const Work& k, int b, const Scratch& t)
 {
-    const int y0 = b * k.blockRows, y1 = std::min(y0 + k.blockRows, k.height);
+    const int y0 = k.blocks.begin(b), y1 = k.blocks.end(b);
     // The block below reads the first row's south faces unscaled until the
     // phase is over; the first block has none below.
-    double* south = y0 > 0 ? k.held + std::size_t(b) * k.w() : k.qy;
+    double* south = y0 > 0 ? k.boundary.row(b, heldSlot) : k.qy;
     for (int y = y0; y < y1; ++y)
         depthRow(k, y, y > y0, south, y + 1 < y1 || y1 == k.height, t.spare);
 }
@@ -766,26 +771,19 @@ double InertialModel::step(TerrainGrid& grid, double maxDt)
     k.sourceRates = sourceRates.data();
     k.sources = sourceCells.size();
 
-    // Blocks are handed to whichever thread is free, so one slowed down by
-    // other work does not hold up the step; each recomputes one row of faces.
-    const int blockRows = std::max(16, (height + 4 * threads - 1) / (4 * threads));
-    const int blocks = (height + blockRows - 1) / blockRows;
-    k.blockRows = blockRows;
+    // Each block works out the first row of faces of the next one again.
+    k.blocks = RowBlocks::split(height, threads, 16, 4);
+    const int blocks = k.blocks.count;
     const std::size_t w = std::size_t(width);
     const std::size_t scratchRows = 5; // x row (width + 1, padded to 2), 2 y rows, spare
     if (scratch.size() < std::size_t(threads) * scratchRows * (w + 1))
         scratch.assign(std::size_t(threads) * scratchRows * (w + 1), 0.0);
-    if (boundaryRows.size() < std::size_t(blocks) * 4 * w)
-        boundaryRows.assign(std::size_t(blocks) * 4 * w, 0.0);
+    k.boundary = k.blocks.keep(boundaryRows, savedSlots + 1, w);
     // The last y discharges around each boundary between blocks, which both
     // blocks read while either may overwrite them.
     for (int b = 1; b < blocks; ++b)
-        for (int d = -1; d <= 1; ++d) {
-            const double* from = qy.data() + std::size_t(b * blockRows + d) * w;
-            std::copy(from, from + w, boundaryRows.data() + (std::size_t(b) * 3 + std::size_t(d + 1)) * w);
-        }
-    k.saved = boundaryRows.data();
-    k.held = boundaryRows.data() + std::size_t(blocks) * 3 * w;
+        for (int d = -1; d <= 1; ++d)
+            k.boundary.save(b, d + 1, qy.data() + std::size_t(k.blocks.begin(b) + d) * w);
     const bool avx2 = useAvx2();
 
 #pragma omp parallel num_threads(threads)
@@ -799,10 +797,8 @@ double InertialModel::step(TerrainGrid& grid, double maxDt)
         for (int b = 0; b < blocks; ++b)
             avx2 ? depthBlockAvx2(k, b, t) : depthBlockBaseline(k, b, t);
 #pragma omp for schedule(static)
-        for (int b = 1; b < blocks; ++b) {
-            const double* from = k.held + std::size_t(b) * w;
-            std::copy(from, from + w, qy.data() + std::size_t(b * blockRows) * w);
-        }
+        for (int b = 1; b < blocks; ++b)
+            k.boundary.restore(b, heldSlot, qy.data() + std::size_t(k.blocks.begin(b)) * w);
     }
 
     double evaporated = 0.0, inflow = 0.0, outflow = 0.0;

@@ -71,7 +71,8 @@ struct Block {
     double rate;
     int y0;
     int y1;
-    double* held;
+    int block;
+    RowBlocks::Kept held;
 
     HOT double* row(int slot) const
     {
@@ -574,12 +575,11 @@ HOT double* target(const Block& b, int s)
     if (s < b.y0 || s >= b.y1)
         return b.row(discardSlot);
     double* row = b.water + std::size_t(s) * std::size_t(b.width);
-    const int slot = RowSweep::heldSlot(s, b.y0, b.y1);
+    const int slot = RowBlocks::edgeSlot(s, b.y0, b.y1, RowSweep::heldRows);
     if (slot < 0)
         return row;
-    double* copy = b.held + std::size_t(slot) * std::size_t(b.width);
-    std::memcpy(copy, row, std::size_t(b.width) * sizeof(double));
-    return copy;
+    b.held.save(b.block, slot, row);
+    return b.held.row(b.block, slot);
 }
 
 // Giver row r, then the new depths of row r - 1. The changes of a row start
@@ -654,34 +654,27 @@ void RowSweep::resize(int width)
     cells.assign(std::size_t(scannedRows) * 2 * std::size_t(width), 0);
 }
 
-void RowSweep::sweep(TerrainGrid& grid, double rate, int y0, int y1, bool avx2, double* held)
+void RowSweep::sweep(TerrainGrid& grid, double rate, const RowBlocks& blocks, int b, bool avx2,
+                     const RowBlocks::Kept& held)
 {
+    const int y0 = blocks.begin(b), y1 = blocks.end(b);
     if (y0 >= y1 || grid.width <= 0)
         return;
     const Block block{*this, grid.altitude.data(), grid.water.data(), grid.width, grid.height,
-                      rate, y0, y1, held};
+                      rate, y0, y1, b, held};
     if (avx2)
         sweepAvx2(block);
     else
         sweepBaseline(block);
 }
 
-void RowSweep::finish(TerrainGrid& grid, int y0, int y1, const double* held)
+void RowSweep::finish(TerrainGrid& grid, const RowBlocks& blocks, int b,
+                      const RowBlocks::Kept& held)
 {
-    const std::size_t width = std::size_t(grid.width);
+    const int y0 = blocks.begin(b), y1 = blocks.end(b);
     for (int y = y0; y < y1; ++y) {
-        const int slot = heldSlot(y, y0, y1);
+        const int slot = RowBlocks::edgeSlot(y, y0, y1, heldRows);
         if (slot >= 0)
-            std::memcpy(grid.water.data() + std::size_t(y) * width,
-                        held + std::size_t(slot) * width, width * sizeof(double));
+            held.restore(b, slot, grid.water.data() + std::size_t(y) * std::size_t(grid.width));
     }
-}
-
-int RowSweep::heldSlot(int y, int y0, int y1)
-{
-    if (y < y0 + heldRows)
-        return y - y0;
-    if (y >= y1 - heldRows)
-        return heldRows + y - (y1 - heldRows);
-    return -1;
 }

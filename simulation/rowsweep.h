@@ -1,6 +1,8 @@
 #ifndef ROWSWEEP_H
 #define ROWSWEEP_H
 
+#include "simulation/rowblocks.h"
+
 #include <vector>
 
 class TerrainGrid;
@@ -18,7 +20,7 @@ class TerrainGrid;
 //
 // New depths are written straight into the grid, except for the first and
 // the last two rows of the block: the neighbouring blocks read those during
-// their sweeps, so they wait in a held-rows buffer until finish().
+// their sweeps, so they wait among the block's kept rows until finish().
 class RowSweep
 {
 public:
@@ -28,14 +30,16 @@ public:
     // Sizes the work rows for grids of this width; keeps them if the width is unchanged.
     void resize(int width);
 
-    // Computes rows y0 to y1 - 1 (y0 <= y1) of one step at this rate; avx2 selects
-    // the AVX2 build of the loops, which only a processor that has AVX2 may run.
-    // held has room for 2 * heldRows rows of the grid's width.
-    void sweep(TerrainGrid& grid, double rate, int y0, int y1, bool avx2, double* held);
+    // Computes the rows of block b of one step at this rate; avx2 selects the
+    // AVX2 build of the loops, which only a processor that has AVX2 may run.
+    // held has 2 * heldRows rows of the grid's width per block.
+    void sweep(TerrainGrid& grid, double rate, const RowBlocks& blocks, int b, bool avx2,
+               const RowBlocks::Kept& held);
 
-    // Writes the held-back rows of the sweep of rows y0 to y1 - 1 into the
-    // grid, once every block of the step has been swept.
-    static void finish(TerrainGrid& grid, int y0, int y1, const double* held);
+    // Writes the held-back rows of the sweep of block b into the grid, once
+    // every block of the step has been swept.
+    static void finish(TerrainGrid& grid, const RowBlocks& blocks, int b,
+                       const RowBlocks::Kept& held);
 
     // Rows held back at each end of a block.
     static const int heldRows = 2;
@@ -64,10 +68,6 @@ public:
     // The pieces of the row being scanned that hold anything: first column
     // and mask of the cells, two numbers per piece.
     std::vector<int> pieces;
-
-    // Where row y of the block of rows y0 to y1 - 1 waits for finish(): 0 to
-    // 3, or -1 if it is written straight into the grid.
-    static int heldSlot(int y, int y0, int y1);
 };
 
 #endif

@@ -61,27 +61,23 @@ void WaterPropagator::step(TerrainGrid* grid)
     const int threads =
         int(std::max<std::int64_t>(1, std::min<std::int64_t>(omp_get_max_threads(),
                                                               cells / std::max(1, cellsPerThread))));
-    const int blockRows = rowsPerBlock(grid->height, threads);
-    const int blocks = (grid->height + blockRows - 1) / blockRows;
-    prepareScratch(*grid, threads, blocks);
+    // One block on one thread: each boundary costs a few rows worked out twice.
+    const RowBlocks blocks = threads > 1 ? RowBlocks::split(grid->height, threads, 64, 4)
+                                         : RowBlocks::whole(grid->height);
+    prepareScratch(*grid, threads);
+    const RowBlocks::Kept held =
+        blocks.keep(heldRows, 2 * RowSweep::heldRows, std::size_t(grid->width));
     const double r = rate;
-    const std::size_t heldSize = std::size_t(2 * RowSweep::heldRows) * std::size_t(grid->width);
 #pragma omp parallel num_threads(threads)
     {
         RowSweep& sweep = sweeps[std::size_t(omp_get_thread_num())];
 #pragma omp for schedule(dynamic, 1)
-        for (int b = 0; b < blocks; ++b) {
-            const int y0 = b * blockRows;
-            sweep.sweep(*grid, r, y0, std::min(y0 + blockRows, grid->height), avx2,
-                        heldRows.data() + std::size_t(b) * heldSize);
-        }
+        for (int b = 0; b < blocks.count; ++b)
+            sweep.sweep(*grid, r, blocks, b, avx2, held);
         // Neighbouring blocks read each other's edge rows until here.
 #pragma omp for schedule(static)
-        for (int b = 0; b < blocks; ++b) {
-            const int y0 = b * blockRows;
-            RowSweep::finish(*grid, y0, std::min(y0 + blockRows, grid->height),
-                             heldRows.data() + std::size_t(b) * heldSize);
-        }
+        for (int b = 0; b < blocks.count; ++b)
+            RowSweep::finish(*grid, blocks, b, held);
     }
 }
 
@@ -90,25 +86,12 @@ bool WaterPropagator::hasAvx2()
     return ::hasAvx2();
 }
 
-int WaterPropagator::rowsPerBlock(int height, int threads)
-{
-    if (threads <= 1)
-        return std::max(height, 1);
-    const int blocksPerThread = 4;
-    const int fewestRows = 64;
-    return std::max(fewestRows, (height + threads * blocksPerThread - 1) / (threads * blocksPerThread));
-}
-
-void WaterPropagator::prepareScratch(const TerrainGrid& grid, int threads, int blocks)
+void WaterPropagator::prepareScratch(const TerrainGrid& grid, int threads)
 {
     if (sweeps.size() < std::size_t(threads))
         sweeps.resize(std::size_t(threads));
     for (RowSweep& sweep : sweeps)
         sweep.resize(grid.width);
-    const std::size_t held =
-        std::size_t(blocks) * std::size_t(2 * RowSweep::heldRows) * std::size_t(grid.width);
-    if (heldRows.size() != held)
-        heldRows.assign(held, 0.0);
     width = grid.width;
     height = grid.height;
 }

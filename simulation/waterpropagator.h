@@ -51,13 +51,7 @@ public:
     std::vector<double> heldRows;
 
 private:
-    // Rows per block for a grid of this height on this many threads: blocks
-    // are handed to whichever thread is free, so a thread slowed down by
-    // other work does not hold up the step, and are large enough that the
-    // few rows each block reads beyond its ends cost little.
-    static int rowsPerBlock(int height, int threads);
-
-    void prepareScratch(const TerrainGrid& grid, int threads, int blocks);
+    void prepareScratch(const TerrainGrid& grid, int threads);
 };
 
 #endif
