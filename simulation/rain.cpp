@@ -1,5 +1,6 @@
 #include "simulation/rain.h"
 
+#include "simulation/vectorbuild.h"
 #include "terrain/terraingrid.h"
 
 #include <vector>
@@ -45,7 +46,7 @@ double addRain(TerrainGrid& grid, double depth)
     const std::uint8_t* noData = grid.noData.empty() ? nullptr : grid.noData.data();
     std::vector<double> rowChange(std::size_t(h), 0.0);
     // Each cell is independent, so the thread count cannot change a result.
-#pragma omp parallel for schedule(static) if (std::size_t(w) * std::size_t(h) > 65536)
+#pragma omp parallel for schedule(static) if (std::size_t(w) * std::size_t(h) > fewestParallelCells)
     for (int y = 1; y < h - 1; ++y) {
         const std::size_t first = std::size_t(y) * std::size_t(w);
         rowChange[std::size_t(y)] = noData ? rainOnRow<true>(water + first, noData + first, w, depth)

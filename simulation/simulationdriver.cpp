@@ -1,6 +1,7 @@
 #include "simulation/simulationdriver.h"
 
-#include "simulation/waterpropagator.h"
+#include "simulation/nodatadrain.h"
+#include "simulation/vectorbuild.h"
 #include "terrain/terraingrid.h"
 
 #include <immintrin.h>
@@ -66,8 +67,6 @@ void SimulationDriver::dry(TerrainGrid& grid)
 namespace {
 
 using RowStock = SimulationDriver::RowStock;
-
-bool avx2Allowed = true;
 
 // The untimed stock of cells 0 ... n - 1 of a row (n a multiple of 4), into
 // four lanes that take cells x, x + 4, ... for lane x: the sums, maxima and
@@ -135,14 +134,8 @@ RowStock stockRow(double* row, const std::uint8_t* noData, double* peaks, double
                   double* arrivals, int width, double time, double arrivalDepth)
 {
     RowStock stock;
-    if (noData) {
-        for (int x = 0; x < width; ++x) {
-            if (noData[x]) {
-                stock.outflow += row[x];
-                row[x] = 0.0;
-            }
-        }
-    }
+    if (noData)
+        stock.outflow = drainNoData(row, noData, width);
     double lanes[4] = {0.0, 0.0, 0.0, 0.0};
     double top[4] = {0.0, 0.0, 0.0, 0.0};
     std::size_t wet[4] = {0, 0, 0, 0};
@@ -166,7 +159,7 @@ RowStock stockRow(double* row, const std::uint8_t* noData, double* peaks, double
     if constexpr (!timed) {
         Lanes l;
         x = width / 4 * 4;
-        if (avx2Allowed && WaterPropagator::hasAvx2())
+        if (useAvx2())
             laneStockAvx2(row, peaks, x, l);
         else
             laneStockBaseline(row, peaks, x, l);
@@ -199,7 +192,7 @@ void SimulationDriver::takeStock(TerrainGrid& grid)
     rows.assign(std::size_t(h), RowStock());
     const bool timed = timesTracked && !maxTime.empty();
     const std::uint8_t* noData = grid.noData.empty() ? nullptr : grid.noData.data();
-#pragma omp parallel for schedule(static) if (std::size_t(w) * std::size_t(h) > 65536)
+#pragma omp parallel for schedule(static) if (std::size_t(w) * std::size_t(h) > fewestParallelCells)
     for (int y = 0; y < h; ++y) {
         const std::size_t first = std::size_t(y) * std::size_t(w);
         double* row = grid.water.data() + first;
@@ -220,11 +213,6 @@ void SimulationDriver::takeStock(TerrainGrid& grid)
         flooded += r.flooded;
     }
     deepestSeen = std::max(deepestSeen, deepest);
-}
-
-void SimulationDriver::allowAvx2(bool allowed)
-{
-    avx2Allowed = allowed;
 }
 
 void SimulationDriver::record(const TerrainGrid& grid)

@@ -59,11 +59,6 @@ public:
     // Forgets every probe (a new terrain).
     void clearProbes();
 
-    // Lets the stock-taking use AVX2 instructions on processors that have
-    // them (the default); the totals and maximum depths are the same bit for
-    // bit either way.
-    static void allowAvx2(bool allowed);
-
     WaterBudget budget;
     // Deepest water of each cell at the end of an iteration, metres.
     std::vector<double> maxDepth;

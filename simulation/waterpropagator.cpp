@@ -81,11 +81,6 @@ void WaterPropagator::step(TerrainGrid* grid)
     }
 }
 
-bool WaterPropagator::hasAvx2()
-{
-    return ::hasAvx2();
-}
-
 void WaterPropagator::prepareScratch(const TerrainGrid& grid, int threads)
 {
     if (sweeps.size() < std::size_t(threads))

@@ -33,9 +33,6 @@ public:
     // only read. Runs the AVX2 build of the loops when useAvx2().
     void step(TerrainGrid* grid);
 
-    // Whether this processor has AVX2; the same as the free hasAvx2().
-    static bool hasAvx2();
-
     double rate;
     int width;
     int height;

@@ -220,7 +220,6 @@ void TestDriver::stockIndependentOfThreadsAndBuilds()
             for (bool timed : {false, true}) {
                 ThreadCount count(threads);
                 allowAvx2(avx2);
-                SimulationDriver::allowAvx2(avx2);
                 auto grid = landscapeWithHoles(303, 11);
                 WaterPropagator propagator(0.25);
                 SimulationDriver driver;
@@ -238,7 +237,6 @@ void TestDriver::stockIndependentOfThreadsAndBuilds()
         }
     }
     allowAvx2(true);
-    SimulationDriver::allowAvx2(true);
     const Run& first = runs.front();
     QVERIFY(first.flooded > 0);
     for (std::size_t r = 1; r < runs.size(); ++r) {
