@@ -48,15 +48,18 @@ const Option batchOptionTable[] = {
     {"seed", "N", "Graine du terrain de test (défaut : l'horloge)."},
     {"iterations", "N", "Nombre d'itérations (obligatoire avec le modèle de propagation)."},
     {"rain", "MM", "Pluie en mm par 100 itérations, -200 à 200 ; négatif : évaporation. "
-                   "Modèle inertiel : mm/h, décimal."},
-    {"model", "MODEL", "Modèle d'écoulement : propagation (défaut) ou inertial (eaux peu "
-                       "profondes, en secondes réelles)."},
-    {"manning", "N", "Modèle inertiel : coefficient de Manning (défaut 0.03)."},
-    {"duration", "SECONDS", "Modèle inertiel : durée simulée (obligatoire)."},
-    {"boundaries", "FILE", "Modèle inertiel : conditions aux limites (CSV where,kind,time_s,value)."},
-    {"output-every", "SECONDS", "Modèle inertiel : écrit depth-TTTTTTT à t = S, 2S, ..."},
-    {"arrival-depth", "METRES", "Modèle inertiel : hauteur qui marque l'arrivée de l'eau "
+                   "Modèles physiques : mm/h, décimal."},
+    {"model", "MODEL", "Modèle d'écoulement : propagation (défaut), inertial (inertiel local) "
+                       "ou swe (eaux peu profondes complètes) ; ces deux-là en secondes réelles."},
+    {"manning", "N", "Modèles physiques : coefficient de Manning (défaut 0.03)."},
+    {"duration", "SECONDS", "Modèles physiques : durée simulée (obligatoire)."},
+    {"boundaries", "FILE", "Modèles physiques : conditions aux limites (CSV where,kind,time_s,value)."},
+    {"output-every", "SECONDS", "Modèles physiques : écrit depth-TTTTTTT à t = S, 2S, ..."},
+    {"arrival-depth", "METRES", "Modèles physiques : hauteur qui marque l'arrivée de l'eau "
                                 "(défaut 0.01)."},
+    {"order", "N", "Modèle swe : ordre du schéma, 1 ou 2 (défaut 2)."},
+    {"cfl", "C", "Modèles physiques : nombre de Courant du pas de temps (défaut 0.5 ; "
+                 "swe : au plus 0.9 à l'ordre 1 et 0.5 à l'ordre 2 ; inertial : au plus 0.7)."},
     {"rate", "PERCENT", "Taux de propagation, 0 à 100 (défaut 25)."},
     {"no-propagation", nullptr, "Pas de propagation."},
     {"threads", "N", "Nombre de fils de calcul (défaut : tous les cœurs)."},
@@ -129,12 +132,37 @@ bool readPositive(const QCommandLineParser& parser, const char* name, double& va
     return false;
 }
 
-bool readInertialOptions(const QCommandLineParser& parser, BatchOptions& o, QString& error)
+// The Courant number: within what keeps the model's scheme stable.
+bool readCfl(const QCommandLineParser& parser, BatchOptions& o, QString& error)
+{
+    if (!parser.isSet("cfl"))
+        return true;
+    if (!readPositive(parser, "cfl", o.cfl, error))
+        return false;
+    const double most = o.model == FlowKind::ShallowWater ? ShallowWaterSettings::largestCfl(o.order)
+                                                          : 0.7;
+    if (o.cfl <= most)
+        return true;
+    error = QStringLiteral("--cfl : au plus %1 pour ce modèle%2")
+                .arg(most)
+                .arg(o.model == FlowKind::ShallowWater ? QStringLiteral(" à l'ordre %1").arg(o.order)
+                                                       : QString());
+    return false;
+}
+
+bool readPhysicalOptions(const QCommandLineParser& parser, BatchOptions& o, QString& error)
 {
     if (!parser.isSet("duration")) {
-        error = QStringLiteral("--duration est obligatoire avec --model inertial");
+        error = QStringLiteral("--duration est obligatoire avec --model %1")
+                    .arg(o.model == FlowKind::ShallowWater ? "swe" : "inertial");
         return false;
     }
+    if (parser.isSet("order") && o.model != FlowKind::ShallowWater) {
+        error = QStringLiteral("--order n'a de sens qu'avec --model swe");
+        return false;
+    }
+    if (!readInt(parser, "order", 1, 2, o.order, error) || !readCfl(parser, o, error))
+        return false;
     if (parser.isSet("iterations") || parser.isSet("every")) {
         error = QStringLiteral("--iterations et --every sont du modèle de propagation ; "
                                "--duration et --output-every les remplacent");
@@ -157,9 +185,10 @@ bool readInertialOptions(const QCommandLineParser& parser, BatchOptions& o, QStr
 
 bool readPropagationOptions(const QCommandLineParser& parser, BatchOptions& o, QString& error)
 {
-    for (const char* name : {"duration", "manning", "boundaries", "output-every", "arrival-depth"}) {
+    for (const char* name : {"duration", "manning", "boundaries", "output-every", "arrival-depth",
+                             "order", "cfl"}) {
         if (parser.isSet(QString::fromLatin1(name))) {
-            error = QStringLiteral("--%1 n'a de sens qu'avec --model inertial")
+            error = QStringLiteral("--%1 n'a de sens qu'avec --model inertial ou swe")
                         .arg(QString::fromLatin1(name));
             return false;
         }
@@ -178,12 +207,14 @@ bool readPropagationOptions(const QCommandLineParser& parser, BatchOptions& o, Q
 bool readRunOptions(const QCommandLineParser& parser, BatchOptions& o, QString& error)
 {
     const QString model = parser.isSet("model") ? parser.value("model") : QStringLiteral("propagation");
-    if (model != "propagation" && model != "inertial") {
-        error = QStringLiteral("--model attend propagation ou inertial, pas « %1 »").arg(model);
+    if (model != "propagation" && model != "inertial" && model != "swe") {
+        error = QStringLiteral("--model attend propagation, inertial ou swe, pas « %1 »").arg(model);
         return false;
     }
-    o.model = model == "inertial" ? FlowKind::Inertial : FlowKind::Propagation;
-    if (!(o.model == FlowKind::Inertial ? readInertialOptions(parser, o, error)
+    o.model = model == "inertial" ? FlowKind::Inertial
+            : model == "swe"      ? FlowKind::ShallowWater
+                                  : FlowKind::Propagation;
+    if (!(o.model != FlowKind::Propagation ? readPhysicalOptions(parser, o, error)
                      : readPropagationOptions(parser, o, error)))
         return false;
     if (!readInt(parser, "threads", 1, 4096, o.threads, error)
@@ -489,6 +520,12 @@ RunOptions runOptions(const BatchOptions& o)
     r.model.propagation.propagation = o.propagation;
     r.model.propagation.ratePercent = o.rate;
     r.model.inertial.manning = o.manning;
+    r.model.shallowWater.manning = o.manning;
+    r.model.shallowWater.order = o.order;
+    if (o.cfl > 0.0) {
+        r.model.inertial.alpha = o.cfl;
+        r.model.shallowWater.cfl = o.cfl;
+    }
     const bool timed = o.model != FlowKind::Propagation;
     r.rain = timed ? o.rainMmPerHour : o.rain;
     r.iterations = o.iterations;

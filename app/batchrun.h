@@ -38,6 +38,8 @@ struct BatchOptions {
     QString boundaries;
     double outputEvery = 0.0; // seconds
     double arrivalDepth = 0.01;
+    int order = 2;      // of the shallow-water scheme
+    double cfl = -1.0;  // Courant number; negative: the model's default
 };
 
 enum class BatchParse { Run, Help, Version, UsageError };

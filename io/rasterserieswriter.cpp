@@ -1,6 +1,7 @@
 #include "io/rasterserieswriter.h"
 
 #include "io/resultfiles.h"
+#include "simulation/flowmodel.h"
 #include "simulation/simulationdriver.h"
 #include "terrain/terraingrid.h"
 
@@ -41,6 +42,7 @@ bool taken(const std::string& path)
 const ResultLayer finalLayers[] = {ResultLayer::Altitude, ResultLayer::Depth,
                                    ResultLayer::MaxDepth, ResultLayer::Surface};
 const char* const timeLayers[] = {"velocity", "max-time", "arrival"};
+const char* const velocityLayers[] = {"velocity-x", "velocity-y"};
 const char* const budgetName = "budget.csv";
 
 } // namespace
@@ -66,6 +68,9 @@ std::vector<std::string> RasterSeriesWriter::plannedFiles() const
         files.push_back(path(layerName(layer)));
     if (plan.timed)
         for (const char* stem : timeLayers)
+            files.push_back(path(stem));
+    if (plan.velocities)
+        for (const char* stem : velocityLayers)
             files.push_back(path(stem));
     files.push_back((fs::path(folder) / budgetName).string());
     if (plan.every > 0)
@@ -114,21 +119,28 @@ Status RasterSeriesWriter::writeDepths(const TerrainGrid& grid, int iteration, d
 // The physical model's own layers: the largest speed, the second of the
 // maximum depth, and the second of arrival (nodata where it never came).
 Status RasterSeriesWriter::writeTimeLayers(const TerrainGrid& grid, const SimulationDriver& driver,
-                                           const std::vector<double>& speeds) const
+                                           const FlowModel& model) const
 {
     std::vector<std::uint8_t> never(grid.water.size(), 0);
     for (std::size_t i = 0; i < never.size(); ++i)
         never[i] = grid.isNoData(i) || driver.arrivalTime[i] < 0.0 ? 1 : 0;
     Status status = writeLayer("arrival", grid, driver.arrivalTime, &never);
     if (status)
-        status = writeLayer("velocity", grid, speeds);
+        status = writeLayer("velocity", grid, model.maxSpeeds());
     if (status)
         status = writeLayer("max-time", grid, driver.maxTime);
+    if (status && plan.velocities) {
+        std::vector<double> east, north;
+        model.maxVelocities(east, north);
+        status = writeLayer(velocityLayers[0], grid, east);
+        if (status)
+            status = writeLayer(velocityLayers[1], grid, north);
+    }
     return status;
 }
 
 Status RasterSeriesWriter::close(const TerrainGrid& grid, const SimulationDriver& driver,
-                                 const std::vector<double>& speeds)
+                                 const FlowModel& model)
 {
     for (ResultLayer layer : finalLayers) {
         const Status status =
@@ -141,5 +153,5 @@ Status RasterSeriesWriter::close(const TerrainGrid& grid, const SimulationDriver
     if (!writeBudgetCsv(budget, driver.history, grid.cellSizeX * grid.cellSizeY, error,
                         plan.timed))
         return Status::error(Status::Code::WriteFailed, budget, error);
-    return plan.timed ? writeTimeLayers(grid, driver, speeds) : Status::ok();
+    return plan.timed ? writeTimeLayers(grid, driver, model) : Status::ok();
 }

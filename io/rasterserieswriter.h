@@ -13,7 +13,7 @@ public:
     Status open(const std::string& folder, const ResultPlan& plan, bool overwrite) override;
     Status writeDepths(const TerrainGrid& grid, int iteration, double time) override;
     Status close(const TerrainGrid& grid, const SimulationDriver& driver,
-                 const std::vector<double>& speeds) override;
+                 const FlowModel& model) override;
 
     // Every file the plan writes, so that none is overwritten unasked.
     std::vector<std::string> plannedFiles() const;
@@ -24,7 +24,7 @@ private:
                       const std::vector<double>& values,
                       const std::vector<std::uint8_t>* noData = nullptr) const;
     Status writeTimeLayers(const TerrainGrid& grid, const SimulationDriver& driver,
-                           const std::vector<double>& speeds) const;
+                           const FlowModel& model) const;
 
     RasterFormat format;
     std::string folder;

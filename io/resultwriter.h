@@ -8,13 +8,15 @@
 #include <string>
 #include <vector>
 
+class FlowModel;
 class SimulationDriver;
 class TerrainGrid;
 
 // What a run will write, so that a writer can check every name before the
 // run begins.
 struct ResultPlan {
-    bool timed = false;       // the physical model: outputs by simulated second, time layers
+    bool timed = false;       // the physical models: outputs by simulated second, time layers
+    bool velocities = false;  // the velocity east and north at each cell's largest speed
     int every = 0;            // depths after iterations every, 2 every, ... (0: none)
     int iterations = 0;
     double outputEvery = 0.0; // depths at seconds outputEvery, 2 outputEvery, ... (0: none)
@@ -37,16 +39,18 @@ public:
     // simulated second (a timed run).
     virtual Status writeDepths(const TerrainGrid& grid, int iteration, double time) = 0;
     // The end of the run: altitude, depth, maximum depth, surface and the
-    // budget; for a timed run also the largest speeds (speeds), the second
-    // of each maximum depth and the second of arrival.
+    // budget; for a timed run also the model's largest speeds, the second
+    // of each maximum depth and the second of arrival, and with velocities
+    // their components at the largest speed.
     virtual Status close(const TerrainGrid& grid, const SimulationDriver& driver,
-                         const std::vector<double>& speeds) = 0;
+                         const FlowModel& model) = 0;
 };
 
 // A writer of one raster file per layer and output time, in this format
 // (".tif" or ".asc"), named "depth-NNNNNN" after an iteration and
 // "depth-TTTTTTT" at a second, "altitude", "depth", "max-depth", "surface",
-// "velocity", "max-time", "arrival" and "budget.csv" at the end.
+// "velocity", "velocity-x", "velocity-y", "max-time", "arrival" and
+// "budget.csv" at the end.
 std::unique_ptr<ResultWriter> makeRasterSeriesWriter(RasterFormat format);
 
 #endif

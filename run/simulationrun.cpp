@@ -98,6 +98,7 @@ RunReport runSimulation(const RunOptions& o, TerrainGrid& grid, const RunCallbac
     const bool timed = o.model.kind != FlowKind::Propagation;
     ResultPlan plan;
     plan.timed = timed;
+    plan.velocities = o.model.kind == FlowKind::ShallowWater;
     plan.every = timed ? 0 : o.every;
     plan.iterations = o.iterations;
     plan.outputEvery = timed ? o.outputEvery : 0.0;
@@ -126,7 +127,7 @@ RunReport runSimulation(const RunOptions& o, TerrainGrid& grid, const RunCallbac
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     result.simulated = driver.time;
     if (result.status)
-        result.status = writer->close(grid, driver, model.maxSpeeds());
+        result.status = writer->close(grid, driver, model);
     result.balanceError = driver.history.back().balanceError * grid.cellSizeX * grid.cellSizeY;
     return result;
 }

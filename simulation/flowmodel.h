@@ -48,6 +48,13 @@ public:
     // The largest speed of each cell since the reset (m/s), grid layout;
     // empty for a model without speeds.
     virtual std::vector<double> maxSpeeds() const { return {}; }
+    // The velocity (m/s, positive east and north) each cell had at its
+    // largest speed, grid layout; both empty for a model that does not keep them.
+    virtual void maxVelocities(std::vector<double>& east, std::vector<double>& north) const
+    {
+        east.clear();
+        north.clear();
+    }
 };
 
 #endif

@@ -2,12 +2,17 @@
 #define MODELSETTINGS_H
 
 #include "simulation/inertialsettings.h"
+#include "simulation/shallowwatersettings.h"
 
 // The flow models a simulation can run.
 enum class FlowKind {
     Propagation, // the water propagation step, one per iteration
     Inertial,    // the local inertial shallow-water model, in simulated seconds
+    ShallowWater, // the full shallow-water equations, finite volumes
 };
+
+// How many kinds there are, for tables indexed by FlowKind.
+constexpr int flowKinds = 3;
 
 // The settings of the propagation step, in the control panel's units.
 struct PropagationSettings {
@@ -20,6 +25,7 @@ struct ModelSettings {
     FlowKind kind = FlowKind::Propagation;
     PropagationSettings propagation;
     InertialSettings inertial;
+    ShallowWaterSettings shallowWater;
 };
 
 #endif

@@ -2,6 +2,7 @@
 
 #include "simulation/inertialflow.h"
 #include "simulation/propagationflow.h"
+#include "simulation/shallowwatermodel.h"
 #include "simulation/simulationdriver.h"
 
 SimulationSession::SimulationSession(WaterPropagator& propagator) : propagator(propagator)
@@ -20,6 +21,9 @@ FlowModel& SimulationSession::model(const TerrainGrid& grid)
             break;
         case FlowKind::Inertial:
             m = std::make_unique<InertialFlow>();
+            break;
+        case FlowKind::ShallowWater:
+            m = std::make_unique<ShallowWaterModel>();
             break;
         }
         m->configure(settings);

@@ -51,7 +51,7 @@ public:
 
 private:
     WaterPropagator& propagator;
-    std::unique_ptr<FlowModel> models[2]; // by FlowKind
+    std::unique_ptr<FlowModel> models[flowKinds]; // by FlowKind
 };
 
 #endif

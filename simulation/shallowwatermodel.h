@@ -1,0 +1,95 @@
+#ifndef SHALLOWWATERMODEL_H
+#define SHALLOWWATERMODEL_H
+
+#include "simulation/boundaryconditions.h"
+#include "simulation/flowmodel.h"
+#include "simulation/shallowwatersettings.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// The full shallow-water equations over a terrain grid, by finite volumes
+// on the cells: depth h and discharges hu, hv are the conserved values,
+// fluxes through the faces come from an HLLC Riemann solver on states
+// rebuilt hydrostatically at each face (Audusse et al. 2004), so that a
+// lake at rest stays at rest over any bed and depths stay positive.
+//
+//     dh/dt  + d(hu)/dx + d(hv)/dy = rain - evaporation + sources
+//     d(hu)/dt + d(hu^2 + g h^2 / 2)/dx + d(huv)/dy = -g h dz/dx - friction
+//
+// At order 2 the surface level, the depth and the velocities are rebuilt
+// linearly in each cell with a minmod limiter (MUSCL) and the step is
+// Heun's two stages. Manning friction is taken implicitly after each stage:
+// hu <- hu / (1 + dt g n^2 |u| / h^(4/3)). Rain, evaporation and point
+// sources are added after the step.
+//
+// Faces towards cells without data see a dry cell at the same bed, so
+// water flows onto them and leaves the terrain there (the driver drains
+// them). Edges follow the boundary conditions: closed (a wall), level
+// (the water level stands outside the edge), free (outflow at normal
+// depth on a slope) and discharge (water enters the edge cells).
+//
+// Rows are shared among OpenMP threads; every face and cell is computed
+// from its own neighbourhood only and totals are summed per row, then row
+// after row, so results are the same, to the bit, on any number of
+// threads, and a grid that is its own mirror image stays so.
+class ShallowWaterModel : public FlowModel
+{
+public:
+    explicit ShallowWaterModel(ShallowWaterSettings settings = {});
+
+    void configure(const ModelSettings& settings) override;
+    void setBoundaries(const BoundaryConditions& boundaries) override;
+    void reset(const TerrainGrid& grid) override;
+    StepResult step(TerrainGrid& grid, const Forcing& forcing, double maxDt) override;
+    bool timed() const override { return true; }
+    std::vector<double> maxSpeeds() const override;
+    void maxVelocities(std::vector<double>& east, std::vector<double>& north) const override;
+
+    // Sets the discharges per unit width (m2/s) of a cell, for a starting
+    // state in motion; the model must have been reset for the grid.
+    void setDischarge(std::size_t cell, double east, double north);
+    // Discharge per unit width (m2/s) of cell x + y * width now, positive east and north.
+    double dischargeX(std::size_t cell) const;
+    double dischargeY(std::size_t cell) const;
+
+    ShallowWaterSettings settings;
+    BoundaryConditions boundaries;
+    // Simulated seconds since the last reset.
+    double time = 0.0;
+
+    // One face's fluxes: mass, normal momentum seen from each side (the
+    // hydrostatic correction differs), tangential momentum.
+    struct Flux {
+        double mass = 0.0;
+        double low = 0.0;  // normal momentum for the cell on the lower side (west, south)
+        double high = 0.0; // ... for the cell on the higher side (east, north)
+        double along = 0.0;
+    };
+
+private:
+    double timeStep(const TerrainGrid& grid, double limit) const;
+    void takeVelocities(const double* h, const double* hu, const double* hv);
+    void runStage(const TerrainGrid& grid, const double* h, const double* hu, const double* hv,
+                  double* ho, double* huo, double* hvo, const double* h0, const double* hu0,
+                  const double* hv0, double dt, double weight);
+    void addSources(TerrainGrid& grid, double rate, double dt);
+    void trackSpeeds(const TerrainGrid& grid);
+
+    int width = 0;
+    int height = 0;
+    std::size_t dataCells = 0;
+    int edgeDataCells[4] = {0, 0, 0, 0};
+    double edgeLowest[4] = {0.0, 0.0, 0.0, 0.0};
+    std::vector<double> hu, hv;       // discharges per unit width, m2/s
+    std::vector<double> h1, hu1, hv1; // the first stage of a two-stage step
+    std::vector<double> u, v;         // velocities of the state a stage reads
+    std::vector<float> topSpeed, topX, topY;
+    std::vector<double> scratch;      // work rows, per thread
+    std::vector<double> rowIn, rowOut, rowEvaporation;
+    std::vector<std::size_t> sourceCells;
+    std::vector<double> sourceRates;
+};
+
+#endif
