@@ -4,7 +4,9 @@
 #include "simulation/simulationdriver.h"
 
 #include <QDockWidget>
+#include <QPointF>
 
+#include <cstddef>
 #include <vector>
 
 class QChart;
@@ -13,6 +15,10 @@ class QLineSeries;
 class QValueAxis;
 
 // A dock that plots the depth of every pinned probe against the iterations.
+// However long the run, a curve keeps at most maxPoints points: the
+// iterations are taken in buckets whose extremes are drawn, so that every
+// peak and trough stays in the picture while the cost of a refresh stays
+// bounded. A hidden dock does not redraw its curves.
 class HydrographDock : public QDockWidget
 {
     Q_OBJECT
@@ -20,18 +26,48 @@ class HydrographDock : public QDockWidget
 public:
     explicit HydrographDock(QWidget* parent = nullptr);
 
+    // Most points a curve holds.
+    static constexpr int maxPoints = 2 * 256 + 2;
+
     // Brings the curves up to date with the driver's probes; grid width and
-    // height name the probes' cells.
+    // height name the probes' cells. Reads only the depths added since the
+    // last call.
     void refresh(const SimulationDriver& driver, int width, int height);
 
     QChartView* chartView;
 
 private:
+    // The lowest and the highest point of a run of iterations.
+    struct Bucket {
+        QPointF low;
+        QPointF high;
+    };
+    // One probe's curve: its complete buckets of `span` iterations each and
+    // the bucket being filled.
+    struct Curve {
+        QLineSeries* line = nullptr;
+        int firstIteration = 0;
+        std::size_t taken = 0;
+        std::size_t span = 1;
+        std::vector<Bucket> buckets;
+        Bucket open;
+        std::size_t openCount = 0;
+        QPointF first;
+        QPointF last;
+        double top = 0.0;
+        bool drawn = true;
+    };
+
+    void addCurves(const std::vector<SimulationDriver::Probe>& probes, int width, int height);
+    static void take(Curve& curve, const SimulationDriver::Probe& probe);
+    static void halve(Curve& curve);
+    void draw(Curve& curve);
+    void drawStale();
+
     QChart* chart;
     QValueAxis* axisX;
     QValueAxis* axisY;
-    std::vector<QLineSeries*> series;
-    std::vector<std::size_t> pointsShown;
+    std::vector<Curve> curves;
 };
 
 #endif

@@ -29,7 +29,11 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <QLineSeries>
+#include <QChartView>
+#include <QValueAxis>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -59,6 +63,15 @@ private:
     QTimer poll;
 };
 
+// The curves of a hydrograph dock, in the probes' order.
+QList<QXYSeries*> curvesOf(const HydrographDock& dock)
+{
+    QList<QXYSeries*> curves;
+    for (QAbstractSeries* s : dock.chartView->chart()->series())
+        curves << qobject_cast<QXYSeries*>(s);
+    return curves;
+}
+
 bool sameBits(const std::vector<double>& a, const std::vector<double>& b)
 {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
@@ -79,6 +92,8 @@ private slots:
     void statusNamesGeographicCells();
     void probeText();
     void hoverShowsCellAndCtrlClickPins();
+    void hydrographStaysBounded();
+    void hiddenHydrographWaits();
     void exportsReadBackInPlace_data();
     void exportsReadBackInPlace();
     void budgetAndHydrographFiles();
@@ -231,6 +246,98 @@ void TestResults::hoverShowsCellAndCtrlClickPins()
     // A new terrain clears the pins.
     window->slotTestSin();
     QVERIFY(window->driver.probes.empty());
+}
+
+// A long run of ten pins, its depths arriving a few hundred at a time as in
+// a fast physical run: every curve stays within its bound, keeps the run's
+// extremes (a one-iteration spike and a one-iteration dry spell) and ends
+// at the last depth.
+void TestResults::hydrographStaysBounded()
+{
+    HydrographDock dock;
+    dock.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dock));
+    SimulationDriver driver;
+    for (int k = 0; k < 10; ++k)
+        driver.probes.push_back({std::size_t(k), 0, {0.5}});
+    const int spike = 61'234, dry = 87'001, total = 200'000;
+    const auto depth = [](int k, int n) { return 0.5 + 0.25 * std::sin(n * 1e-3 + k); };
+    while (driver.iterations < total) {
+        for (int n = 0; n < 347 && driver.iterations < total; ++n) {
+            ++driver.iterations;
+            const int it = driver.iterations;
+            for (int k = 0; k < 10; ++k)
+                driver.probes[std::size_t(k)].depths.push_back(
+                    it == spike + k ? 3.0 : it == dry ? 0.0 : depth(k, it));
+        }
+        dock.refresh(driver, 101, 101);
+        for (QXYSeries* curve : curvesOf(dock))
+            QVERIFY2(curve->count() <= HydrographDock::maxPoints, qPrintable(QString::number(curve->count())));
+        // The axes show every point.
+        const auto* across = qobject_cast<QValueAxis*>(dock.chartView->chart()->axes(Qt::Horizontal)[0]);
+        const auto* up = qobject_cast<QValueAxis*>(dock.chartView->chart()->axes(Qt::Vertical)[0]);
+        QVERIFY(across->min() == 0.0 && across->max() >= driver.iterations);
+        QVERIFY(up->min() == 0.0 && up->max() >= (driver.iterations >= spike ? 3.0 : 0.75));
+    }
+    const QList<QXYSeries*> curves = curvesOf(dock);
+    QCOMPARE(curves.size(), 10);
+    for (int k = 0; k < 10; ++k) {
+        const QList<QPointF> points = curves[k]->points();
+        // The line keeps the curve's shape: away from the start, the spike
+        // and the dry spell it passes within 0.05 m of every depth (a bucket
+        // spans at most 1024 iterations, about one radian of the sine of
+        // amplitude 0.25 m, whose chord strays from it by less than 0.25 / 8 m).
+        qsizetype segment = 1;
+        for (int it = 1; it <= total; ++it) {
+            if (it < 2048 || std::abs(it - spike - k) < 2048 || std::abs(it - dry) < 2048)
+                continue;
+            while (points[segment].x() < it)
+                ++segment;
+            const QPointF a = points[segment - 1], b = points[segment];
+            const double drawn = a.y() + (b.y() - a.y()) * (it - a.x()) / (b.x() - a.x());
+            QVERIFY2(std::abs(drawn - depth(k, it)) < 0.05, qPrintable(QString::number(it)));
+        }
+        double low = 10.0, high = -1.0;
+        for (int n = 0; n < points.size(); ++n) {
+            if (n > 0)
+                QVERIFY(points[n].x() > points[n - 1].x());
+            low = std::min(low, points[n].y());
+            high = std::max(high, points[n].y());
+        }
+        QCOMPARE(low, 0.0);
+        QCOMPARE(high, 3.0);
+        QVERIFY(std::any_of(points.begin(), points.end(),
+                            [&](QPointF p) { return p.x() == spike + k && p.y() == 3.0; }));
+        QCOMPARE(points.front(), QPointF(0.0, 0.5));
+        QCOMPARE(points.back(), QPointF(total, depth(k, total)));
+    }
+    // A restart of the driver starts the curves afresh.
+    for (auto& p : driver.probes)
+        p.depths.assign(1, 0.0);
+    driver.iterations = 0;
+    dock.refresh(driver, 101, 101);
+    QCOMPARE(curvesOf(dock)[0]->count(), 1);
+}
+
+// A closed dock leaves its curves alone and draws what it missed once shown.
+void TestResults::hiddenHydrographWaits()
+{
+    HydrographDock dock;
+    dock.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dock));
+    SimulationDriver driver;
+    driver.probes.push_back({std::size_t(3), 0, {0.0, 0.3, 0.1}});
+    driver.iterations = 2;
+    dock.refresh(driver, 10, 10);
+    QCOMPARE(curvesOf(dock)[0]->count(), 3);
+    dock.hide();
+    driver.probes[0].depths.push_back(0.4);
+    driver.iterations = 3;
+    dock.refresh(driver, 10, 10);
+    QCOMPARE(curvesOf(dock)[0]->count(), 3);
+    dock.show();
+    QTRY_COMPARE(curvesOf(dock)[0]->count(), 4);
+    QCOMPARE(curvesOf(dock)[0]->points().back(), QPointF(3.0, 0.4));
 }
 
 void TestResults::exportsReadBackInPlace_data()
