@@ -1,6 +1,7 @@
 #include "simulation/shallowwatermodel.h"
 
 #include "simulation/forcing.h"
+#include "simulation/inversecuberoot.h"
 #include "simulation/modelsettings.h"
 #include "simulation/vectorbuild.h"
 #include "terrain/terraingrid.h"
@@ -30,9 +31,47 @@ namespace {
 using Kind = BoundaryConditions::Kind;
 using Flux = ShallowWaterModel::Flux;
 
-// A state as seen from one face of a cell: depth, bed, velocity east and north.
+// A state as seen from one face of a cell: depth, bed, and the velocities
+// across the face (n) and along it (t).
 struct Side {
-    double h = 0.0, z = 0.0, u = 0.0, v = 0.0;
+    double h = 0.0, z = 0.0, n = 0.0, t = 0.0;
+};
+
+// The face states of a row of cells on one side, as arrays. Along y the
+// velocities are stored swapped (n is v, t is u), so that one flux routine
+// serves both directions.
+struct States {
+    double* h;
+    double* z;
+    double* n;
+    double* t;
+
+    Side at(std::size_t i) const { return {h[i], z[i], n[i], t[i]}; }
+    void put(std::size_t i, const Side& s) const
+    {
+        h[i] = s.h;
+        z[i] = s.z;
+        n[i] = s.n;
+        t[i] = s.t;
+    }
+};
+
+// A row of face fluxes: mass, normal momentum seen from the lower and the
+// higher cell, tangential momentum.
+struct Fluxes {
+    double* mass;
+    double* low;
+    double* high;
+    double* along;
+
+    Flux at(std::size_t i) const { return {mass[i], low[i], high[i], along[i]}; }
+    void put(std::size_t i, const Flux& f) const
+    {
+        mass[i] = f.mass;
+        low[i] = f.low;
+        high[i] = f.high;
+        along[i] = f.along;
+    }
 };
 
 struct EdgeState {
@@ -42,56 +81,41 @@ struct EdgeState {
     bool bedSlope = true;
 };
 
+// The smaller of two slopes of the same sign, else 0, in arithmetic that
+// vector lanes run as it is.
 HOT double minmod(double a, double b)
 {
-    if (!(a * b > 0.0))
-        return 0.0;
-    return std::fabs(a) < std::fabs(b) ? a : b;
+    const double same = a * b > 0.0 ? 1.0 : 0.0;
+    return same * std::copysign(std::min(std::fabs(a), std::fabs(b)), a);
 }
 
-// HLLC fluxes (Toro) through a face with normal velocities n and tangential
-// ones t on each side. Davis' wave speeds bound the cells' own, so the depth
-// stays positive under the Courant condition; a dry side takes the speed of
-// the front running into it.
+// HLLC fluxes (Toro) through a face with depths h, normal velocities n and
+// tangential ones t on its low (L) and high (R) sides, without a branch so
+// that rows of faces run in vector lanes. Davis' wave speeds bound the
+// cells' own, so depths stay positive under the Courant condition; a dry
+// side takes the speed of the front running into it.
 HOT Flux hllc(double hL, double nL, double tL, double hR, double nR, double tR, double g)
 {
-    Flux f;
-    if (!(hL > 0.0) && !(hR > 0.0))
-        return f;
+    const bool wetL = hL > 0.0, wetR = hR > 0.0;
     const double cL = std::sqrt(g * hL), cR = std::sqrt(g * hR);
-    double sL, sR;
-    if (!(hL > 0.0)) {
-        sL = nR - 2.0 * cR;
-        sR = nR + cR;
-    } else if (!(hR > 0.0)) {
-        sL = nL - cL;
-        sR = nL + 2.0 * cL;
-    } else {
-        sL = std::min(nL - cL, nR - cR);
-        sR = std::max(nL + cL, nR + cR);
-    }
+    const double sL = wetL ? (wetR ? std::min(nL - cL, nR - cR) : nL - cL) : nR - 2.0 * cR;
+    const double sR = wetR ? (wetL ? std::max(nL + cL, nR + cR) : nR + cR) : nL + 2.0 * cL;
     const double qL = hL * nL, qR = hR * nR;
-    const double pL = 0.5 * g * (hL * hL), pR = 0.5 * g * (hR * hR);
-    if (sL >= 0.0) {
-        f.mass = qL;
-        f.low = f.high = qL * nL + pL;
-        f.along = qL * tL;
-        return f;
-    }
-    if (sR <= 0.0) {
-        f.mass = qR;
-        f.low = f.high = qR * nR + pR;
-        f.along = qR * tR;
-        return f;
-    }
-    const double width = sR - sL;
-    f.mass = ((sR * qL - sL * qR) + (sL * sR) * (hR - hL)) / width;
-    f.low = f.high = ((sR * (qL * nL + pL) - sL * (qR * nR + pR)) + (sL * sR) * (qR - qL)) / width;
-    // The contact wave carries the tangential velocity of the side it comes from.
-    const double middle = ((sL * hR) * (nR - sR) - (sR * hL) * (nL - sL))
-                        / (hR * (nR - sR) - hL * (nL - sL));
-    const double t = middle > 0.0 ? tL : middle < 0.0 ? tR : 0.5 * (tL + tR);
-    f.along = f.mass * t;
+    const double fL = qL * nL + 0.5 * g * (hL * hL), fR = qR * nR + 0.5 * g * (hR * hR);
+    const double spread = sR - sL;
+    const double across = 1.0 / (spread > 0.0 ? spread : 1.0);
+    const double mass = ((sR * qL - sL * qR) + (sL * sR) * (hR - hL)) * across;
+    const double momentum = ((sR * fL - sL * fR) + (sL * sR) * (qR - qL)) * across;
+    // The contact wave carries the tangential velocity of the side it comes
+    // from; its speed is this over a negative denominator, so only its sign counts.
+    const double contact = (sL * hR) * (nR - sR) - (sR * hL) * (nL - sL);
+    const double t = contact < 0.0 ? tL : contact > 0.0 ? tR : 0.5 * (tL + tR);
+    // Comparisons of doubles only: lanes select on masks of one width.
+    const bool left = sL >= 0.0, right = sR <= 0.0, any = std::max(hL, hR) > 0.0;
+    Flux f;
+    f.mass = !any ? 0.0 : left ? qL : right ? qR : mass;
+    f.low = f.high = !any ? 0.0 : left ? fL : right ? fR : momentum;
+    f.along = !any ? 0.0 : left ? qL * tL : right ? qR * tR : mass * t;
     return f;
 }
 
@@ -99,23 +123,23 @@ HOT Flux hllc(double hL, double nL, double tL, double hR, double nR, double tR, 
 // higher of their beds (hydrostatic reconstruction); each side's normal
 // momentum gets the pressure of the depth it lost, which balances the
 // bed's slope exactly for water at rest.
-HOT Flux faceFlux(const Side& a, const Side& b, bool x, double g)
+HOT Flux faceFlux(const Side& a, const Side& b, double g)
 {
     const double bed = std::max(a.z, b.z);
     const double ha = std::max(0.0, (a.h + a.z) - bed);
     const double hb = std::max(0.0, (b.h + b.z) - bed);
-    Flux f = x ? hllc(ha, a.u, a.v, hb, b.u, b.v, g) : hllc(ha, a.v, a.u, hb, b.v, b.u, g);
+    Flux f = hllc(ha, a.n, a.t, hb, b.n, b.t, g);
     f.low += 0.5 * g * ((a.h * a.h) - (ha * ha));
     f.high += 0.5 * g * ((b.h * b.h) - (hb * hb));
     return f;
 }
 
 // A wall: the cell's state mirrored across the face; nothing passes.
-HOT Flux wallFlux(const Side& inside, bool x, bool insideIsLow, double g)
+HOT Flux wallFlux(const Side& inside, bool insideIsLow, double g)
 {
     Side ghost = inside;
-    (x ? ghost.u : ghost.v) = -(x ? inside.u : inside.v);
-    Flux f = insideIsLow ? faceFlux(inside, ghost, x, g) : faceFlux(ghost, inside, x, g);
+    ghost.n = -inside.n;
+    Flux f = insideIsLow ? faceFlux(inside, ghost, g) : faceFlux(ghost, inside, g);
     f.mass = 0.0;
     f.along = 0.0;
     return f;
@@ -147,278 +171,383 @@ struct Work {
     EdgeState edge[4];
     double* rowIn = nullptr;
     double* rowOut = nullptr;
-    double* scratch = nullptr;
-    std::size_t scratchPerThread = 0;
 
     std::size_t w() const { return std::size_t(width); }
     bool data(std::size_t i) const { return !(noData && noData[i]); }
 };
 
-// The two face states of cell i along one direction (stride 1: x, width: y):
-// at order 2 the depth, the surface level and the velocities vary linearly
-// across the cell, each slope limited by minmod; the bed follows as level
-// minus depth. Dry cells and cells next to an edge or a cell without data
-// stay flat.
-HOT void rebuild(const Work& k, std::size_t i, std::size_t stride, bool hasLow, bool hasHigh,
-                 Side& low, Side& high)
+// The two face states of n cells along one direction, the cells' layers
+// given from the first (h, z, and the velocities across, vn, and along, vt,
+// the face), their neighbours at -stride and +stride: at order 2 the depth,
+// the surface level and the velocities vary linearly across each cell, each
+// slope limited by minmod, the bed following as level minus depth. Dry
+// cells, and cells beside one without data, stay flat.
+template <bool noData>
+HOT void rebuildSpan(const Work& k, const double* __restrict h, const double* __restrict z,
+                     const double* __restrict vn, const double* __restrict vt,
+                     const std::uint8_t* __restrict nd, std::ptrdiff_t stride, std::size_t n,
+                     double* __restrict loH, double* __restrict loZ, double* __restrict loN,
+                     double* __restrict loT, double* __restrict hiH, double* __restrict hiZ,
+                     double* __restrict hiN, double* __restrict hiT)
 {
-    const double h = k.h[i];
-    low.h = high.h = h;
-    low.z = high.z = k.z[i];
-    low.u = high.u = k.u[i];
-    low.v = high.v = k.v[i];
-    if (!k.secondOrder || !(h > k.dry) || !hasLow || !hasHigh)
-        return;
-    const std::size_t a = i - stride, b = i + stride;
-    if (!k.data(a) || !k.data(b))
-        return;
-    const double e = h + k.z[i];
-    const double sh = minmod(h - k.h[a], k.h[b] - h);
-    const double se = minmod(e - (k.h[a] + k.z[a]), (k.h[b] + k.z[b]) - e);
-    const double su = minmod(k.u[i] - k.u[a], k.u[b] - k.u[i]);
-    const double sv = minmod(k.v[i] - k.v[a], k.v[b] - k.v[i]);
-    low.h = h - 0.5 * sh;
-    high.h = h + 0.5 * sh;
-    low.z = (e - 0.5 * se) - low.h;
-    high.z = (e + 0.5 * se) - high.h;
-    low.u = k.u[i] - 0.5 * su;
-    high.u = k.u[i] + 0.5 * su;
-    low.v = k.v[i] - 0.5 * sv;
-    high.v = k.v[i] + 0.5 * sv;
+    const double dry = k.dry;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::ptrdiff_t a = std::ptrdiff_t(i) - stride, b = std::ptrdiff_t(i) + stride;
+        // Every neighbour is read whatever the cell, and the slopes chosen
+        // after, so that the loop has no branch.
+        const double hc = h[i], ha = h[a], hb = h[b];
+        const double e = hc + z[i], ea = ha + z[a], eb = hb + z[b];
+        const double na = vn[a], nc = vn[i], nb = vn[b];
+        const double ta = vt[a], tc = vt[i], tb = vt[b];
+        bool flat = !(hc > dry);
+        if (noData)
+            flat = flat | (nd[a] != 0) | (nd[b] != 0);
+        const double sh = flat ? 0.0 : minmod(hc - ha, hb - hc);
+        const double se = flat ? 0.0 : minmod(e - ea, eb - e);
+        const double sn = flat ? 0.0 : minmod(nc - na, nb - nc);
+        const double st = flat ? 0.0 : minmod(tc - ta, tb - tc);
+        const double hl = hc - 0.5 * sh, hh = hc + 0.5 * sh;
+        loH[i] = hl;
+        hiH[i] = hh;
+        loZ[i] = (e - 0.5 * se) - hl;
+        hiZ[i] = (e + 0.5 * se) - hh;
+        loN[i] = nc - 0.5 * sn;
+        hiN[i] = nc + 0.5 * sn;
+        loT[i] = tc - 0.5 * st;
+        hiT[i] = tc + 0.5 * st;
+    }
 }
 
-// A dry cell as high as the one beside it: what a cell without data is to its neighbours.
-HOT Side dryBeside(const Side& s)
+template <bool noData>
+HOT void rebuildSpan(const Work& k, const double* h, const double* z, const double* vn,
+                     const double* vt, const std::uint8_t* nd, std::ptrdiff_t stride,
+                     std::size_t n, States lo, States hi)
 {
-    Side d;
-    d.z = s.z;
-    return d;
+    rebuildSpan<noData>(k, h, z, vn, vt, nd, stride, n, lo.h, lo.z, lo.n, lo.t, hi.h, hi.z, hi.n,
+                        hi.t);
 }
 
-// The flux between two cells' facing states, either of them without data.
-HOT Flux between(const Work& k, std::size_t a, std::size_t b, const Side& sa, const Side& sb,
-                 bool x)
+// The face states of n flat cells: each face sees the cell's own values.
+HOT void flatSpan(const double* h, const double* z, const double* vn, const double* vt,
+                  std::size_t n, States lo, States hi)
 {
-    const bool da = k.data(a), db = k.data(b);
-    if (da && db)
-        return faceFlux(sa, sb, x, k.g);
-    if (da)
-        return faceFlux(sa, dryBeside(sa), x, k.g);
-    if (db)
-        return faceFlux(dryBeside(sb), sb, x, k.g);
-    return Flux();
+    for (std::size_t i = 0; i < n; ++i) {
+        lo.h[i] = hi.h[i] = h[i];
+        lo.z[i] = hi.z[i] = z[i];
+        lo.n[i] = hi.n[i] = vn[i];
+        lo.t[i] = hi.t[i] = vt[i];
+    }
+}
+
+States offset(const States& s, std::size_t by)
+{
+    return {s.h + by, s.z + by, s.n + by, s.t + by};
+}
+
+Fluxes offset(const Fluxes& f, std::size_t by)
+{
+    return {f.mass + by, f.low + by, f.high + by, f.along + by};
+}
+
+// The south and north face states of row y (velocities stored v, u).
+template <bool noData>
+HOT void statesY(const Work& k, int y, States south, States north)
+{
+    const std::size_t w = k.w(), row = std::size_t(y) * w;
+    if (k.secondOrder && y > 0 && y + 1 < k.height)
+        rebuildSpan<noData>(k, k.h + row, k.z + row, k.v + row, k.u + row,
+                            noData ? k.noData + row : nullptr, std::ptrdiff_t(w), w, south, north);
+    else
+        flatSpan(k.h + row, k.z + row, k.v + row, k.u + row, w, south, north);
+}
+
+// The west and east face states of row y.
+template <bool noData>
+HOT void statesX(const Work& k, int y, States west, States east)
+{
+    const std::size_t w = k.w(), row = std::size_t(y) * w;
+    const double* h = k.h + row;
+    const double* z = k.z + row;
+    const double* u = k.u + row;
+    const double* v = k.v + row;
+    if (!k.secondOrder || w < 3) {
+        flatSpan(h, z, u, v, w, west, east);
+        return;
+    }
+    flatSpan(h, z, u, v, 1, west, east);
+    rebuildSpan<noData>(k, h + 1, z + 1, u + 1, v + 1, noData ? k.noData + row + 1 : nullptr, 1,
+                        w - 2, offset(west, 1), offset(east, 1));
+    flatSpan(h + w - 1, z + w - 1, u + w - 1, v + w - 1, 1, offset(west, w - 1), offset(east, w - 1));
+}
+
+// The fluxes through n faces between low-side states a and high-side
+// states b; a side without data (ndA, ndB) is a dry cell as high as the
+// other, and a face between two of them carries nothing.
+template <bool noData>
+HOT void faceSpan(const Work& k, const double* __restrict aH, const double* __restrict aZ,
+                  const double* __restrict aN, const double* __restrict aT,
+                  const double* __restrict bH, const double* __restrict bZ,
+                  const double* __restrict bN, const double* __restrict bT,
+                  const std::uint8_t* __restrict ndA, const std::uint8_t* __restrict ndB,
+                  std::size_t n, double* __restrict mass, double* __restrict low,
+                  double* __restrict high, double* __restrict along)
+{
+    const double g = k.g;
+    for (std::size_t i = 0; i < n; ++i) {
+        Side sa{aH[i], aZ[i], aN[i], aT[i]}, sb{bH[i], bZ[i], bN[i], bT[i]};
+        if (noData) {
+            const bool da = ndA[i] == 0, db = ndB[i] == 0;
+            const double za = sa.z, zb = sb.z;
+            sa = {da ? sa.h : 0.0, da ? za : zb, da ? sa.n : 0.0, da ? sa.t : 0.0};
+            sb = {db ? sb.h : 0.0, db ? zb : za, db ? sb.n : 0.0, db ? sb.t : 0.0};
+        }
+        // Between two cells without data both sides are dry: nothing passes.
+        const Flux f = faceFlux(sa, sb, g);
+        mass[i] = f.mass;
+        low[i] = f.low;
+        high[i] = f.high;
+        along[i] = f.along;
+    }
+}
+
+template <bool noData>
+HOT void faceSpan(const Work& k, States a, States b, const std::uint8_t* ndA,
+                  const std::uint8_t* ndB, std::size_t n, Fluxes out)
+{
+    faceSpan<noData>(k, a.h, a.z, a.n, a.t, b.h, b.z, b.n, b.t, ndA, ndB, n, out.mass, out.low,
+                     out.high, out.along);
 }
 
 // The flux through an edge face of a data cell whose state there is s;
 // inner is the bed of the next cell inwards (NaN: none), d the cell size
 // across the edge, insideIsLow whether the cell lies on the face's low side.
-HOT Flux edgeFlux(const Work& k, const EdgeState& e, const Side& s, double inner, double d, bool x,
-                  bool insideIsLow)
+Flux edgeFlux(const Work& k, const EdgeState& e, const Side& s, double inner, double d,
+              bool insideIsLow)
 {
     switch (e.kind) {
     case Kind::Closed:
     case Kind::Discharge: // enters as a source; a wall for the momentum
-        return wallFlux(s, x, insideIsLow, k.g);
+        return wallFlux(s, insideIsLow, k.g);
     case Kind::Level: {
         Side ghost = s;
         ghost.h = std::max(0.0, e.level - s.z);
-        return insideIsLow ? faceFlux(s, ghost, x, k.g) : faceFlux(ghost, s, x, k.g);
+        return insideIsLow ? faceFlux(s, ghost, k.g) : faceFlux(ghost, s, k.g);
     }
     case Kind::Free: {
         const double slope = e.bedSlope ? (inner - s.z) / d : e.slope;
         if (!(slope > 0.0) || !(s.h > k.dry))
-            return wallFlux(s, x, insideIsLow, k.g);
+            return wallFlux(s, insideIsLow, k.g);
         // Outflow at normal depth: q = h^(5/3) sqrt(S) / n, leaving the terrain.
         const double q = s.h * std::cbrt(s.h * s.h) * std::sqrt(slope) / k.manning;
         const double out = insideIsLow ? q : -q;
         Flux f;
         f.mass = out;
         f.low = f.high = out * (out / s.h) + 0.5 * k.g * (s.h * s.h);
-        f.along = out * (x ? s.v : s.u);
+        f.along = out * s.t;
         return f;
     }
     }
     return Flux();
 }
 
-// Per thread: the face states of two rows along y (south and north sides
-// of each cell), the x states of the row, its x fluxes and the y fluxes
-// below and above it.
-struct Rows {
-    Side* southOf[2];
-    Side* northOf[2];
-    Side* west;
-    Side* east;
-    Flux* xf;
-    Flux* below;
-    Flux* above;
-};
-
-HOT void statesY(const Work& k, int y, Side* south, Side* north)
-{
-    const std::size_t w = k.w();
-    for (std::size_t x = 0; x < w; ++x) {
-        const std::size_t i = std::size_t(y) * w + x;
-        rebuild(k, i, w, y > 0, y + 1 < k.height, south[x], north[x]);
-    }
-}
-
 // The y faces between row y - 1 (its north states) and row y (its south
 // states); y = 0 and y = height are the south and north edges.
-HOT void fluxesY(const Work& k, int y, const Side* northBelow, const Side* southAbove, Flux* out)
+template <bool noData>
+HOT void fluxesY(const Work& k, int y, States northBelow, States southAbove, Fluxes out)
 {
     const std::size_t w = k.w();
-    if (y == 0 || y == k.height) {
-        const bool south = y == 0;
-        const EdgeState& e = k.edge[south ? BoundaryConditions::South : BoundaryConditions::North];
-        const int row = south ? 0 : k.height - 1;
-        const int innerRow = south ? 1 : k.height - 2;
-        for (std::size_t x = 0; x < w; ++x) {
-            const std::size_t i = std::size_t(row) * w + x;
-            if (!k.data(i)) {
-                out[x] = Flux();
-                continue;
-            }
-            const Side& s = south ? southAbove[x] : northBelow[x];
-            const std::size_t in = std::size_t(innerRow) * w + x;
-            const double inner = innerRow >= 0 && innerRow < k.height && k.data(in)
-                ? k.z[in] : std::numeric_limits<double>::quiet_NaN();
-            out[x] = edgeFlux(k, e, s, inner, k.dy, false, !south);
-        }
+    if (y > 0 && y < k.height) {
+        const std::uint8_t* nd = noData ? k.noData + std::size_t(y) * w : nullptr;
+        faceSpan<noData>(k, northBelow, southAbove, noData ? nd - w : nullptr, nd, w, out);
         return;
     }
+    const bool south = y == 0;
+    const EdgeState& e = k.edge[south ? BoundaryConditions::South : BoundaryConditions::North];
+    const int row = south ? 0 : k.height - 1;
+    const int innerRow = south ? 1 : k.height - 2;
     for (std::size_t x = 0; x < w; ++x) {
-        const std::size_t a = std::size_t(y - 1) * w + x, b = a + w;
-        out[x] = between(k, a, b, northBelow[x], southAbove[x], false);
+        const std::size_t i = std::size_t(row) * w + x;
+        if (!k.data(i)) {
+            out.put(x, Flux());
+            continue;
+        }
+        const Side s = south ? southAbove.at(x) : northBelow.at(x);
+        const std::size_t in = std::size_t(innerRow) * w + x;
+        const double inner = innerRow >= 0 && innerRow < k.height && k.data(in)
+            ? k.z[in] : std::numeric_limits<double>::quiet_NaN();
+        out.put(x, edgeFlux(k, e, s, inner, k.dy, !south));
     }
 }
 
-HOT void fluxesX(const Work& k, int y, const Side* west, const Side* east, Flux* out)
+template <bool noData>
+HOT void fluxesX(const Work& k, int y, States west, States east, Fluxes out)
 {
     const std::size_t w = k.w(), row = std::size_t(y) * w;
-    for (std::size_t x = 1; x < w; ++x)
-        out[x] = between(k, row + x - 1, row + x, east[x - 1], west[x], true);
+    const std::uint8_t* nd = noData ? k.noData + row : nullptr;
+    if (w > 1)
+        faceSpan<noData>(k, east, offset(west, 1), nd, noData ? nd + 1 : nullptr, w - 1,
+                         offset(out, 1));
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    out[0] = k.data(row) ? edgeFlux(k, k.edge[BoundaryConditions::West], west[0],
-                                    w > 1 && k.data(row + 1) ? k.z[row + 1] : nan, k.dx, true, false)
-                         : Flux();
-    out[w] = k.data(row + w - 1)
-        ? edgeFlux(k, k.edge[BoundaryConditions::East], east[w - 1],
-                   w > 1 && k.data(row + w - 2) ? k.z[row + w - 2] : nan, k.dx, true, true)
-        : Flux();
+    out.put(0, k.data(row) ? edgeFlux(k, k.edge[BoundaryConditions::West], west.at(0),
+                                      w > 1 && k.data(row + 1) ? k.z[row + 1] : nan, k.dx, false)
+                           : Flux());
+    out.put(w, k.data(row + w - 1)
+                   ? edgeFlux(k, k.edge[BoundaryConditions::East], east.at(w - 1),
+                              w > 1 && k.data(row + w - 2) ? k.z[row + w - 2] : nan, k.dx, true)
+                   : Flux());
 }
 
 // What crossed the edges in row y this stage, in depth-metres over cells.
-HOT void edgeTotals(const Work& k, int y, const Flux* xf, const Flux* below, const Flux* above)
+void edgeTotals(const Work& k, int y, const Fluxes& xf, const Fluxes& below, const Fluxes& above)
 {
     const std::size_t w = k.w();
     double in = 0.0, out = 0.0;
     const auto add = [&](double volume) { (volume > 0.0 ? in : out) += std::fabs(volume); };
-    add(xf[0].mass * k.lx);
-    add(-xf[w].mass * k.lx);
+    add(xf.mass[0] * k.lx);
+    add(-xf.mass[w] * k.lx);
     if (y == 0)
         for (std::size_t x = 0; x < w; ++x)
-            add(below[x].mass * k.ly);
+            add(below.mass[x] * k.ly);
     if (y == k.height - 1)
         for (std::size_t x = 0; x < w; ++x)
-            add(-above[x].mass * k.ly);
+            add(-above.mass[x] * k.ly);
     k.rowIn[y] += in * k.weight;
     k.rowOut[y] += out * k.weight;
 }
 
-// Friction taken implicitly, and no motion in water too thin to carry it.
-HOT void settle(const Work& k, double& h, double& hu, double& hv)
+// The new state of row y from its faces, with friction taken implicitly,
+// no motion in water too thin to carry it, and, ending a two-stage step,
+// the mean with the state it started from. Cells without data only gather
+// what flows onto them.
+template <bool noData, bool ending>
+HOT void updateCells(const Work& k, std::size_t row, std::size_t w, Fluxes xf, Fluxes below,
+                     Fluxes above, States west, States east, States south, States north,
+                     double* __restrict ho, double* __restrict huo, double* __restrict hvo)
 {
-    if (!(h > k.dry)) {
-        h = std::max(h, 0.0);
-        hu = hv = 0.0;
-        return;
-    }
-    const double u = hu / h, v = hv / h;
-    const double speed = std::sqrt(u * u + v * v);
-    const double factor = 1.0 + k.dt * k.friction * speed / (h * std::cbrt(h));
-    hu /= factor;
-    hv /= factor;
-}
-
-HOT void updateRow(const Work& k, int y, const Rows& r, const Side* south, const Side* north)
-{
-    const std::size_t w = k.w();
+    const std::uint8_t* __restrict nd = noData ? k.noData + row : nullptr;
     for (std::size_t x = 0; x < w; ++x) {
-        const std::size_t i = std::size_t(y) * w + x;
-        const Flux& fw = r.xf[x];
-        const Flux& fe = r.xf[x + 1];
-        const Flux& fs = r.below[x];
-        const Flux& fn = r.above[x];
-        double h = k.h[i] - (k.lx * (fe.mass - fw.mass) + k.ly * (fn.mass - fs.mass));
-        double hu = 0.0, hv = 0.0;
-        if (k.data(i)) {
-            const Side& sw = r.west[x];
-            const Side& se = r.east[x];
-            const double bedX = 0.5 * k.g * (sw.h + se.h) * (sw.z - se.z);
-            const double bedY = 0.5 * k.g * (south[x].h + north[x].h) * (south[x].z - north[x].z);
-            hu = k.hu[i] - (k.lx * ((fe.low - fw.high) - bedX) + k.ly * (fn.along - fs.along));
-            hv = k.hv[i] - (k.ly * ((fn.low - fs.high) - bedY) + k.lx * (fe.along - fw.along));
-            settle(k, h, hu, hv);
-        } else {
-            h = std::max(h, 0.0);
-        }
-        if (k.h0) {
+        const std::size_t i = row + x;
+        const double fwm = xf.mass[x], fem = xf.mass[x + 1];
+        double h = k.h[i] - (k.lx * (fem - fwm) + k.ly * (above.mass[x] - below.mass[x]));
+        // Along y the states hold v in n and u in t.
+        const double bedX = 0.5 * k.g * (west.h[x] + east.h[x]) * (west.z[x] - east.z[x]);
+        const double bedY = 0.5 * k.g * (south.h[x] + north.h[x]) * (south.z[x] - north.z[x]);
+        double hu = k.hu[i] - (k.lx * ((xf.low[x + 1] - xf.high[x]) - bedX)
+                               + k.ly * (above.along[x] - below.along[x]));
+        double hv = k.hv[i] - (k.ly * ((above.low[x] - below.high[x]) - bedY)
+                               + k.lx * (xf.along[x + 1] - xf.along[x]));
+        const bool moving = noData ? (h > k.dry) & (nd[x] == 0) : h > k.dry;
+        const double inverse = 1.0 / (moving ? h : 1.0);
+        const double ux = hu * inverse, uy = hv * inverse;
+        const double speed = std::sqrt(ux * ux + uy * uy);
+        const double factor = 1.0 + k.dt * k.friction * speed * (inverseCubeRoot(h) * inverse);
+        const double slowed = 1.0 / factor;
+        hu = moving ? hu * slowed : 0.0;
+        hv = moving ? hv * slowed : 0.0;
+        h = std::max(h, 0.0);
+        if (ending) {
             h = 0.5 * (k.h0[i] + h);
             hu = 0.5 * (k.hu0[i] + hu);
             hv = 0.5 * (k.hv0[i] + hv);
-            if (!(h > k.dry))
-                hu = hv = 0.0;
+            const bool still = !(h > k.dry);
+            hu = still ? 0.0 : hu;
+            hv = still ? 0.0 : hv;
         }
-        k.ho[i] = h;
-        k.huo[i] = hu;
-        k.hvo[i] = hv;
+        ho[i] = h;
+        huo[i] = hu;
+        hvo[i] = hv;
     }
 }
 
-void block(const Work& k, int y0, int y1, double* mine)
+template <bool noData, bool ending>
+HOT void updateRow(const Work& k, int y, Fluxes xf, Fluxes below, Fluxes above, States west,
+                   States east, States south, States north)
 {
-    const std::size_t w = k.w();
-    Side* sides = reinterpret_cast<Side*>(mine);
-    Rows r;
-    r.southOf[0] = sides;
-    r.northOf[0] = sides + w;
-    r.southOf[1] = sides + 2 * w;
-    r.northOf[1] = sides + 3 * w;
-    r.west = sides + 4 * w;
-    r.east = sides + 5 * w;
-    Flux* fluxes = reinterpret_cast<Flux*>(sides + 6 * w);
-    r.xf = fluxes;
-    r.below = fluxes + (w + 1);
-    r.above = fluxes + (w + 1) + w;
+    const std::size_t w = k.w(), row = std::size_t(y) * w;
+    updateCells<noData, ending>(k, row, w, xf, below, above, west, east, south, north, k.ho, k.huo,
+                                k.hvo);
+}
 
+// Per thread: the face states along y of two rows (south and north sides
+// of each cell), the row's states along x, its x fluxes and the y fluxes
+// below and above it.
+struct Rows {
+    States southOf[2], northOf[2], west, east;
+    Fluxes xf, below, above;
+};
+
+Rows carve(double* mine, std::size_t w)
+{
+    const auto states = [&] {
+        States s{mine, mine + w, mine + 2 * w, mine + 3 * w};
+        mine += 4 * w;
+        return s;
+    };
+    const auto fluxes = [&](std::size_t n) {
+        Fluxes f{mine, mine + n, mine + 2 * n, mine + 3 * n};
+        mine += 4 * n;
+        return f;
+    };
+    Rows r;
+    r.southOf[0] = states();
+    r.northOf[0] = states();
+    r.southOf[1] = states();
+    r.northOf[1] = states();
+    r.west = states();
+    r.east = states();
+    r.xf = fluxes(w + 1);
+    r.below = fluxes(w);
+    r.above = fluxes(w);
+    return r;
+}
+
+// Scratch doubles per thread for rows of width w (what carve takes).
+std::size_t scratchFor(std::size_t w)
+{
+    return 6 * 4 * w + 4 * (w + 1) + 2 * 4 * w;
+}
+
+// Rows y0 to y1 - 1 of a stage, south to north.
+template <bool noData, bool ending>
+HOT void blockOf(const Work& k, int y0, int y1, double* mine)
+{
+    Rows r = carve(mine, k.w());
     int cur = 0;
-    statesY(k, y0, r.southOf[cur], r.northOf[cur]);
-    if (y0 > 0) {
-        Side* south = r.southOf[1 - cur];
-        Side* north = r.northOf[1 - cur];
-        statesY(k, y0 - 1, south, north);
-        fluxesY(k, y0, north, r.southOf[cur], r.below);
-    } else {
-        fluxesY(k, 0, nullptr, r.southOf[cur], r.below);
-    }
+    statesY<noData>(k, y0, r.southOf[cur], r.northOf[cur]);
+    if (y0 > 0)
+        statesY<noData>(k, y0 - 1, r.southOf[1 - cur], r.northOf[1 - cur]);
+    fluxesY<noData>(k, y0, r.northOf[1 - cur], r.southOf[cur], r.below);
     for (int y = y0; y < y1; ++y) {
         const int next = 1 - cur;
-        if (y + 1 < k.height) {
-            statesY(k, y + 1, r.southOf[next], r.northOf[next]);
-            fluxesY(k, y + 1, r.northOf[cur], r.southOf[next], r.above);
-        } else {
-            fluxesY(k, k.height, r.northOf[cur], nullptr, r.above);
-        }
-        const std::size_t row = std::size_t(y) * w;
-        for (std::size_t x = 0; x < w; ++x)
-            rebuild(k, row + x, 1, x > 0, x + 1 < w, r.west[x], r.east[x]);
-        fluxesX(k, y, r.west, r.east, r.xf);
+        if (y + 1 < k.height)
+            statesY<noData>(k, y + 1, r.southOf[next], r.northOf[next]);
+        fluxesY<noData>(k, y + 1, r.northOf[cur], r.southOf[next], r.above);
+        statesX<noData>(k, y, r.west, r.east);
+        fluxesX<noData>(k, y, r.west, r.east, r.xf);
         edgeTotals(k, y, r.xf, r.below, r.above);
-        updateRow(k, y, r, r.southOf[cur], r.northOf[cur]);
+        updateRow<noData, ending>(k, y, r.xf, r.below, r.above, r.west, r.east, r.southOf[cur],
+                                  r.northOf[cur]);
         std::swap(r.below, r.above);
         cur = next;
     }
+}
+
+// The entry points of each build, every helper inlined into them.
+void blockBaseline(const Work& k, int y0, int y1, double* mine, bool ending)
+{
+    if (k.noData)
+        ending ? blockOf<true, true>(k, y0, y1, mine) : blockOf<true, false>(k, y0, y1, mine);
+    else
+        ending ? blockOf<false, true>(k, y0, y1, mine) : blockOf<false, false>(k, y0, y1, mine);
+}
+
+__attribute__((target("avx2"))) void blockAvx2(const Work& k, int y0, int y1, double* mine,
+                                               bool ending)
+{
+    if (k.noData)
+        ending ? blockOf<true, true>(k, y0, y1, mine) : blockOf<true, false>(k, y0, y1, mine);
+    else
+        ending ? blockOf<false, true>(k, y0, y1, mine) : blockOf<false, false>(k, y0, y1, mine);
 }
 
 EdgeState edgeState(const BoundaryConditions::EdgeCondition& from, double t)
@@ -432,13 +561,6 @@ EdgeState edgeState(const BoundaryConditions::EdgeCondition& from, double t)
         to.level = from.series.at(t);
     }
     return to;
-}
-
-// Scratch doubles per thread for rows of width w: six rows of sides and
-// three of fluxes.
-std::size_t scratchFor(std::size_t w)
-{
-    return 6 * w * (sizeof(Side) / sizeof(double)) + (3 * w + 1) * (sizeof(Flux) / sizeof(double));
 }
 
 } // namespace
@@ -499,42 +621,83 @@ void ShallowWaterModel::reset(const TerrainGrid& grid)
     time = 0.0;
 }
 
-// The Courant condition of the two-dimensional scheme: each cell's fastest
-// waves along x and y, taken together; a cell beside a dry one counts the
-// front that runs into it at twice the wave speed, a level edge the water
-// standing outside it, a free edge its outflow.
-double ShallowWaterModel::timeStep(const TerrainGrid& grid, double limit) const
+namespace {
+
+// The velocities of one row's cells, and the largest of their Courant
+// rates (|u| + c) / dx + (|v| + c) / dy, where a cell beside a dry one (or
+// one without data) counts the front running into it at twice the wave
+// speed. below and above are the neighbouring rows' depths (a row of wet
+// cells past the edges).
+template <bool noData>
+HOT double prepareRow(const double* __restrict h, const double* __restrict hu,
+                      const double* __restrict hv, const std::uint8_t* __restrict nd,
+                      const double* __restrict below, const double* __restrict above,
+                      const std::uint8_t* __restrict ndBelow, const std::uint8_t* __restrict ndAbove,
+                      double* __restrict u, double* __restrict v, std::size_t w, double g,
+                      double dry, double dx, double dy)
+{
+    double fastest = 0.0;
+    for (std::size_t x = 0; x < w; ++x) {
+        const bool wet = noData ? (h[x] > dry) & (nd[x] == 0) : h[x] > dry;
+        const double inverse = 1.0 / (wet ? h[x] : 1.0);
+        const double ux = wet ? hu[x] * inverse : 0.0, uy = wet ? hv[x] * inverse : 0.0;
+        u[x] = ux;
+        v[x] = uy;
+        const double west = x > 0 ? h[x - 1] : 1.0, east = x + 1 < w ? h[x + 1] : 1.0;
+        bool frontX = !(west > dry) | !(east > dry);
+        bool frontY = !(below[x] > dry) | !(above[x] > dry);
+        if (noData) {
+            frontX = frontX | (x > 0 && nd[x - 1] != 0) | (x + 1 < w && nd[x + 1] != 0);
+            frontY = frontY | (ndBelow[x] != 0) | (ndAbove[x] != 0);
+        }
+        const double c = std::sqrt(g * (wet ? h[x] : 0.0));
+        const double ax = std::fabs(ux) + (frontX ? 2.0 * c : c);
+        const double ay = std::fabs(uy) + (frontY ? 2.0 * c : c);
+        const double rate = ax / dx + ay / dy;
+        fastest = std::max(fastest, wet ? rate : 0.0);
+    }
+    return fastest;
+}
+
+} // namespace
+
+// The velocities of the state the step starts from, and the step: the
+// Courant condition of the two-dimensional scheme, each cell's fastest
+// waves along x and y taken together, a level edge counting the water
+// standing outside it.
+double ShallowWaterModel::prepare(const TerrainGrid& grid, double limit)
 {
     const std::size_t w = std::size_t(width), n = w * std::size_t(height);
     const double g = settings.gravity, dry = settings.dryDepth;
     const double dx = grid.cellSizeX, dy = grid.cellSizeY;
     const double* h = grid.water.data();
     const std::uint8_t* nd = grid.noData.empty() ? nullptr : grid.noData.data();
-    const auto dryAt = [&](std::size_t j) { return (nd && nd[j]) || !(h[j] > dry); };
+    wetRow.assign(w, 1.0);
+    clearRow.assign(w, 0);
     double fastest = 0.0;
 #pragma omp parallel for schedule(static) reduction(max : fastest) if (n >= fewestParallelCells)
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!(h[i] > dry) || (nd && nd[i]))
-            continue;
-        const std::size_t x = i % w, y = i / w;
-        const double c = std::sqrt(g * h[i]);
-        const bool frontX = (x > 0 && dryAt(i - 1)) || (x + 1 < w && dryAt(i + 1));
-        const bool frontY = (y > 0 && dryAt(i - w)) || (y + 1 < std::size_t(height) && dryAt(i + w));
-        const double ax = std::fabs(u[i]) + (frontX ? 2.0 * c : c);
-        const double ay = std::fabs(v[i]) + (frontY ? 2.0 * c : c);
-        fastest = std::max(fastest, ax / dx + ay / dy);
+    for (int y = 0; y < height; ++y) {
+        const std::size_t row = std::size_t(y) * w;
+        const double* below = y > 0 ? h + row - w : wetRow.data();
+        const double* above = y + 1 < height ? h + row + w : wetRow.data();
+        const double rate = nd
+            ? prepareRow<true>(h + row, hu.data() + row, hv.data() + row, nd + row, below, above,
+                               y > 0 ? nd + row - w : clearRow.data(),
+                               y + 1 < height ? nd + row + w : clearRow.data(), u.data() + row,
+                               v.data() + row, w, g, dry, dx, dy)
+            : prepareRow<false>(h + row, hu.data() + row, hv.data() + row, nullptr, below, above,
+                                nullptr, nullptr, u.data() + row, v.data() + row, w, g, dry, dx, dy);
+        fastest = std::max(fastest, rate);
     }
     for (int e = 0; e < 4; ++e) {
         const BoundaryConditions::EdgeCondition& edge = boundaries.edges[e];
-        if (edgeDataCells[e] == 0)
+        if (edgeDataCells[e] == 0 || edge.kind != Kind::Level)
             continue;
         const bool across = e == BoundaryConditions::North || e == BoundaryConditions::South;
         const double d = across ? dy : dx;
-        if (edge.kind == Kind::Level) {
-            const double depth = std::max(edge.series.at(time), edge.series.at(time + limit)) - edgeLowest[e];
-            if (depth > 0.0)
-                fastest = std::max(fastest, 2.0 * std::sqrt(g * depth) / d);
-        }
+        const double depth = std::max(edge.series.at(time), edge.series.at(time + limit)) - edgeLowest[e];
+        if (depth > 0.0)
+            fastest = std::max(fastest, 2.0 * std::sqrt(g * depth) / d);
     }
     double dt = limit;
     if (fastest > 0.0)
@@ -597,41 +760,28 @@ void ShallowWaterModel::runStage(const TerrainGrid& grid, const double* h, const
     const int blockRows = std::max(16, (height + 4 * threads - 1) / (4 * threads));
     const int blocks = (height + blockRows - 1) / blockRows;
     const std::size_t each = scratchFor(w);
+    const bool avx2 = useAvx2();
     if (scratch.size() < std::size_t(threads) * each)
         scratch.assign(std::size_t(threads) * each, 0.0);
 #pragma omp parallel num_threads(threads)
     {
         double* mine = scratch.data() + std::size_t(omp_get_thread_num()) * each;
 #pragma omp for schedule(dynamic, 1)
-        for (int b = 0; b < blocks; ++b)
-            block(k, b * blockRows, std::min(height, (b + 1) * blockRows), mine);
+        for (int b = 0; b < blocks; ++b) {
+            const int y0 = b * blockRows, y1 = std::min(height, (b + 1) * blockRows);
+            avx2 ? blockAvx2(k, y0, y1, mine, h0 != nullptr)
+                 : blockBaseline(k, y0, y1, mine, h0 != nullptr);
+        }
     }
 }
 
-// Rain and evaporation on every cell with data (evaporation from standing
-// water only), then the point and edge discharges, a withdrawal taking at
-// most the water there is.
+// The point and edge discharges (a withdrawal taking at most the water
+// there is), then rain and evaporation on every cell with data
+// (evaporation from standing water only), and the largest speeds.
 void ShallowWaterModel::addSources(TerrainGrid& grid, double rate, double dt)
 {
     const std::size_t w = std::size_t(width);
-    const double rain = std::max(rate, 0.0) * 1e-3 / 3600.0 * dt;
-    const double evaporation = std::max(-rate, 0.0) * 1e-3 / 3600.0 * dt;
     double* water = grid.water.data();
-    const std::uint8_t* nd = grid.noData.empty() ? nullptr : grid.noData.data();
-#pragma omp parallel for schedule(static) if (w * std::size_t(height) >= fewestParallelCells)
-    for (int y = 0; y < height; ++y) {
-        double removed = 0.0;
-        double* row = water + std::size_t(y) * w;
-        for (std::size_t x = 0; x < w; ++x) {
-            if (nd && nd[std::size_t(y) * w + x])
-                continue;
-            const double wet = row[x] + rain;
-            const double taken = std::min(wet, evaporation);
-            row[x] = wet - taken;
-            removed += taken;
-        }
-        rowEvaporation[std::size_t(y)] = removed;
-    }
     for (std::size_t s = 0; s < sourceCells.size(); ++s) {
         const std::size_t cell = sourceCells[s];
         double& h = water[cell];
@@ -646,24 +796,34 @@ void ShallowWaterModel::addSources(TerrainGrid& grid, double rate, double dt)
             rowOut[y] += taken;
         }
     }
-}
-
-void ShallowWaterModel::trackSpeeds(const TerrainGrid& grid)
-{
-    const std::size_t n = std::size_t(width) * std::size_t(height);
-    const double* h = grid.water.data();
+    const double rain = std::max(rate, 0.0) * 1e-3 / 3600.0 * dt;
+    const double evaporation = std::max(-rate, 0.0) * 1e-3 / 3600.0 * dt;
+    const std::uint8_t* nd = grid.noData.empty() ? nullptr : grid.noData.data();
     const double deep = std::max(settings.speedDepth, settings.dryDepth);
-#pragma omp parallel for schedule(static) if (n >= fewestParallelCells)
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!(h[i] > deep))
-            continue;
-        const double ux = hu[i] / h[i], uy = hv[i] / h[i];
-        const float speed = float(std::sqrt(ux * ux + uy * uy));
-        if (speed > topSpeed[i]) {
-            topSpeed[i] = speed;
-            topX[i] = float(ux);
-            topY[i] = float(uy);
+#pragma omp parallel for schedule(static) if (w * std::size_t(height) >= fewestParallelCells)
+    for (int y = 0; y < height; ++y) {
+        double removed = 0.0;
+        const std::size_t row = std::size_t(y) * w;
+        for (std::size_t x = 0; x < w; ++x) {
+            const std::size_t i = row + x;
+            if (nd && nd[i])
+                continue;
+            const double wet = water[i] + rain;
+            const double taken = std::min(wet, evaporation);
+            const double h = wet - taken;
+            water[i] = h;
+            removed += taken;
+            if (!(h > deep))
+                continue;
+            const double ux = hu[i] / h, uy = hv[i] / h;
+            const float speed = float(std::sqrt(ux * ux + uy * uy));
+            if (speed > topSpeed[i]) {
+                topSpeed[i] = speed;
+                topX[i] = float(ux);
+                topY[i] = float(uy);
+            }
         }
+        rowEvaporation[std::size_t(y)] = removed;
     }
 }
 
@@ -676,8 +836,7 @@ StepResult ShallowWaterModel::step(TerrainGrid& grid, const Forcing& forcing, do
     if (grid.width != width || grid.height != height)
         reset(grid);
     const std::size_t n = std::size_t(width) * std::size_t(height);
-    takeVelocities(grid.water.data(), hu.data(), hv.data());
-    const double dt = timeStep(grid, std::min(maxDt, settings.maxTimeStep));
+    const double dt = prepare(grid, std::min(maxDt, settings.maxTimeStep));
     if (!(dt > 0.0))
         return result;
 
@@ -732,7 +891,6 @@ StepResult ShallowWaterModel::step(TerrainGrid& grid, const Forcing& forcing, do
     }
     const double rate = forcing.rateAt(time);
     addSources(grid, rate, dt);
-    trackSpeeds(grid);
 
     double in = 0.0, out = 0.0, evaporated = 0.0;
     for (std::size_t y = 0; y < hgt; ++y) {

@@ -69,13 +69,12 @@ public:
     };
 
 private:
-    double timeStep(const TerrainGrid& grid, double limit) const;
+    double prepare(const TerrainGrid& grid, double limit);
     void takeVelocities(const double* h, const double* hu, const double* hv);
     void runStage(const TerrainGrid& grid, const double* h, const double* hu, const double* hv,
                   double* ho, double* huo, double* hvo, const double* h0, const double* hu0,
                   const double* hv0, double dt, double weight);
     void addSources(TerrainGrid& grid, double rate, double dt);
-    void trackSpeeds(const TerrainGrid& grid);
 
     int width = 0;
     int height = 0;
@@ -87,6 +86,8 @@ private:
     std::vector<double> u, v;         // velocities of the state a stage reads
     std::vector<float> topSpeed, topX, topY;
     std::vector<double> scratch;      // work rows, per thread
+    std::vector<double> wetRow;       // wet cells past the south and north edges
+    std::vector<std::uint8_t> clearRow;
     std::vector<double> rowIn, rowOut, rowEvaporation;
     std::vector<std::size_t> sourceCells;
     std::vector<double> sourceRates;
