@@ -2,6 +2,7 @@
 #define CORVELLEMAINWINDOW_H
 
 #include "io/resultfiles.h"
+#include "simulation/modelsettings.h"
 #include "simulation/simulationdriver.h"
 
 #include <QElapsedTimer>
@@ -109,6 +110,8 @@ private:
                        const QString& texturePath, const QString& xyText);
     bool runIteration();
     void runPhysicalModel();
+    // The physical model the dock has chosen.
+    FlowKind physicalKind() const;
     void createPhysicalDock();
     void exportLayerAs(ResultLayer layer, const QString& title);
     void exportFileAs(const QString& title, const QString& name, const QString& filter,

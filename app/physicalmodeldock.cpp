@@ -1,6 +1,7 @@
 #include "app/physicalmodeldock.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QLabel>
@@ -43,6 +44,15 @@ PhysicalModelDock::PhysicalModelDock(QWidget* parent) : QDockWidget(parent)
     layout->addWidget(enabledBox);
 
     auto* form = new QFormLayout;
+    modelBox = new QComboBox(body);
+    modelBox->setObjectName(QStringLiteral("modelBox"));
+    modelBox->addItem(QStringLiteral("Inertiel local"));
+    modelBox->addItem(QStringLiteral("Saint-Venant complet"));
+    modelBox->setToolTip(QStringLiteral(
+        "Inertiel local : rapide, pour les crues lentes sur terrain doux.\n"
+        "Saint-Venant complet : garde l'accélération convective, pour les ruptures de "
+        "barrage, les rues en pente et les mailles fines."));
+    form->addRow(QStringLiteral("Modèle :"), modelBox);
     manningBox = makeSpinBox(body, "manningBox", 0.001, 1.0, 0.03, 3, QString());
     manningBox->setSingleStep(0.005);
     form->addRow(QStringLiteral("Manning n :"), manningBox);

@@ -4,12 +4,13 @@
 #include <QDockWidget>
 
 class QCheckBox;
+class QComboBox;
 class QDoubleSpinBox;
 class QLabel;
 class QPushButton;
 
-// The controls of the physical flow model, in a dock of their own: whether
-// it runs in place of the propagation, its roughness, its rain, how many
+// The controls of the physical flow models, in a dock of their own: whether
+// one runs in place of the propagation and which, its roughness, its rain, how many
 // simulated seconds a tick covers, and what it has reached.
 class PhysicalModelDock : public QDockWidget
 {
@@ -25,6 +26,7 @@ public:
     void showBoundaries(const QString& name);
 
     QCheckBox* enabledBox;
+    QComboBox* modelBox;              // which physical model: inertial, shallow water
     QDoubleSpinBox* manningBox;
     QDoubleSpinBox* rainBox;          // mm/h, negative evaporates
     QDoubleSpinBox* secondsPerTickBox;

@@ -16,6 +16,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QProgressDialog>
 #include <QDoubleSpinBox>
 #include <QLabel>
@@ -101,6 +102,7 @@ private slots:
     void dryAndOneIteration();
     void maximumDepthDisplay();
     void batchGivesTheWindowsDepths();
+    void physicalModelInTheWindow_data();
     void physicalModelInTheWindow();
     void cancelledImportKeepsTheTerrain();
     void openedFromTheCommandLine_data();
@@ -521,13 +523,22 @@ void TestResults::batchGivesTheWindowsDepths()
     }
 }
 
-// Chosen in its dock, the physical model runs in place of the propagation:
+void TestResults::physicalModelInTheWindow_data()
+{
+    QTest::addColumn<int>("model");
+    QTest::newRow("local inertial") << 0;
+    QTest::newRow("full shallow water") << 1;
+}
+
+// Chosen in its dock, a physical model runs in place of the propagation:
 // each tick covers the dock's simulated seconds, its rain in mm/h fills the
 // budget, and a level boundary lets water in.
 void TestResults::physicalModelInTheWindow()
 {
+    QFETCH(int, model);
     window->openTerrain(dir.filePath("bowl.tif"), QString(), QString());
     PhysicalModelDock* dock = window->physicalDock;
+    dock->modelBox->setCurrentIndex(model);
     dock->enabledBox->setChecked(true);
     dock->rainBox->setValue(36.0);
     dock->secondsPerTickBox->setValue(20.0);

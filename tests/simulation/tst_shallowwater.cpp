@@ -2,6 +2,7 @@
 #include "simulation/forcing.h"
 #include "simulation/shallowwatermodel.h"
 #include "simulation/simulationdriver.h"
+#include "simulation/vectorbuild.h"
 #include "terrain/terraingrid.h"
 
 #include "common/threadcount.h"
@@ -514,26 +515,30 @@ void TestShallowWater::massBalance()
     QVERIFY(driver.budget.rain > 0.0 && driver.budget.evaporation > 0.0);
 }
 
-// The same run on 1, 2 and 7 threads, on a grid large enough to be shared:
-// the same depths, to the bit.
+// The same run on 1, 2 and 7 threads, with and without the AVX2 build, on
+// a grid large enough to be shared: the same depths, to the bit.
 void TestShallowWater::sameBitsOnAnyThreadCount()
 {
     QFETCH(int, order);
     std::vector<double> first;
-    for (int threads : {1, 2, 7}) {
-        ThreadCount count(threads);
-        TerrainGrid grid(300, 240, 0.0);
-        grid.cellSizeX = grid.cellSizeY = 5.0;
-        ShallowWaterModel model(settingsOf(order, 0.5, 0.03));
-        everyBoundary(model, grid);
-        model.reset(grid);
-        for (int k = 0; k < 40; ++k)
-            model.step(grid, Forcing::uniform(30.0), 10.0);
-        if (first.empty())
-            first = grid.water;
-        else
-            QVERIFY2(sameBits(grid.water, first), qPrintable(QString("%1 threads").arg(threads)));
-    }
+    for (bool avx2 : {true, false})
+        for (int threads : {1, 2, 7}) {
+            ThreadCount count(threads);
+            allowAvx2(avx2);
+            TerrainGrid grid(300, 240, 0.0);
+            grid.cellSizeX = grid.cellSizeY = 5.0;
+            ShallowWaterModel model(settingsOf(order, 0.5, 0.03));
+            everyBoundary(model, grid);
+            model.reset(grid);
+            for (int k = 0; k < 40; ++k)
+                model.step(grid, Forcing::uniform(30.0), 10.0);
+            allowAvx2(true);
+            if (first.empty())
+                first = grid.water;
+            else
+                QVERIFY2(sameBits(grid.water, first),
+                         qPrintable(QString("%1 threads, %2").arg(threads).arg(avx2 ? "AVX2" : "baseline")));
+        }
 }
 
 // Rain on a dry plane tilted at 1 %: a film of millimetres runs down it
