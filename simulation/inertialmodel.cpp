@@ -1,5 +1,6 @@
 #include "simulation/inertialmodel.h"
 
+#include "simulation/datacells.h"
 #include "simulation/inversecuberoot.h"
 #include "simulation/nodatadrain.h"
 #include "simulation/rowblocks.h"
@@ -623,27 +624,10 @@ void InertialModel::reset(const TerrainGrid& grid)
     rowInflow.assign(h, 0.0);
     rowOutflow.assign(h, 0.0);
     rowEvaporation.assign(h, 0.0);
-    dataCells = 0;
-    for (std::size_t i = 0; i < w * h; ++i)
-        dataCells += grid.isNoData(i) ? 0 : 1;
-    for (int e = 0; e < 4; ++e) {
-        edgeDataCells[e] = 0;
-        edgeLowest[e] = std::numeric_limits<double>::infinity();
-    }
-    const auto count = [&](int e, std::size_t cell) {
-        if (grid.isNoData(cell))
-            return;
-        ++edgeDataCells[e];
-        edgeLowest[e] = std::min(edgeLowest[e], grid.altitude[cell]);
-    };
-    for (std::size_t x = 0; x < w && h > 0; ++x) {
-        count(BoundaryConditions::South, x);
-        count(BoundaryConditions::North, x + (h - 1) * w);
-    }
-    for (std::size_t y = 0; y < h && w > 0; ++y) {
-        count(BoundaryConditions::West, y * w);
-        count(BoundaryConditions::East, y * w + w - 1);
-    }
+    const DataCells counted = DataCells::of(grid);
+    dataCells = counted.total;
+    std::copy(counted.alongEdge, counted.alongEdge + 4, edgeDataCells);
+    std::copy(counted.lowestOnEdge, counted.lowestOnEdge + 4, edgeLowest);
     time = 0.0;
     rainVolume = evaporationVolume = inflowVolume = outflowVolume = 0.0;
 }
