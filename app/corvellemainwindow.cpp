@@ -221,10 +221,13 @@ void CorvelleMainWindow::slotFileQuit()
 
 // The old grid goes before the new one is made, so a large terrain never has
 // two copies in memory; nothing runs in between, so the view never draws the
-// deleted grid.
+// deleted grid. A terrain of another scale is framed afresh; one of the same
+// scale keeps the camera. The view is drawn again as soon as the events
+// allow, whether or not the simulation runs.
 template <typename MakeGrid>
 void CorvelleMainWindow::replaceGrid(MakeGrid makeGrid)
 {
+    const float framed = TerrainView::framingDistance(grid->width, grid->height, grid->spacing);
     grid.reset();
     grid = makeGrid();
     driver.clearProbes();
@@ -233,6 +236,9 @@ void CorvelleMainWindow::replaceGrid(MakeGrid makeGrid)
     if (physicalDock)
         physicalDock->showBoundaries(QString());
     view->setGrid(grid.get());
+    if (TerrainView::framingDistance(grid->width, grid->height, grid->spacing) != framed)
+        view->frameGrid();
+    view->update();
     if (hydrographDock)
         hydrographDock->refresh(driver, grid->width, grid->height);
 }

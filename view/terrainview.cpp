@@ -20,6 +20,21 @@ namespace {
 // turned (the exact pi / 180 is 0.017453292519943295).
 constexpr double panDegreesToRadians = 0.017453292522222223;
 
+// The terrains the start-up camera was made for span 100 (the start-up
+// terrain) to 150 units (the test terrains); its distance and zoom range
+// stand for them.
+constexpr float framedSmallest = 100.0f;
+constexpr float framedLargest = 150.0f;
+constexpr float startDistance = 100.0f;
+constexpr float nearestZoom = 10.0f;
+constexpr float farthestZoom = 1000.0f;
+
+// Units from the first to the last vertex along the grid's longer side.
+float extentOf(int width, int height, float spacing)
+{
+    return float(std::max(std::max(width, height) - 1, 0)) * spacing;
+}
+
 } // namespace
 
 TerrainView::TerrainView(TerrainGrid* grid, QWidget* parent)
@@ -190,6 +205,37 @@ void TerrainView::addRotation(float degrees)
 void TerrainView::updateGL()
 {
     repaint();
+}
+
+float TerrainView::framingDistance(int width, int height, float spacing)
+{
+    const float extent = extentOf(width, height, spacing);
+    float d = startDistance;
+    if (extent < framedSmallest)
+        d = startDistance * (extent / framedSmallest);
+    else if (extent > framedLargest)
+        d = startDistance * (extent / framedLargest);
+    return std::clamp(d, nearestDistance(), farthestDistance(width, height, spacing));
+}
+
+float TerrainView::nearestDistance()
+{
+    return nearestZoom;
+}
+
+float TerrainView::farthestDistance(int width, int height, float spacing)
+{
+    const float extent = extentOf(width, height, spacing);
+    return extent > framedLargest ? farthestZoom * (extent / framedLargest) : farthestZoom;
+}
+
+void TerrainView::frameGrid()
+{
+    azimuth = 0.0f;
+    elevation = 30.0f;
+    panX = 0.0f;
+    panY = 0.0f;
+    distance = framingDistance(grid->width, grid->height, grid->spacing);
 }
 
 void TerrainView::setImmediateMode(bool on)

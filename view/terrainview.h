@@ -53,6 +53,22 @@ public:
     // Repaints at once.
     void updateGL();
 
+    // The camera distance that shows a terrain of width x height cells of
+    // `spacing` units as the start-up camera shows the start-up terrain:
+    // 100 for terrains 100 to 150 units across, in proportion to the
+    // extent below and above, within the zoom range.
+    static float framingDistance(int width, int height, float spacing);
+
+    // The zoom range for a terrain of width x height cells of `spacing`
+    // units: 10 ... 1000 up to 150 units across; beyond, the farthest
+    // distance grows in proportion to the extent.
+    static float nearestDistance();
+    static float farthestDistance(int width, int height, float spacing);
+
+    // Puts the camera as it starts (no turn or pan, 30 degrees up) at the
+    // framing distance of the grid shown. Does not repaint.
+    void frameGrid();
+
     // The cell drawn at pixel pos of the widget (the water where there is
     // some, else the ground), from the depth of the last picture: false
     // where no cell is drawn or nothing has been painted yet.
@@ -99,7 +115,7 @@ public:
     float elevation; // degrees above the horizon, 0 ... 90
     float panX;      // model units
     float panY;      // model units
-    float distance;  // eye to orbit centre, model units, 10 ... 1000
+    float distance;  // eye to orbit centre, model units, within the zoom range
 
 protected:
     void timerEvent(QTimerEvent* event) override;

@@ -24,6 +24,8 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QElapsedTimer>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QtTest>
 
 #include <functional>
@@ -148,6 +150,19 @@ double blueShare(const QImage& picture)
     return double(blue) / (picture.width() * picture.height());
 }
 
+// The picture the view last drew, read from its framebuffer without
+// drawing it again (as grabFramebuffer would).
+QImage lastPicture(TerrainView& view)
+{
+    const qreal ratio = view.devicePixelRatioF();
+    const int w = int(view.width() * ratio), h = int(view.height() * ratio);
+    QImage picture(w, h, QImage::Format_RGBA8888);
+    view.makeCurrent();
+    view.context()->functions()->glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, picture.bits());
+    view.doneCurrent();
+    return picture.mirrored().convertToFormat(QImage::Format_RGB32);
+}
+
 } // namespace
 
 class TestApp : public QObject
@@ -183,6 +198,8 @@ private slots:
     void importElevationRaster();
     void importRefusesBadRaster_data();
     void importRefusesBadRaster();
+    void loadWhileStoppedRepaints();
+    void newScaleIsFramed();
 
     void endToEndRainShowsWater();
 
@@ -756,6 +773,49 @@ void TestApp::importRefusesBadRaster()
     QCOMPARE(window->grid.get(), before);
     QVERIFY(window->view->texture.isNull());
     QVERIFY(!window->controlPanel->checkBoxTexture->isChecked());
+}
+
+// A terrain loaded while the simulation is stopped shows at once, with no
+// click or drag in the view to bring it: what the view last drew is the new
+// terrain's picture.
+void TestApp::loadWhileStoppedRepaints()
+{
+    showWindow();
+    QVERIFY(!window->controlPanel->simButton->isChecked());
+    const QImage before = lastPicture(*window->view);
+    QVERIFY(before.pixel(before.width() / 2, before.height() / 2) != qRgb(0, 0, 0));
+    window->openTerrain(dir.filePath("terrain.png"), "0.1", QString());
+    QCOMPARE(window->grid->width, 3);
+    QTRY_VERIFY(lastPicture(*window->view) != before);
+    const QImage shown = lastPicture(*window->view);
+    QCOMPARE(shown, window->view->grabFramebuffer().convertToFormat(QImage::Format_RGB32));
+}
+
+// A terrain of another scale starts with the start-up camera at its own
+// framing distance; one of the same scale keeps the camera as it was.
+void TestApp::newScaleIsFramed()
+{
+    QImage wide(301, 201, QImage::Format_RGB32);
+    wide.fill(qRgb(40, 40, 40));
+    QVERIFY(wide.save(dir.filePath("wide.png")));
+    TerrainView* view = window->view;
+    view->azimuth = 33.0f;
+    view->elevation = 60.0f;
+    view->panX = 5.0f;
+    window->openTerrain(dir.filePath("wide.png"), "0.1", QString());
+    QCOMPARE(window->grid->width, 301);
+    QCOMPARE(view->azimuth, 0.0f);
+    QCOMPARE(view->elevation, 30.0f);
+    QCOMPARE(view->panX, 0.0f);
+    QCOMPARE(view->panY, 0.0f);
+    QCOMPARE(view->distance, TerrainView::framingDistance(301, 201, 1.0f));
+    view->azimuth = 12.0f;
+    window->openTerrain(dir.filePath("wide.png"), "0.2", QString());
+    QCOMPARE(view->azimuth, 12.0f);
+    // The start-up terrain's scale again: the start-up camera, to the bit.
+    window->slotTestSin();
+    QCOMPARE(view->azimuth, 0.0f);
+    QCOMPARE(view->distance, 100.0f);
 }
 
 void TestApp::endToEndRainShowsWater()

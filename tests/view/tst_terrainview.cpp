@@ -218,6 +218,8 @@ private slots:
     void refreshWaterMovesOnlyWaterHeights();
     void addRotationNeverWraps();
     void frustum();
+    void framingMatchesStartUp_data();
+    void framingMatchesStartUp();
     void zeroHeightResize();
 
     void dryTerrainShowsAltitudeRamp();
@@ -397,6 +399,57 @@ void TestTerrainView::frustum()
     QCOMPARE(m[14], -8000.0f / 996.0f);
     QCOMPARE(m[11], -1.0f);
     QCOMPARE(m[15], 0.0f);
+}
+
+void TestTerrainView::framingMatchesStartUp_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("reference");
+    QTest::newRow("41 framed as the start-up 101") << 41 << 101;
+    QTest::newRow("61 framed as the start-up 101") << 61 << 101;
+    QTest::newRow("301 framed as the test 151") << 301 << 151;
+    QTest::newRow("2049 framed as the test 151") << 2049 << 151;
+}
+
+// A flat square terrain framed for its size is drawn where the start-up
+// camera draws a flat terrain of the design's size whose extent is nearest:
+// a picture is the same when the terrain and the distance scale alike, so
+// the corners fall on the same pixels. The design's sizes themselves keep
+// the start-up camera exactly.
+void TestTerrainView::framingMatchesStartUp()
+{
+    QFETCH(int, size);
+    QFETCH(int, reference);
+    view->resize(800, 600);
+    const auto corners = [&](int n) {
+        TerrainGrid flat(n, n, 0.0);
+        view->setGrid(&flat);
+        view->frameGrid();
+        QList<QPoint> pixels;
+        for (int c = 0; c < 4; ++c)
+            pixels << projectedVertex(*view, (c & 1) * (n - 1), (c >> 1) * (n - 1));
+        view->setGrid(grid.get());
+        return pixels;
+    };
+    const QList<QPoint> framed = corners(size);
+    const QList<QPoint> expected = corners(reference);
+    for (int c = 0; c < 4; ++c)
+        QVERIFY2((framed[c] - expected[c]).manhattanLength() <= 2,
+                 qPrintable(QString("corner %1 at (%2, %3), not (%4, %5)").arg(c)
+                                .arg(framed[c].x()).arg(framed[c].y())
+                                .arg(expected[c].x()).arg(expected[c].y())));
+    for (int n : {101, 151}) {
+        TerrainGrid design(n, n, 0.0);
+        view->setGrid(&design);
+        view->frameGrid();
+        const Camera c = cameraOf(*view);
+        QCOMPARE(c.azimuth, 0.0f);
+        QCOMPARE(c.elevation, 30.0f);
+        QCOMPARE(c.panX, 0.0f);
+        QCOMPARE(c.panY, 0.0f);
+        QCOMPARE(c.distance, 100.0f);
+        view->setGrid(grid.get());
+    }
 }
 
 void TestTerrainView::zeroHeightResize()
