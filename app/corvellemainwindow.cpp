@@ -452,6 +452,7 @@ void CorvelleMainWindow::refreshWaterShown()
 void CorvelleMainWindow::refreshResults()
 {
     budgetLabel->setText(budgetStatus(driver, *grid, iterationCount));
+    refreshProbe();
     if (!factorClock.isValid())
         factorClock.start();
     const qint64 now = factorClock.elapsed();
@@ -498,9 +499,12 @@ bool CorvelleMainWindow::eventFilter(QObject* watched, QEvent* event)
     if (watched != view)
         return QMainWindow::eventFilter(watched, event);
     if (event->type() == QEvent::MouseMove) {
-        const QPoint pos = static_cast<QMouseEvent*>(event)->position().toPoint();
-        int i = 0, j = 0;
-        probeLabel->setText(view->pickCell(pos, i, j) ? probeStatus(*grid, i, j) : QString());
+        probePos = static_cast<QMouseEvent*>(event)->position().toPoint();
+        probing = true;
+        refreshProbe();
+    } else if (event->type() == QEvent::Leave) {
+        probing = false;
+        refreshProbe();
     } else if (event->type() == QEvent::MouseButtonPress) {
         auto* mouse = static_cast<QMouseEvent*>(event);
         int i = 0, j = 0;
@@ -510,6 +514,20 @@ bool CorvelleMainWindow::eventFilter(QObject* watched, QEvent* event)
     }
     // The view's own gestures keep their meaning.
     return false;
+}
+
+// The cell under a pointer at rest changes with the picture (auto-rotation,
+// a resize, a new terrain) and its water with every iteration, so the text
+// is made again at every refresh. Cells without data are not drawn: the
+// plane they lie on tells which one the pointer is over.
+void CorvelleMainWindow::refreshProbe()
+{
+    int i = 0, j = 0;
+    const bool over = probing
+        && (view->pickCell(probePos, i, j)
+            || (view->groundCell(probePos, i, j)
+                && grid->isNoData(std::size_t(i) + std::size_t(j) * std::size_t(grid->width))));
+    probeLabel->setText(over ? probeStatus(*grid, i, j) : QString());
 }
 
 void CorvelleMainWindow::pinProbe(int i, int j)

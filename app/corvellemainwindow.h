@@ -119,6 +119,10 @@ private:
     bool reportWrite(const QString& path, bool written, const std::string& error);
     void refreshLegend();
     void refreshWaterShown();
+    void refreshProbe();
+    // Where the pointer rests over the view, while it does.
+    QPoint probePos;
+    bool probing = false;
     // Simulated and wall-clock time at the last refresh, for the real-time factor.
     QMenu* physicalMenu = nullptr;
     QElapsedTimer factorClock;

@@ -9,6 +9,7 @@
 #include <QMatrix4x4>
 #include <QOpenGLContext>
 #include <QOpenGLExtraFunctions>
+#include <QVector3D>
 #include <QVector4D>
 
 #include <algorithm>
@@ -157,6 +158,39 @@ bool TerrainView::pickCell(QPoint pos, int& i, int& j)
     const double s = grid->spacing;
     i = int(std::lround(x / s + grid->width / 2));
     j = int(std::lround(y / s + grid->height / 2));
+    return i >= 0 && j >= 0 && i < grid->width && j < grid->height;
+}
+
+bool TerrainView::groundCell(QPoint pos, int& i, int& j) const
+{
+    if (!painted || width() <= 0 || height() <= 0)
+        return false;
+    QMatrix4x4 clip;
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r)
+            clip(r, c) = float(lastClip[r + 4 * c]);
+    bool invertible = false;
+    const QMatrix4x4 back = clip.inverted(&invertible);
+    if (!invertible)
+        return false;
+    // The pixel's ray from the near plane to the far one, in the model.
+    const float x = float(2.0 * (pos.x() + 0.5) / width() - 1.0);
+    const float y = float(1.0 - 2.0 * (pos.y() + 0.5) / height());
+    const QVector4D nearPoint = back * QVector4D(x, y, -1.0f, 1.0f);
+    const QVector4D farPoint = back * QVector4D(x, y, 1.0f, 1.0f);
+    if (nearPoint.w() == 0.0f || farPoint.w() == 0.0f)
+        return false;
+    const QVector3D from = nearPoint.toVector3DAffine();
+    const QVector3D to = farPoint.toVector3DAffine();
+    if (from.z() == to.z())
+        return false;
+    const float t = from.z() / (from.z() - to.z());
+    if (t < 0.0f || t > 1.0f)
+        return false;
+    const QVector3D ground = from + t * (to - from);
+    const double s = grid->spacing;
+    i = int(std::lround(ground.x() / s + grid->width / 2));
+    j = int(std::lround(ground.y() / s + grid->height / 2));
     return i >= 0 && j >= 0 && i < grid->width && j < grid->height;
 }
 

@@ -74,6 +74,12 @@ public:
     // where no cell is drawn or nothing has been painted yet.
     bool pickCell(QPoint pos, int& i, int& j);
 
+    // The cell nearest to where the ray through pixel pos of the widget
+    // meets the plane of the lowest ground, on which cells without data lie,
+    // whether or not it is drawn: false where that point is outside the grid
+    // or the picture, or nothing has been painted yet.
+    bool groundCell(QPoint pos, int& i, int& j) const;
+
     // Shows the depths given (not owned; the grid's size; read whenever the
     // view draws, so they must outlive their showing) in place of the grid's
     // water, coloured by a ramp from 0 to `top` metres; null goes back to the

@@ -93,6 +93,8 @@ private slots:
     void statusNamesGeographicCells();
     void probeText();
     void hoverShowsCellAndCtrlClickPins();
+    void probeFollowsThePicture_data();
+    void probeFollowsThePicture();
     void hydrographStaysBounded();
     void hiddenHydrographWaits();
     void exportsReadBackInPlace_data();
@@ -248,6 +250,61 @@ void TestResults::hoverShowsCellAndCtrlClickPins()
     // A new terrain clears the pins.
     window->slotTestSin();
     QVERIFY(window->driver.probes.empty());
+}
+
+void TestResults::probeFollowsThePicture_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("ticks") << "ticks";
+    QTest::newRow("one iteration") << "once";
+    QTest::newRow("dried") << "dry";
+    QTest::newRow("window resized") << "resize";
+    QTest::newRow("cell without data") << "void";
+}
+
+// The pointer rests over the bowl: the text says what lies under it now,
+// whatever changed since the pointer last moved.
+void TestResults::probeFollowsThePicture()
+{
+    QFETCH(QString, change);
+    showWindow();
+    window->openTerrain(dir.filePath("bowl.tif"), QString(), QString());
+    window->view->elevation = 70.0f;
+    window->view->distance = 40.0f;
+    window->view->grabFramebuffer();
+    const TerrainGrid& g = *window->grid;
+    const QPoint p = projectedVertex(*window->view, change == "void" ? 2 : 12, change == "void" ? 2 : 8);
+    QMouseEvent move(QEvent::MouseMove, p, window->view->mapToGlobal(p), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(window->view, &move);
+    QLabel* label = window->probeLabel;
+    if (change == "void") {
+        QVERIFY2(label->text().startsWith("Colonne 2, ligne 17") && label->text().endsWith(" · sans données"),
+                 qPrintable(label->text()));
+        return;
+    }
+    QCOMPARE(label->text(), probeStatus(g, 12, 8));
+    QVERIFY(label->text().contains(" · eau 0.000 m · "));
+    if (change == "ticks") {
+        runRain(200, 20);
+    } else if (change == "once") {
+        window->controlPanel->sliderPluie->setValue(200);
+        window->slotOneIteration();
+        QCOMPARE(label->text(), probeStatus(g, 12, 8));
+    } else if (change == "dry") {
+        runRain(200, 20);
+        QTRY_COMPARE(label->text(), probeStatus(g, 12, 8));
+        window->slotDry();
+        QVERIFY(label->text().contains(" · eau 0.000 m · "));
+    } else if (change == "resize") {
+        window->resize(1000, 700);
+        int i = 0, j = 0;
+        QTRY_VERIFY(window->view->pickCell(p, i, j) && (i != 12 || j != 8)
+                    && label->text() == probeStatus(g, i, j));
+        return;
+    }
+    QVERIFY(g.water[12 + 8 * 30] > 0.0 || change == "dry");
+    QTRY_COMPARE(label->text(), probeStatus(g, 12, 8));
 }
 
 // A long run of ten pins, its depths arriving a few hundred at a time as in
