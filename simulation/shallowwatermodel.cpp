@@ -153,8 +153,6 @@ struct Work {
     const double* h = nullptr;
     const double* hu = nullptr;
     const double* hv = nullptr;
-    const double* u = nullptr;
-    const double* v = nullptr;
     const std::uint8_t* noData = nullptr;
     double* ho = nullptr;
     double* huo = nullptr;
@@ -185,7 +183,9 @@ struct Work {
 // cells, and cells beside one without data, stay flat.
 template <bool noData>
 HOT void rebuildSpan(const Work& k, const double* __restrict h, const double* __restrict z,
-                     const double* __restrict vn, const double* __restrict vt,
+                     const double* __restrict vn, const double* __restrict vnLow,
+                     const double* __restrict vnHigh, const double* __restrict vt,
+                     const double* __restrict vtLow, const double* __restrict vtHigh,
                      const std::uint8_t* __restrict nd, std::ptrdiff_t stride, std::size_t n,
                      double* __restrict loH, double* __restrict loZ, double* __restrict loN,
                      double* __restrict loT, double* __restrict hiH, double* __restrict hiZ,
@@ -198,8 +198,8 @@ HOT void rebuildSpan(const Work& k, const double* __restrict h, const double* __
         // after, so that the loop has no branch.
         const double hc = h[i], ha = h[a], hb = h[b];
         const double e = hc + z[i], ea = ha + z[a], eb = hb + z[b];
-        const double na = vn[a], nc = vn[i], nb = vn[b];
-        const double ta = vt[a], tc = vt[i], tb = vt[b];
+        const double na = vnLow[i], nc = vn[i], nb = vnHigh[i];
+        const double ta = vtLow[i], tc = vt[i], tb = vtHigh[i];
         bool flat = !(hc > dry);
         if (noData)
             flat = flat | (nd[a] != 0) | (nd[b] != 0);
@@ -219,13 +219,24 @@ HOT void rebuildSpan(const Work& k, const double* __restrict h, const double* __
     }
 }
 
+// The velocities of three neighbouring rows (or cells), across and along
+// the faces of one direction.
+struct Velocities {
+    const double* n;
+    const double* nLow;
+    const double* nHigh;
+    const double* t;
+    const double* tLow;
+    const double* tHigh;
+};
+
 template <bool noData>
-HOT void rebuildSpan(const Work& k, const double* h, const double* z, const double* vn,
-                     const double* vt, const std::uint8_t* nd, std::ptrdiff_t stride,
-                     std::size_t n, States lo, States hi)
+HOT void rebuildSpan(const Work& k, const double* h, const double* z, const Velocities& v,
+                     const std::uint8_t* nd, std::ptrdiff_t stride, std::size_t n, States lo,
+                     States hi)
 {
-    rebuildSpan<noData>(k, h, z, vn, vt, nd, stride, n, lo.h, lo.z, lo.n, lo.t, hi.h, hi.z, hi.n,
-                        hi.t);
+    rebuildSpan<noData>(k, h, z, v.n, v.nLow, v.nHigh, v.t, v.tLow, v.tHigh, nd, stride, n, lo.h,
+                        lo.z, lo.n, lo.t, hi.h, hi.z, hi.n, hi.t);
 }
 
 // The face states of n flat cells: each face sees the cell's own values.
@@ -250,34 +261,54 @@ Fluxes offset(const Fluxes& f, std::size_t by)
     return {f.mass + by, f.low + by, f.high + by, f.along + by};
 }
 
-// The south and north face states of row y (velocities stored v, u).
+// The velocities east (u) and north (v) of row y's cells; none where dry
+// or without data.
 template <bool noData>
-HOT void statesY(const Work& k, int y, States south, States north)
+HOT void velocitiesOf(const Work& k, int y, double* __restrict u, double* __restrict v)
+{
+    const std::size_t w = k.w(), row = std::size_t(y) * w;
+    const double* __restrict h = k.h + row;
+    const double* __restrict hu = k.hu + row;
+    const double* __restrict hv = k.hv + row;
+    const std::uint8_t* __restrict nd = noData ? k.noData + row : nullptr;
+    const double dry = k.dry;
+    for (std::size_t x = 0; x < w; ++x) {
+        const bool wet = noData ? (h[x] > dry) & (nd[x] == 0) : h[x] > dry;
+        const double inverse = 1.0 / (wet ? h[x] : 1.0);
+        u[x] = wet ? hu[x] * inverse : 0.0;
+        v[x] = wet ? hv[x] * inverse : 0.0;
+    }
+}
+
+// The south and north face states of row y (velocities stored v, u), from
+// the velocities of rows y - 1, y and y + 1 (u and v indexed by row - y + 1).
+template <bool noData>
+HOT void statesY(const Work& k, int y, const double* const u[3], const double* const v[3],
+                 States south, States north)
 {
     const std::size_t w = k.w(), row = std::size_t(y) * w;
     if (k.secondOrder && y > 0 && y + 1 < k.height)
-        rebuildSpan<noData>(k, k.h + row, k.z + row, k.v + row, k.u + row,
+        rebuildSpan<noData>(k, k.h + row, k.z + row, Velocities{v[1], v[0], v[2], u[1], u[0], u[2]},
                             noData ? k.noData + row : nullptr, std::ptrdiff_t(w), w, south, north);
     else
-        flatSpan(k.h + row, k.z + row, k.v + row, k.u + row, w, south, north);
+        flatSpan(k.h + row, k.z + row, v[1], u[1], w, south, north);
 }
 
-// The west and east face states of row y.
+// The west and east face states of row y, whose velocities are u and v.
 template <bool noData>
-HOT void statesX(const Work& k, int y, States west, States east)
+HOT void statesX(const Work& k, int y, const double* u, const double* v, States west, States east)
 {
     const std::size_t w = k.w(), row = std::size_t(y) * w;
     const double* h = k.h + row;
     const double* z = k.z + row;
-    const double* u = k.u + row;
-    const double* v = k.v + row;
     if (!k.secondOrder || w < 3) {
         flatSpan(h, z, u, v, w, west, east);
         return;
     }
     flatSpan(h, z, u, v, 1, west, east);
-    rebuildSpan<noData>(k, h + 1, z + 1, u + 1, v + 1, noData ? k.noData + row + 1 : nullptr, 1,
-                        w - 2, offset(west, 1), offset(east, 1));
+    rebuildSpan<noData>(k, h + 1, z + 1, Velocities{u + 1, u, u + 2, v + 1, v, v + 2},
+                        noData ? k.noData + row + 1 : nullptr, 1, w - 2, offset(west, 1),
+                        offset(east, 1));
     flatSpan(h + w - 1, z + w - 1, u + w - 1, v + w - 1, 1, offset(west, w - 1), offset(east, w - 1));
 }
 
@@ -475,6 +506,8 @@ HOT void updateRow(const Work& k, int y, Fluxes xf, Fluxes below, Fluxes above, 
 struct Rows {
     States southOf[2], northOf[2], west, east;
     Fluxes xf, below, above;
+    double* u[4]; // the velocities of four rows in turn: row r in slot r % 4
+    double* v[4];
 };
 
 Rows carve(double* mine, std::size_t w)
@@ -499,31 +532,61 @@ Rows carve(double* mine, std::size_t w)
     r.xf = fluxes(w + 1);
     r.below = fluxes(w);
     r.above = fluxes(w);
+    for (int k = 0; k < 4; ++k) {
+        r.u[k] = mine;
+        r.v[k] = mine + w;
+        mine += 2 * w;
+    }
     return r;
 }
 
 // Scratch doubles per thread for rows of width w (what carve takes).
 std::size_t scratchFor(std::size_t w)
 {
-    return 6 * 4 * w + 4 * (w + 1) + 2 * 4 * w;
+    return 6 * 4 * w + 4 * (w + 1) + 2 * 4 * w + 4 * 2 * w;
 }
 
-// Rows y0 to y1 - 1 of a stage, south to north.
+// Rows y0 to y1 - 1 of a stage, south to north. The velocities of each row
+// are worked out once, when the row above the next one to rebuild comes
+// into reach, and kept for the four rows in use.
 template <bool noData, bool ending>
 HOT void blockOf(const Work& k, int y0, int y1, double* mine)
 {
     Rows r = carve(mine, k.w());
+    const auto slot = [](int row) { return (row + 4) % 4; };
+    const auto take = [&](int row) {
+        if (row >= 0 && row < k.height)
+            velocitiesOf<noData>(k, row, r.u[slot(row)], r.v[slot(row)]);
+    };
+    // Rows past the edges are never rebuilt from; any slot stands in for them.
+    const auto velocities = [&](int y, const double* u[3], const double* v[3]) {
+        for (int d = 0; d < 3; ++d) {
+            const int row = std::min(std::max(y - 1 + d, 0), k.height - 1);
+            u[d] = r.u[slot(row)];
+            v[d] = r.v[slot(row)];
+        }
+    };
+    for (int row = y0 - 2; row <= y0 + 1; ++row)
+        take(row);
+    const double* u[3];
+    const double* v[3];
     int cur = 0;
-    statesY<noData>(k, y0, r.southOf[cur], r.northOf[cur]);
-    if (y0 > 0)
-        statesY<noData>(k, y0 - 1, r.southOf[1 - cur], r.northOf[1 - cur]);
+    velocities(y0, u, v);
+    statesY<noData>(k, y0, u, v, r.southOf[cur], r.northOf[cur]);
+    if (y0 > 0) {
+        velocities(y0 - 1, u, v);
+        statesY<noData>(k, y0 - 1, u, v, r.southOf[1 - cur], r.northOf[1 - cur]);
+    }
     fluxesY<noData>(k, y0, r.northOf[1 - cur], r.southOf[cur], r.below);
     for (int y = y0; y < y1; ++y) {
         const int next = 1 - cur;
-        if (y + 1 < k.height)
-            statesY<noData>(k, y + 1, r.southOf[next], r.northOf[next]);
+        take(y + 2);
+        if (y + 1 < k.height) {
+            velocities(y + 1, u, v);
+            statesY<noData>(k, y + 1, u, v, r.southOf[next], r.northOf[next]);
+        }
         fluxesY<noData>(k, y + 1, r.northOf[cur], r.southOf[next], r.above);
-        statesX<noData>(k, y, r.west, r.east);
+        statesX<noData>(k, y, r.u[slot(y)], r.v[slot(y)], r.west, r.east);
         fluxesX<noData>(k, y, r.west, r.east, r.xf);
         edgeTotals(k, y, r.xf, r.below, r.above);
         updateRow<noData, ending>(k, y, r.xf, r.below, r.above, r.west, r.east, r.southOf[cur],
@@ -590,8 +653,6 @@ void ShallowWaterModel::reset(const TerrainGrid& grid)
     h1.assign(n, 0.0);
     hu1.assign(n, 0.0);
     hv1.assign(n, 0.0);
-    u.assign(n, 0.0);
-    v.assign(n, 0.0);
     topSpeed.assign(n, 0.0f);
     topX.assign(n, 0.0f);
     topY.assign(n, 0.0f);
@@ -607,26 +668,23 @@ void ShallowWaterModel::reset(const TerrainGrid& grid)
 
 namespace {
 
-// The velocities of one row's cells, and the largest of their Courant
+// The largest Courant rate of one row's cells,
 // rates (|u| + c) / dx + (|v| + c) / dy, where a cell beside a dry one (or
 // one without data) counts the front running into it at twice the wave
 // speed. below and above are the neighbouring rows' depths (a row of wet
-// cells past the edges).
+// cells past the edges); perX and perY are 1 / dx and 1 / dy.
 template <bool noData>
 HOT double prepareRow(const double* __restrict h, const double* __restrict hu,
                       const double* __restrict hv, const std::uint8_t* __restrict nd,
                       const double* __restrict below, const double* __restrict above,
                       const std::uint8_t* __restrict ndBelow, const std::uint8_t* __restrict ndAbove,
-                      double* __restrict u, double* __restrict v, std::size_t w, double g,
-                      double dry, double dx, double dy)
+                      std::size_t w, double g, double dry, double perX, double perY)
 {
     double fastest = 0.0;
     for (std::size_t x = 0; x < w; ++x) {
         const bool wet = noData ? (h[x] > dry) & (nd[x] == 0) : h[x] > dry;
         const double inverse = 1.0 / (wet ? h[x] : 1.0);
         const double ux = wet ? hu[x] * inverse : 0.0, uy = wet ? hv[x] * inverse : 0.0;
-        u[x] = ux;
-        v[x] = uy;
         const double west = x > 0 ? h[x - 1] : 1.0, east = x + 1 < w ? h[x + 1] : 1.0;
         bool frontX = !(west > dry) | !(east > dry);
         bool frontY = !(below[x] > dry) | !(above[x] > dry);
@@ -637,7 +695,7 @@ HOT double prepareRow(const double* __restrict h, const double* __restrict hu,
         const double c = std::sqrt(g * (wet ? h[x] : 0.0));
         const double ax = std::fabs(ux) + (frontX ? 2.0 * c : c);
         const double ay = std::fabs(uy) + (frontY ? 2.0 * c : c);
-        const double rate = ax / dx + ay / dy;
+        const double rate = ax * perX + ay * perY;
         fastest = std::max(fastest, wet ? rate : 0.0);
     }
     return fastest;
@@ -645,8 +703,7 @@ HOT double prepareRow(const double* __restrict h, const double* __restrict hu,
 
 } // namespace
 
-// The velocities of the state the step starts from, and the step: the
-// Courant condition of the two-dimensional scheme, each cell's fastest
+// The step: the Courant condition of the two-dimensional scheme, each cell's fastest
 // waves along x and y taken together, a level edge counting the water
 // standing outside it.
 double ShallowWaterModel::prepare(const TerrainGrid& grid, double limit)
@@ -654,6 +711,7 @@ double ShallowWaterModel::prepare(const TerrainGrid& grid, double limit)
     const std::size_t w = std::size_t(width), n = w * std::size_t(height);
     const double g = settings.gravity, dry = settings.dryDepth;
     const double dx = grid.cellSizeX, dy = grid.cellSizeY;
+    const double perX = 1.0 / dx, perY = 1.0 / dy;
     const double* h = grid.water.data();
     const std::uint8_t* nd = grid.noData.empty() ? nullptr : grid.noData.data();
     wetRow.assign(w, 1.0);
@@ -667,10 +725,9 @@ double ShallowWaterModel::prepare(const TerrainGrid& grid, double limit)
         const double rate = nd
             ? prepareRow<true>(h + row, hu.data() + row, hv.data() + row, nd + row, below, above,
                                y > 0 ? nd + row - w : clearRow.data(),
-                               y + 1 < height ? nd + row + w : clearRow.data(), u.data() + row,
-                               v.data() + row, w, g, dry, dx, dy)
+                               y + 1 < height ? nd + row + w : clearRow.data(), w, g, dry, perX, perY)
             : prepareRow<false>(h + row, hu.data() + row, hv.data() + row, nullptr, below, above,
-                                nullptr, nullptr, u.data() + row, v.data() + row, w, g, dry, dx, dy);
+                                nullptr, nullptr, w, g, dry, perX, perY);
         fastest = std::max(fastest, rate);
     }
     for (int e = 0; e < 4; ++e) {
@@ -689,18 +746,6 @@ double ShallowWaterModel::prepare(const TerrainGrid& grid, double limit)
     return dt;
 }
 
-void ShallowWaterModel::takeVelocities(const double* h, const double* hus, const double* hvs)
-{
-    const std::size_t n = std::size_t(width) * std::size_t(height);
-    const double dry = settings.dryDepth;
-#pragma omp parallel for schedule(static) if (n >= fewestParallelCells)
-    for (std::size_t i = 0; i < n; ++i) {
-        const bool wet = h[i] > dry;
-        u[i] = wet ? hus[i] / h[i] : 0.0;
-        v[i] = wet ? hvs[i] / h[i] : 0.0;
-    }
-}
-
 void ShallowWaterModel::runStage(const TerrainGrid& grid, const double* h, const double* hus,
                                  const double* hvs, double* ho, double* huo, double* hvo,
                                  const double* h0, const double* hu0, const double* hv0, double dt,
@@ -715,8 +760,6 @@ void ShallowWaterModel::runStage(const TerrainGrid& grid, const double* h, const
     k.h = h;
     k.hu = hus;
     k.hv = hvs;
-    k.u = u.data();
-    k.v = v.data();
     k.noData = grid.noData.empty() ? nullptr : grid.noData.data();
     k.ho = ho;
     k.huo = huo;
@@ -799,7 +842,8 @@ void ShallowWaterModel::addSources(TerrainGrid& grid, double rate, double dt)
             removed += taken;
             if (!(h > deep))
                 continue;
-            const double ux = hu[i] / h, uy = hv[i] / h;
+            const double inverse = 1.0 / h;
+            const double ux = hu[i] * inverse, uy = hv[i] * inverse;
             const float speed = float(std::sqrt(ux * ux + uy * uy));
             if (speed > topSpeed[i]) {
                 topSpeed[i] = speed;
@@ -863,7 +907,6 @@ StepResult ShallowWaterModel::step(TerrainGrid& grid, const Forcing& forcing, do
     if (settings.order >= 2) {
         runStage(grid, h, hu.data(), hv.data(), h1.data(), hu1.data(), hv1.data(), nullptr,
                  nullptr, nullptr, dt, 0.5);
-        takeVelocities(h1.data(), hu1.data(), hv1.data());
         runStage(grid, h1.data(), hu1.data(), hv1.data(), h, hu.data(), hv.data(), h, hu.data(),
                  hv.data(), dt, 0.5);
     } else {

@@ -70,7 +70,6 @@ public:
 
 private:
     double prepare(const TerrainGrid& grid, double limit);
-    void takeVelocities(const double* h, const double* hu, const double* hv);
     void runStage(const TerrainGrid& grid, const double* h, const double* hu, const double* hv,
                   double* ho, double* huo, double* hvo, const double* h0, const double* hu0,
                   const double* hv0, double dt, double weight);
@@ -83,7 +82,6 @@ private:
     double edgeLowest[4] = {0.0, 0.0, 0.0, 0.0};
     std::vector<double> hu, hv;       // discharges per unit width, m2/s
     std::vector<double> h1, hu1, hv1; // the first stage of a two-stage step
-    std::vector<double> u, v;         // velocities of the state a stage reads
     std::vector<float> topSpeed, topX, topY;
     std::vector<double> scratch;      // work rows, per thread
     std::vector<double> wetRow;       // wet cells past the south and north edges
