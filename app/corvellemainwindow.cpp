@@ -26,6 +26,7 @@
 #include <QPainter>
 #include <QStatusBar>
 #include <QTimer>
+#include <QGridLayout>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDockWidget>
@@ -177,12 +178,30 @@ void CorvelleMainWindow::createResultsMenu()
 // timer of their own.
 void CorvelleMainWindow::createResultsViews()
 {
-    budgetLabel = new QLabel(this);
+    // The budget has a row of its own; the cell under the pointer and the
+    // iteration count share the one below. The full texts are the tooltips.
+    // A text longer than its place is cut rather than widening the window.
+    auto* rows = new QWidget(this);
+    auto* layout = new QGridLayout(rows);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->setHorizontalSpacing(12);
+    budgetLabel = new QLabel(rows);
     budgetLabel->setObjectName(QStringLiteral("budgetLabel"));
-    probeLabel = new QLabel(this);
+    probeLabel = new QLabel(rows);
     probeLabel->setObjectName(QStringLiteral("probeLabel"));
-    statusBar()->addWidget(probeLabel, 1);
-    statusBar()->addPermanentWidget(budgetLabel);
+    iterationLabel = new QLabel(rows);
+    iterationLabel->setObjectName(QStringLiteral("iterationLabel"));
+    for (QLabel* part : {budgetLabel, probeLabel, iterationLabel}) {
+        part->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        part->setFixedHeight(part->fontMetrics().height());
+    }
+    iterationLabel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    layout->addWidget(budgetLabel, 0, 0, 1, 2);
+    layout->addWidget(probeLabel, 1, 0);
+    layout->addWidget(iterationLabel, 1, 1, Qt::AlignRight);
+    layout->setColumnStretch(0, 1);
+    statusBar()->addWidget(rows, 1);
 
     createPhysicalDock();
     hydrographDock = new HydrographDock(this);
@@ -451,7 +470,11 @@ void CorvelleMainWindow::refreshWaterShown()
 
 void CorvelleMainWindow::refreshResults()
 {
-    budgetLabel->setText(budgetStatus(driver, *grid, iterationCount));
+    const QString budget = budgetStatus(driver, *grid, iterationCount);
+    budgetLabel->setText(budgetLine(driver, *grid));
+    budgetLabel->setToolTip(budget);
+    iterationLabel->setText(QStringLiteral("Itération %1").arg(iterationCount));
+    iterationLabel->setToolTip(budget);
     refreshProbe();
     if (!factorClock.isValid())
         factorClock.start();
@@ -527,7 +550,9 @@ void CorvelleMainWindow::refreshProbe()
         && (view->pickCell(probePos, i, j)
             || (view->groundCell(probePos, i, j)
                 && grid->isNoData(std::size_t(i) + std::size_t(j) * std::size_t(grid->width))));
-    probeLabel->setText(over ? probeStatus(*grid, i, j) : QString());
+    const QString text = over ? probeStatus(*grid, i, j) : QString();
+    probeLabel->setText(text);
+    probeLabel->setToolTip(text);
 }
 
 void CorvelleMainWindow::pinProbe(int i, int j)

@@ -40,9 +40,11 @@ public:
     int iterationCount;
     // Runs the iterations and keeps the water budget and maximum depths.
     SimulationDriver driver;
-    // The status bar's two parts: the budget, and the cell under the mouse.
+    // The status bar's parts: the budget in a row of its own, and below it
+    // the cell under the mouse and the iteration count.
     QLabel* budgetLabel;
     QLabel* probeLabel;
+    QLabel* iterationLabel = nullptr;
     HydrographDock* hydrographDock;
     QAction* maxDepthAction;
     QLabel* legend;

@@ -3,6 +3,7 @@
 #include "simulation/simulationdriver.h"
 #include "terrain/terraingrid.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -12,7 +13,60 @@ QString number(double v)
     return QString::number(v, 'g', 4);
 }
 
+// At most four significant digits and three decimals, trailing zeros
+// dropped; what rounds to nothing is "0", never "-0".
+QString fixedDigits(double magnitude, bool negative)
+{
+    const int whole = magnitude >= 1.0 ? int(std::floor(std::log10(magnitude))) + 1 : 1;
+    QString text = QString::number(magnitude, 'f', std::clamp(4 - whole, 0, 3));
+    if (text.contains(QLatin1Char('.'))) {
+        while (text.endsWith(QLatin1Char('0')))
+            text.chop(1);
+        if (text.endsWith(QLatin1Char('.')))
+            text.chop(1);
+    }
+    if (negative && text != QLatin1String("0"))
+        text.prepend(QLatin1Char('-'));
+    return text;
+}
+
 } // namespace
+
+QString readableNumber(double value)
+{
+    static const char* const multiples[] = {"", " k", " M", " G", " T"};
+    if (!std::isfinite(value))
+        return QString::number(value);
+    double magnitude = std::abs(value);
+    int k = 0;
+    while (k < 4 && magnitude >= 1000.0) {
+        magnitude /= 1000.0;
+        ++k;
+    }
+    QString text = fixedDigits(magnitude, value < 0.0);
+    // 999.96 rounds to 1000: one multiple up.
+    if (k < 4 && std::abs(text.toDouble()) >= 1000.0) {
+        ++k;
+        text = fixedDigits(magnitude / 1000.0, value < 0.0);
+    }
+    return text + QLatin1String(multiples[k]);
+}
+
+QString budgetLine(const SimulationDriver& driver, const TerrainGrid& grid)
+{
+    const WaterBudget& b = driver.budget;
+    const double area = grid.cellSizeX * grid.cellSizeY;
+    QString text = QStringLiteral("m³ : stocké %1, pluie %2, évaporé %3")
+                       .arg(readableNumber(driver.stored * area), readableNumber(b.rain * area),
+                            readableNumber(b.evaporation * area));
+    if (b.inflow != 0.0)
+        text += QStringLiteral(", entré %1").arg(readableNumber(b.inflow * area));
+    return text + QStringLiteral(", sorti %1, écart %2 · inondé %3 m² · max %4 m")
+                      .arg(readableNumber(b.outflow * area),
+                           readableNumber(b.balanceError(driver.stored) * area),
+                           readableNumber(double(driver.flooded) * area),
+                           readableNumber(driver.deepest));
+}
 
 QString budgetStatus(const SimulationDriver& driver, const TerrainGrid& grid, int iterationCount)
 {

@@ -28,6 +28,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <QLineSeries>
@@ -91,6 +92,10 @@ private slots:
 
     void statusBarAfterKnownRun();
     void statusNamesGeographicCells();
+    void readableNumbers_data();
+    void readableNumbers();
+    void statusFitsAt800_data();
+    void statusFitsAt800();
     void probeText();
     void hoverShowsCellAndCtrlClickPins();
     void probeFollowsThePicture_data();
@@ -184,7 +189,7 @@ void TestResults::statusBarAfterKnownRun()
     window->slotTestSin();
     runRain(100, 9, false);
     window->refreshResults();
-    const QString text = window->budgetLabel->text();
+    const QString text = window->budgetLabel->toolTip();
     QVERIFY2(text.startsWith("Itération 9 · m³ : stocké 199.8, pluie 199.8, évaporé 0, sorti 0, écart "),
              qPrintable(text));
     QVERIFY2(text.endsWith(" · inondé 0 m² · max 0.009 m"), qPrintable(text));
@@ -205,6 +210,103 @@ void TestResults::statusNamesGeographicCells()
     SimulationDriver driver;
     driver.restart(grid);
     QVERIFY(budgetStatus(driver, grid, 0).contains("degrés convertis à la latitude du centre"));
+}
+
+void TestResults::readableNumbers_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("zero") << 0.0 << "0";
+    QTest::newRow("four digits") << 199.8 << "199.8";
+    QTest::newRow("whole") << 5.0 << "5";
+    QTest::newRow("three decimals at most") << 0.0094 << "0.009";
+    QTest::newRow("rounding off") << 1.455e-11 << "0";
+    QTest::newRow("negative rounding off") << -0.0001 << "0";
+    QTest::newRow("negative") << -2.5 << "-2.5";
+    QTest::newRow("thousands") << 12251.0 << "12.25 k";
+    QTest::newRow("rounding up to the next multiple") << 999.96 << "1 k";
+    QTest::newRow("millions") << 1.2251e6 << "1.225 M";
+    QTest::newRow("negative thousands") << -4321.0 << "-4.321 k";
+    QTest::newRow("billions") << 3.4e9 << "3.4 G";
+    QTest::newRow("beyond tera") << 4.5e16 << "45000 T";
+}
+
+// Never an exponent, four significant digits at most, multiples named.
+void TestResults::readableNumbers()
+{
+    QFETCH(double, value);
+    QFETCH(QString, text);
+    QCOMPARE(readableNumber(value), text);
+}
+
+void TestResults::statusFitsAt800_data()
+{
+    QTest::addColumn<bool>("large");
+    QTest::newRow("start-up terrain") << false;
+    QTest::newRow("georeferenced probe, a long physical run") << true;
+}
+
+// In an 800-pixel window the budget, the probe and the iteration count each
+// fit their own place, inside the status bar and apart; the tooltips give
+// the full texts.
+void TestResults::statusFitsAt800()
+{
+    QFETCH(bool, large);
+    showWindow();
+    if (large) {
+        window->openTerrain(dir.filePath("bowl.tif"), QString(), QString());
+        // Volumes of a long run on 4 m² cells, with water come in through a
+        // boundary and a still longer iteration count than the batch gives.
+        window->iterationCount = 1234567;
+        WaterBudget& b = window->driver.budget;
+        b.rain = 98765.0 / 4.0;
+        b.evaporation = 4321.0 / 4.0;
+        b.inflow = 1.1e6 / 4.0;
+        b.outflow = 2345.6 / 4.0;
+        window->driver.stored = b.expected();
+        window->driver.flooded = 17777;
+        window->driver.deepest = 12.3456;
+        window->view->elevation = 70.0f;
+        window->view->distance = 40.0f;
+    }
+    window->view->grabFramebuffer();
+    const QPoint p = projectedVertex(*window->view, window->grid->width / 2, window->grid->height / 2);
+    QMouseEvent move(QEvent::MouseMove, p, window->view->mapToGlobal(p), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(window->view, &move);
+    window->refreshResults();
+    QCOMPARE(window->width(), 800);
+    QVERIFY(!window->probeLabel->text().isEmpty());
+    if (large) {
+        QCOMPARE(window->iterationLabel->text(), QString("Itération 1234567"));
+        QVERIFY2(window->budgetLabel->text().contains("stocké 1.192 M, ")
+                     && window->budgetLabel->text().contains(", entré 1.1 M, "),
+                 qPrintable(window->budgetLabel->text()));
+        QVERIFY(window->probeLabel->text().contains("(x 4000"));
+    }
+    QStatusBar* bar = window->statusBar();
+    const QList<QLabel*> parts = {window->budgetLabel, window->probeLabel, window->iterationLabel};
+    // A new text is laid out when the events come round.
+    QTRY_VERIFY(std::all_of(parts.begin(), parts.end(), [](QLabel* part) {
+        return part->fontMetrics().horizontalAdvance(part->text()) <= part->contentsRect().width();
+    }));
+    QList<QRect> places;
+    for (QLabel* row : parts) {
+        const QString text = row->text();
+        QVERIFY2(!text.contains("e+") && !text.contains("e-"), qPrintable(text));
+        const QRect place(row->mapTo(bar, QPoint(0, 0)), row->size());
+        QVERIFY2(row->fontMetrics().horizontalAdvance(text) <= row->contentsRect().width(),
+                 qPrintable(QString("%1 px in %2: %3").arg(row->fontMetrics().horizontalAdvance(text))
+                                .arg(row->contentsRect().width()).arg(text)));
+        QVERIFY(bar->rect().contains(place));
+        for (const QRect& other : places)
+            QVERIFY(!place.intersects(other));
+        places << place;
+    }
+    const QString budget = budgetStatus(window->driver, *window->grid, window->iterationCount);
+    QCOMPARE(window->budgetLabel->toolTip(), budget);
+    QCOMPARE(window->iterationLabel->toolTip(), budget);
+    QCOMPARE(window->probeLabel->toolTip(), window->probeLabel->text());
 }
 
 void TestResults::probeText()
