@@ -206,6 +206,9 @@ void CorvelleMainWindow::createResultsViews()
     createPhysicalDock();
     hydrographDock = new HydrographDock(this);
     addDockWidget(Qt::RightDockWidgetArea, hydrographDock);
+    // Stacked, the two docks need more height than an 800 x 600 window
+    // has beside the panel; as tabs, each gets the whole side.
+    tabifyDockWidget(physicalDock, hydrographDock);
     hydrographDock->hide();
 
     legend = new QLabel(view);
@@ -559,6 +562,7 @@ void CorvelleMainWindow::pinProbe(int i, int j)
 {
     driver.addProbe(*grid, std::size_t(i) + std::size_t(j) * std::size_t(grid->width));
     hydrographDock->show();
+    hydrographDock->raise();
     hydrographDock->refresh(driver, grid->width, grid->height);
 }
 

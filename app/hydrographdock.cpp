@@ -25,6 +25,21 @@ double axisTop(double current, double needed)
     return 1.25 * needed;
 }
 
+// The whole number of iterations of the form 1, 2 or 5 times a power of ten
+// nearest above `least`, so that the axis labels never repeat.
+double tickStep(double least)
+{
+    double step = 1.0;
+    while (step < least) {
+        if (step * 2.0 >= least)
+            return step * 2.0;
+        if (step * 5.0 >= least)
+            return step * 5.0;
+        step *= 10.0;
+    }
+    return step;
+}
+
 // The points of a run of iterations in their order along the curve, each once.
 void appendInOrder(QList<QPointF>& points, QPointF a, QPointF b)
 {
@@ -78,6 +93,8 @@ HydrographDock::HydrographDock(QWidget* parent) : QDockWidget(parent)
     axisX = new QValueAxis;
     axisX->setTitleText(QStringLiteral("Itération"));
     axisX->setLabelFormat(QStringLiteral("%d"));
+    axisX->setTickType(QValueAxis::TicksDynamic);
+    axisX->setTickAnchor(0.0);
     axisY = new QValueAxis;
     axisY->setTitleText(QStringLiteral("Hauteur d'eau (m)"));
     chart->addAxis(axisX, Qt::AlignBottom);
@@ -107,8 +124,10 @@ void HydrographDock::refresh(const SimulationDriver& driver, int width, int heig
         top = std::max(top, curves[k].top);
     }
     const double right = axisTop(axisX->max(), std::max(1, driver.iterations));
-    if (right != axisX->max())
+    if (right != axisX->max()) {
+        axisX->setTickInterval(tickStep(right / 4.0));
         axisX->setRange(0, right);
+    }
     const double up = axisTop(axisY->max(), top);
     if (up != axisY->max())
         axisY->setRange(0, up);

@@ -29,6 +29,7 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <QLineSeries>
@@ -100,6 +101,7 @@ private slots:
     void hoverShowsCellAndCtrlClickPins();
     void probeFollowsThePicture_data();
     void probeFollowsThePicture();
+    void docksSideBySideAt800x600();
     void hydrographStaysBounded();
     void hiddenHydrographWaits();
     void exportsReadBackInPlace_data();
@@ -407,6 +409,52 @@ void TestResults::probeFollowsThePicture()
     }
     QVERIFY(g.water[12 + 8 * 30] > 0.0 || change == "dry");
     QTRY_COMPARE(label->text(), probeStatus(g, 12, 8));
+}
+
+// At 800 x 600 with the physical model's dock and the hydrographs both
+// open, the window keeps its size and each dock, brought to the front by its
+// tab, shows all of its contents without overlapping the view, the panel
+// or the status bar.
+void TestResults::docksSideBySideAt800x600()
+{
+    showWindow();
+    window->physicalDock->show();
+    window->pinProbe(50, 50);
+    QTRY_VERIFY(window->hydrographDock->isVisible());
+    QCOMPARE(window->size(), QSize(800, 600));
+    const auto placeOf = [this](const QWidget* w) {
+        return QRect(w->mapTo(window.get(), QPoint(0, 0)), w->size());
+    };
+    QTabBar* tabs = nullptr;
+    for (QTabBar* bar : window->findChildren<QTabBar*>())
+        if (bar->isVisible() && bar->count() == 2)
+            tabs = bar;
+    QVERIFY(tabs);
+    QCOMPARE(tabs->tabText(0) + "," + tabs->tabText(1), QString("Modèle physique,Hydrogrammes"));
+    const QWidget* panel = window->controlPanel->parentWidget();
+    for (QDockWidget* dock : {static_cast<QDockWidget*>(window->hydrographDock),
+                              static_cast<QDockWidget*>(window->physicalDock)}) {
+        dock->raise();
+        QTRY_VERIFY(dock->isVisible() && !dock->visibleRegion().isEmpty());
+        const QRect place = placeOf(dock);
+        QVERIFY(window->rect().contains(place));
+        for (const QWidget* other : {static_cast<const QWidget*>(window->view), panel,
+                                     static_cast<const QWidget*>(window->statusBar()),
+                                     static_cast<const QWidget*>(tabs)})
+            QVERIFY2(!place.intersects(placeOf(other)), qPrintable(other->metaObject()->className()));
+        QList<QWidget*> contents;
+        if (dock == window->physicalDock)
+            contents = {window->physicalDock->timeLabel, window->physicalDock->factorLabel};
+        else
+            contents = {window->hydrographDock->chartView->viewport()};
+        for (QWidget* part : contents) {
+            QVERIFY(part->isVisible());
+            QCOMPARE(part->visibleRegion().boundingRect(), part->rect());
+            QVERIFY(part->height() >= part->minimumSizeHint().height());
+            QVERIFY(place.contains(placeOf(part)));
+        }
+    }
+    QVERIFY(window->hydrographDock->chartView->height() >= 200);
 }
 
 // A long run of ten pins, its depths arriving a few hundred at a time as in
