@@ -41,6 +41,8 @@
 #include <QSlider>
 #include <QSpinBox>
 
+#include <algorithm>
+
 namespace {
 const double initialRate = 0.25;
 const int tickMilliseconds = 25;
@@ -598,11 +600,16 @@ bool CorvelleMainWindow::exportView(const QString& path)
     return reportWrite(path, written, error);
 }
 
+// The columns a batch run of the same model writes: with the time and the
+// inflow when a physical model runs, or ran since the budget started.
 bool CorvelleMainWindow::exportBudget(const QString& path)
 {
+    const bool timed = physicalDock->enabledBox->isChecked()
+        || std::any_of(driver.history.begin(), driver.history.end(),
+                       [](const BudgetRecord& r) { return r.time != 0.0; });
     std::string error;
     return reportWrite(path, writeBudgetCsv(path.toStdString(), driver.history,
-                                            grid->cellSizeX * grid->cellSizeY, error),
+                                            grid->cellSizeX * grid->cellSizeY, error, timed),
                        error);
 }
 

@@ -43,11 +43,15 @@ std::string exactNumber(double value)
     return text;
 }
 
+std::string budgetHeader(bool withTime)
+{
+    return withTime ? "iteration,time_s,rain,evaporation,inflow,outflow,stored,balance_error"
+                    : "iteration,rain,evaporation,outflow,stored,balance_error";
+}
+
 std::string budgetCsv(const std::vector<BudgetRecord>& history, double cellArea, bool withTime)
 {
-    std::string csv = withTime
-        ? "iteration,time_s,rain,evaporation,inflow,outflow,stored,balance_error\n"
-        : "iteration,rain,evaporation,outflow,stored,balance_error\n";
+    std::string csv = budgetHeader(withTime) + '\n';
     csv.reserve(csv.size() + history.size() * 112);
     for (const BudgetRecord& r : history) {
         csv += std::to_string(r.iteration);

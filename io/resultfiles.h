@@ -23,13 +23,17 @@ const char* layerName(ResultLayer layer);
 std::vector<double> resultLayer(const TerrainGrid& grid, const std::vector<double>& maxDepth,
                                 ResultLayer layer);
 
-// The budget as CSV: "iteration,rain,evaporation,outflow,stored,balance_error",
-// one row per record, volumes multiplied by cellArea (m² per cell), every
-// number printed so that it reads back to the same double.
-// With time (the physical model's runs), a time_s column follows the
-// iteration (counting time steps) and an inflow column the evaporation.
+// The budget as CSV: budgetHeader's line, then one row per record, volumes
+// multiplied by cellArea (m² per cell), every number printed so that it
+// reads back to the same double.
 std::string budgetCsv(const std::vector<BudgetRecord>& history, double cellArea,
                       bool withTime = false);
+
+// The budget's column names, for the window's exports and the batch runs
+// alike: "iteration,rain,evaporation,outflow,stored,balance_error"; with
+// time (a physical model's run), a time_s column after the iteration
+// (counting time steps) and an inflow column after the evaporation.
+std::string budgetHeader(bool withTime);
 
 // A double in its shortest text that reads back to the same value.
 std::string exactNumber(double value);

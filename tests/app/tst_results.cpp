@@ -107,6 +107,8 @@ private slots:
     void exportsReadBackInPlace_data();
     void exportsReadBackInPlace();
     void budgetAndHydrographFiles();
+    void oneBudgetHeader_data();
+    void oneBudgetHeader();
     void exportFailureLosesNothing();
     void dryAndOneIteration();
     void maximumDepthDisplay();
@@ -617,6 +619,49 @@ void TestResults::budgetAndHydrographFiles()
     QVERIFY(window->exportView(dir.filePath("view.png")));
     const QImage picture(dir.filePath("view.png"));
     QCOMPARE(picture.size(), window->view->grabFramebuffer().size());
+}
+
+void TestResults::oneBudgetHeader_data()
+{
+    QTest::addColumn<bool>("physical");
+    QTest::newRow("propagation") << false;
+    QTest::newRow("local inertial model") << true;
+}
+
+// The window's budget has the columns of the batch run's for the same
+// model, and every row as many fields as the header names.
+void TestResults::oneBudgetHeader()
+{
+    QFETCH(bool, physical);
+    window->openTerrain(dir.filePath("bowl.tif"), QString(), QString());
+    if (physical) {
+        window->physicalDock->enabledBox->setChecked(true);
+        window->physicalDock->rainBox->setValue(36.0);
+    }
+    runRain(100, 3);
+    const QString mine = dir.filePath("window-budget.csv");
+    QVERIFY(window->exportBudget(mine));
+    const QString out = dir.filePath("header-batch");
+    QStringList args = {"--batch", "--terrain", dir.filePath("bowl.tif"), "--output", out, "--overwrite"};
+    args += physical ? QStringList{"--model", "inertial", "--duration", "60", "--rain", "36"}
+                     : QStringList{"--iterations", "3", "--rain", "100"};
+    QProcess batch;
+    batch.start(MORVADAN_PROGRAM, args);
+    QVERIFY(batch.waitForFinished(120000));
+    QCOMPARE(batch.exitCode(), 0);
+    const auto lines = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly)
+            ? QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts) : QStringList();
+    };
+    const QStringList windowRows = lines(mine);
+    const QStringList batchRows = lines(QDir(out).filePath("budget.csv"));
+    QVERIFY(!windowRows.isEmpty() && !batchRows.isEmpty());
+    QCOMPARE(windowRows[0], batchRows[0]);
+    QCOMPARE(windowRows[0], QString::fromStdString(budgetHeader(physical)));
+    const int columns = int(windowRows[0].count(',')) + 1;
+    for (const QString& row : windowRows)
+        QCOMPARE(int(row.count(',')) + 1, columns);
 }
 
 void TestResults::exportFailureLosesNothing()
