@@ -28,6 +28,7 @@
 #include <QTimer>
 #include <QGridLayout>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDockWidget>
 #include <QImage>
@@ -132,9 +133,15 @@ void CorvelleMainWindow::createPhysicalDock()
             [this](bool on) {
                 if (!on)
                     return;
-                session->settings.kind = FlowKind::Inertial;
+                session->settings.kind = physicalKind();
                 session->restartModel(*grid);
             });
+    connect(physicalDock->modelBox, &QComboBox::currentIndexChanged, this, [this] {
+        if (!physicalDock->enabledBox->isChecked())
+            return;
+        session->settings.kind = physicalKind();
+        session->restartModel(*grid);
+    });
     connect(physicalDock->boundariesButton, &QPushButton::clicked, this,
             &CorvelleMainWindow::slotLoadBoundaries);
 }
@@ -355,6 +362,11 @@ void CorvelleMainWindow::showLoadError(const QString& message, const QString& de
     box.exec();
 }
 
+FlowKind CorvelleMainWindow::physicalKind() const
+{
+    return physicalDock->modelBox->currentIndex() == 1 ? FlowKind::ShallowWater : FlowKind::Inertial;
+}
+
 bool CorvelleMainWindow::runIteration()
 {
     if (physicalDock->enabledBox->isChecked()) {
@@ -378,8 +390,9 @@ bool CorvelleMainWindow::runIteration()
 void CorvelleMainWindow::runPhysicalModel()
 {
     ModelSettings& s = session->settings;
-    s.kind = FlowKind::Inertial;
+    s.kind = physicalKind();
     s.inertial.manning = physicalDock->manningBox->value();
+    s.shallowWater.manning = physicalDock->manningBox->value();
     session->forcing = Forcing::uniform(physicalDock->rainBox->value());
     if (physicalDock->fastestBox->isChecked()) {
         QElapsedTimer clock;
