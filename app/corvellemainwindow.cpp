@@ -601,13 +601,21 @@ bool CorvelleMainWindow::exportLayer(ResultLayer layer, const QString& path)
     return reportWrite(path, written, error);
 }
 
+// The legend is a widget over the view, not part of its drawing: the
+// picture gets it where the view shows it.
 bool CorvelleMainWindow::exportView(const QString& path)
 {
+    QImage picture = view->grabFramebuffer();
+    if (maxDepthAction->isChecked() && !picture.isNull()) {
+        refreshLegend();
+        QPainter painter(&picture);
+        painter.drawPixmap(legend->pos(), legend->pixmap());
+    }
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     std::string error = "image vide";
-    const bool encoded = view->grabFramebuffer().save(&buffer, "PNG");
+    const bool encoded = picture.save(&buffer, "PNG");
     const bool written = encoded
         && writeFileAtomically(path.toStdString(), bytes.toStdString(), error);
     return reportWrite(path, written, error);

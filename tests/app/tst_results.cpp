@@ -112,6 +112,7 @@ private slots:
     void exportFailureLosesNothing();
     void dryAndOneIteration();
     void maximumDepthDisplay();
+    void viewExportShowsTheLegend();
     void batchGivesTheWindowsDepths();
     void physicalModelInTheWindow_data();
     void physicalModelInTheWindow();
@@ -733,6 +734,35 @@ void TestResults::maximumDepthDisplay()
     QVERIFY(!window->legend->isVisible());
     QCOMPARE(window->view->drawArrays().waterColours[4 * dried + 3], 0.0f);
     QCOMPARE(window->view->grabFramebuffer(), current);
+}
+
+// The exported picture is the view as the user sees it: with the map of
+// maximum depths, its legend in the corner where the view shows it.
+void TestResults::viewExportShowsTheLegend()
+{
+    showWindow();
+    window->openTerrain(dir.filePath("bowl.tif"), QString(), QString());
+    runRain(200, 20);
+    const QString plain = dir.filePath("plain.png");
+    QVERIFY(window->exportView(plain));
+    QCOMPARE(QImage(plain).convertToFormat(QImage::Format_RGB32),
+             window->view->grabFramebuffer().convertToFormat(QImage::Format_RGB32));
+
+    window->maxDepthAction->setChecked(true);
+    QVERIFY(window->legend->isVisible());
+    const QString mapped = dir.filePath("mapped.png");
+    QVERIFY(window->exportView(mapped));
+    const QImage picture = QImage(mapped).convertToFormat(QImage::Format_RGB32);
+    const QImage drawn = window->view->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    const QImage legend = window->legend->pixmap().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRect place = window->legend->geometry();
+    QVERIFY(picture.rect().contains(place));
+    QCOMPARE(picture.copy(place), legend);
+    // Elsewhere the picture is the view's drawing.
+    for (const QPoint p : {QPoint(2, 2), QPoint(picture.width() - 3, picture.height() / 2),
+                           QPoint(place.right() + 5, place.top())})
+        QCOMPARE(picture.pixel(p), drawn.pixel(p));
+    QVERIFY(drawn.copy(place) != legend);
 }
 
 // The same terrain and settings in the window and in a batch run give the
