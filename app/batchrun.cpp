@@ -57,6 +57,8 @@ const Option batchOptionTable[] = {
     {"output-every", "SECONDS", "Modèles physiques : écrit depth-TTTTTTT à t = S, 2S, ..."},
     {"arrival-depth", "METRES", "Modèles physiques : hauteur qui marque l'arrivée de l'eau "
                                 "(défaut 0.01)."},
+    {"rain-series", "FILE", "Modèles physiques : pluie variable dans le temps (CSV "
+                            "time_s,rain_mm_h), au lieu de --rain."},
     {"order", "N", "Modèle swe : ordre du schéma, 1 ou 2 (défaut 2)."},
     {"cfl", "C", "Modèles physiques : nombre de Courant du pas de temps (défaut 0.5 ; "
                  "swe : au plus 0.9 à l'ordre 1 et 0.5 à l'ordre 2 ; inertial : au plus 0.7)."},
@@ -177,8 +179,13 @@ bool readPhysicalOptions(const QCommandLineParser& parser, BatchOptions& o, QStr
         error = QStringLiteral("--duration : au plus 1e9 secondes");
         return false;
     }
+    if (parser.isSet("rain") && parser.isSet("rain-series")) {
+        error = QStringLiteral("--rain et --rain-series s'excluent");
+        return false;
+    }
     if (parser.isSet("rain") && !readDouble(parser, "rain", o.rainMmPerHour, error))
         return false;
+    o.rainSeries = parser.value("rain-series");
     o.boundaries = parser.value("boundaries");
     return readInt(parser, "rate", 0, 100, o.rate, error);
 }
@@ -186,7 +193,7 @@ bool readPhysicalOptions(const QCommandLineParser& parser, BatchOptions& o, QStr
 bool readPropagationOptions(const QCommandLineParser& parser, BatchOptions& o, QString& error)
 {
     for (const char* name : {"duration", "manning", "boundaries", "output-every", "arrival-depth",
-                             "order", "cfl"}) {
+                             "order", "cfl", "rain-series"}) {
         if (parser.isSet(QString::fromLatin1(name))) {
             error = QStringLiteral("--%1 n'a de sens qu'avec --model inertial ou swe")
                         .arg(QString::fromLatin1(name));
@@ -534,6 +541,7 @@ RunOptions runOptions(const BatchOptions& o)
     r.outputEvery = o.outputEvery;
     r.arrivalDepth = o.arrivalDepth;
     r.boundaries = o.boundaries.toStdString();
+    r.rainSeries = o.rainSeries.toStdString();
     r.output = o.output.toStdString();
     r.format = o.format;
     r.overwrite = o.overwrite;

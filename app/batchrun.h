@@ -36,6 +36,7 @@ struct BatchOptions {
     double duration = -1.0;   // simulated seconds
     double rainMmPerHour = 0.0; // negative evaporates
     QString boundaries;
+    QString rainSeries;     // CSV time_s,rain_mm_h in place of --rain
     double outputEvery = 0.0; // seconds
     double arrivalDepth = 0.01;
     int order = 2;      // of the shallow-water scheme

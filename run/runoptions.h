@@ -25,6 +25,8 @@ struct RunOptions {
     double outputEvery = 0.0;
     double arrivalDepth = 0.01;
     std::string boundaries;
+    // A rain series (CSV time_s,rain_mm_h) in place of the uniform rain; empty: none.
+    std::string rainSeries;
     // The results: folder, raster format, and whether files there may be replaced.
     std::string output;
     RasterFormat format = RasterFormat::GeoTiff;

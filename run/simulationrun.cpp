@@ -2,6 +2,7 @@
 
 #include "io/localfile.h"
 #include "io/resultwriter.h"
+#include "simulation/rainseries.h"
 #include "simulation/simulationdriver.h"
 #include "simulation/simulationsession.h"
 #include "simulation/waterpropagator.h"
@@ -41,6 +42,24 @@ Status readBoundaries(const std::string& path, const TerrainGrid& grid, Simulati
         return Status::ok();
     }
     return Status::error(Status::Code::Invalid, path, problem);
+}
+
+// The forcing of the run: its rain series if it has one, else its uniform rain.
+Status readForcing(const RunOptions& o, Forcing& forcing)
+{
+    if (o.rainSeries.empty()) {
+        forcing = Forcing::uniform(o.rain);
+        return Status::ok();
+    }
+    std::string problem;
+    std::string text;
+    if (!readLocalFile(o.rainSeries, BoundaryConditions::maxTextSize, text, problem))
+        return Status::error(Status::Code::Unreadable, o.rainSeries, problem);
+    TimeSeries series;
+    if (!readRainSeries(text, series, &problem))
+        return Status::error(Status::Code::Invalid, o.rainSeries, problem);
+    forcing = Forcing::series(std::move(series));
+    return Status::ok();
 }
 
 // Simulated seconds to the next stop: an output, or the end of the run.
@@ -96,6 +115,11 @@ RunReport runSimulation(const RunOptions& o, TerrainGrid& grid, const RunCallbac
 {
     RunReport result;
     const bool timed = o.model.kind != FlowKind::Propagation;
+    Forcing forcing;
+    // Inputs are read before anything is written.
+    result.status = readForcing(o, forcing);
+    if (!result.status)
+        return result;
     ResultPlan plan;
     plan.timed = timed;
     plan.velocities = o.model.kind == FlowKind::ShallowWater;
@@ -111,7 +135,7 @@ RunReport runSimulation(const RunOptions& o, TerrainGrid& grid, const RunCallbac
     WaterPropagator propagator(initialRate);
     SimulationSession session(propagator);
     session.settings = o.model;
-    session.forcing = Forcing::uniform(o.rain);
+    session.forcing = forcing;
     FlowModel& model = session.model(grid);
     result.status = readBoundaries(timed ? o.boundaries : std::string(), grid, session);
     if (!result.status)

@@ -1,5 +1,6 @@
 #include "simulation/boundaryconditions.h"
 
+#include "simulation/csvfields.h"
 #include "terrain/terraingrid.h"
 
 #include <algorithm>
@@ -13,65 +14,9 @@
 
 namespace {
 
+using namespace csvfields;
+
 const char* const headerFields[4] = {"where", "kind", "time_s", "value"};
-
-std::string_view trim(std::string_view s)
-{
-    const char* blanks = " \t\r";
-    const std::size_t first = s.find_first_not_of(blanks);
-    if (first == std::string_view::npos)
-        return {};
-    const std::size_t last = s.find_last_not_of(blanks);
-    return s.substr(first, last - first + 1);
-}
-
-bool sameWord(std::string_view s, const char* word)
-{
-    const std::string_view w(word);
-    if (s.size() != w.size())
-        return false;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-        if (c != w[i])
-            return false;
-    }
-    return true;
-}
-
-// A finite decimal number taking the whole field; independent of the locale.
-bool parseNumber(std::string_view s, double* value)
-{
-    if (s.empty())
-        return false;
-    if (s.front() == '+')
-        s.remove_prefix(1);
-    double v = 0.0;
-    const auto result = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (result.ec != std::errc() || result.ptr != s.data() + s.size() || !std::isfinite(v))
-        return false;
-    *value = v;
-    return true;
-}
-
-// Splits at commas; false if there are more than `count` fields.
-bool splitFields(std::string_view line, std::string_view* fields, int count, int* found)
-{
-    int n = 0;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t comma = line.find(',', start);
-        if (n == count)
-            return false;
-        fields[n++] = trim(line.substr(start, comma == std::string_view::npos ? comma : comma - start));
-        if (comma == std::string_view::npos)
-            break;
-        start = comma + 1;
-    }
-    *found = n;
-    return true;
-}
 
 // Where a row applies: an edge, or a point (2 coordinates) or a line (4).
 struct Place {

@@ -1,10 +1,14 @@
 #ifndef FORCING_H
 #define FORCING_H
 
+#include "simulation/timeseries.h"
+
+#include <limits>
+
 // What falls on the terrain or leaves it through the air: rain (positive)
 // or evaporation (negative), as the models read it at a time. A flow model
 // asks its forcing at every step and keeps no rain of its own, so a new
-// kind of forcing (a series, rasters) changes this class, not the models.
+// kind of forcing changes this class, not the models.
 //
 // The rate is in mm per hour for the physical models; the propagation model
 // counts iterations, not seconds, and reads it in mm per 100 iterations, as
@@ -23,15 +27,35 @@ public:
         return f;
     }
 
-    // The rate at simulated second t, the same over every cell.
-    double rateAt(double t) const
+    // A rate that changes in steps (a hyetograph): each point's rate holds
+    // from its time to the next point's, the last one's to the end; none
+    // before the first point.
+    static Forcing series(TimeSeries rates)
     {
-        (void)t;
-        return constant;
+        Forcing f;
+        f.steps = std::move(rates);
+        f.stepped = true;
+        return f;
+    }
+
+    // The rate at simulated second t, the same over every cell.
+    double rateAt(double t) const { return stepped ? steps.stepAt(t) : constant; }
+
+    // The first second after t at which the rate changes (infinity: never);
+    // timed steps end there, so that each holds one rate.
+    double nextChange(double t) const
+    {
+        if (stepped)
+            for (double time : steps.times)
+                if (time > t)
+                    return time;
+        return std::numeric_limits<double>::infinity();
     }
 
 private:
     double constant = 0.0;
+    TimeSeries steps;
+    bool stepped = false;
 };
 
 #endif

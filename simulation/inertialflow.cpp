@@ -38,7 +38,9 @@ void InertialFlow::reset(const TerrainGrid& grid)
 StepResult InertialFlow::step(TerrainGrid& grid, const Forcing& forcing, double maxDt)
 {
     InertialSettings& s = model.settings;
-    const double rate = forcing.rateAt(model.time);
+    // Read in the middle of the longest step it may take: the driver ends
+    // steps where the rate changes, so that is the rate of the whole step.
+    const double rate = forcing.rateAt(model.time + 0.5 * std::min(maxDt, s.maxTimeStep));
     s.rainMmPerHour = std::max(0.0, rate);
     s.evaporationMmPerHour = std::max(0.0, -rate);
     s.cellSizeX = grid.cellSizeX;

@@ -916,7 +916,7 @@ StepResult ShallowWaterModel::step(TerrainGrid& grid, const Forcing& forcing, do
         hu.swap(hu1);
         hv.swap(hv1);
     }
-    const double rate = forcing.rateAt(time);
+    const double rate = forcing.rateAt(time + 0.5 * dt);
     addSources(grid, rate, dt);
 
     double in = 0.0, out = 0.0, evaporated = 0.0;

@@ -1,5 +1,6 @@
 #include "simulation/simulationdriver.h"
 
+#include "simulation/forcing.h"
 #include "simulation/nodatadrain.h"
 #include "simulation/vectorbuild.h"
 #include "terrain/terraingrid.h"
@@ -42,6 +43,9 @@ void SimulationDriver::trackTimes(double depth)
 StepResult SimulationDriver::step(TerrainGrid& grid, FlowModel& model, const Forcing& forcing,
                                   double until)
 {
+    // A timed step ends where the forcing changes, so that it holds one rate.
+    if (model.timed())
+        until = std::min(until, forcing.nextChange(time));
     const double left = until - time;
     const StepResult result = model.step(grid, forcing, left);
     budget.rain += result.volumes.rain;

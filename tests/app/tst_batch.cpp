@@ -303,6 +303,20 @@ void TestBatch::inertialOptions_data()
         << QStringList{"--batch", "--test", "sine", "--iterations", "3", "--duration", "5",
                        "--output", "x"}
         << "--duration";
+    const QStringList swe = {"--batch", "--test", "sine", "--size", "20", "--output",
+                             dir.filePath("never"), "--model", "swe", "--duration", "5"};
+    QTest::newRow("swe, order 3") << (swe + QStringList{"--order", "3"}) << "--order";
+    QTest::newRow("swe, cfl above order 2's") << (swe + QStringList{"--cfl", "0.6"}) << "0.5";
+    QTest::newRow("swe, cfl above order 1's") << (swe + QStringList{"--order", "1", "--cfl", "0.95"}) << "0.9";
+    QTest::newRow("order with the inertial model") << (ok + QStringList{"--duration", "5", "--order", "1"})
+                                                   << "--order";
+    QTest::newRow("rain and a rain series") << (ok + QStringList{"--duration", "5", "--rain", "3",
+                                                                 "--rain-series", "s.csv"})
+                                            << "--rain-series";
+    QTest::newRow("rain series without a physical model")
+        << QStringList{"--batch", "--test", "sine", "--iterations", "3", "--rain-series", "s.csv",
+                       "--output", "x"}
+        << "--rain-series";
 }
 
 void TestBatch::inertialOptions()

@@ -74,6 +74,8 @@ private slots:
     void stopEndsEarlyWithTheResultsSoFar();
     void refusals();
     void sessionKeepsEachModelsState();
+    void rainSeriesVolumeIsExact_data();
+    void rainSeriesVolumeIsExact();
 };
 
 void TestRun::writesWhatItPlans_data()
@@ -260,6 +262,49 @@ void TestRun::sessionKeepsEachModelsState()
     QCOMPARE(session.boundaries.edges[BoundaryConditions::East].kind,
              BoundaryConditions::Kind::Closed);
     QVERIFY(&session.model(*grid) != nullptr);
+}
+
+void TestRun::rainSeriesVolumeIsExact_data()
+{
+    QTest::addColumn<FlowKind>("kind");
+    QTest::newRow("inertial") << FlowKind::Inertial;
+    QTest::newRow("shallow water") << FlowKind::ShallowWater;
+}
+
+// A hyetograph on a flat, walled terrain that nothing leaves: none for the
+// first 100 s, 10 mm/h to 600 s, none to 900 s, 36 mm/h to the end at
+// 1200 s: 10 * 500 / 3600 + 36 * 300 / 3600 = 4.3889 mm on every cell,
+// which the steps reach to the rounding because they end where the rate
+// changes.
+void TestRun::rainSeriesVolumeIsExact()
+{
+    QFETCH(FlowKind, kind);
+    QTemporaryDir dir;
+    QFile file(dir.filePath("storm.csv"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("time_s,rain_mm_h\n100,10\n600,0\n900,36\n");
+    file.close();
+    TerrainGrid grid(12, 9, 0.0);
+    grid.cellSizeX = grid.cellSizeY = 5.0;
+    RunOptions o = options(kind, dir.filePath("out"));
+    o.rainSeries = dir.filePath("storm.csv").toStdString();
+    o.duration = 1200.0;
+    o.outputEvery = 0.0;
+    const RunReport report = runSimulation(o, grid);
+    QVERIFY2(report.status.isOk(), report.status.reason().c_str());
+    const double expected = (10.0 * 500.0 + 36.0 * 300.0) / 3600.0 * 1e-3;
+    for (double h : grid.water)
+        QVERIFY2(std::abs(h - expected) <= 1e-14, qPrintable(QString::number(h - expected)));
+    QVERIFY(std::abs(report.balanceError) <= 1e-12);
+
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("time_s,rain_mm_h\n100,10\n50,0\n");
+    file.close();
+    o.output = dir.filePath("refused").toStdString();
+    const RunReport refused = runSimulation(o, grid);
+    QCOMPARE(refused.status.code(), Status::Code::Invalid);
+    QVERIFY(QString::fromStdString(refused.status.reason()).startsWith("line 3"));
+    QVERIFY(!QFileInfo::exists(dir.filePath("refused")));
 }
 
 QTEST_GUILESS_MAIN(TestRun)

@@ -1,3 +1,4 @@
+#include "simulation/rainseries.h"
 #include "simulation/timeseries.h"
 
 #include <QtTest>
@@ -11,6 +12,9 @@ class TestTimeSeries : public QObject
 private slots:
     void lookups_data();
     void lookups();
+    void rainSeriesRead();
+    void rainSeriesRefused_data();
+    void rainSeriesRefused();
 };
 
 // Both readings of a series at one time. Most rows use 10 s -> 2, 20 s -> 4,
@@ -57,6 +61,48 @@ void TestTimeSeries::lookups()
     QVERIFY2(std::fabs(s.at(t) - linear) <= 1e-12, qPrintable(QString::number(s.at(t), 'g', 17)));
     // A step returns a stored value untouched.
     QCOMPARE(s.stepAt(t), step);
+}
+
+// Comments, blank lines, CRLF and a header in capitals are taken; the
+// rates hold as steps.
+void TestTimeSeries::rainSeriesRead()
+{
+    TimeSeries series;
+    std::string error;
+    QVERIFY2(readRainSeries("# storm of the 3rd\r\nTIME_S, Rain_mm_h\r\n0,12.5\n\n600 , 0 # dry spell\n"
+                            "900,-2\n", series, &error), error.c_str());
+    QCOMPARE(series.times, (std::vector<double>{0.0, 600.0, 900.0}));
+    QCOMPARE(series.values, (std::vector<double>{12.5, 0.0, -2.0}));
+    QCOMPARE(series.stepAt(599.0), 12.5);
+    QCOMPARE(series.stepAt(1e6), -2.0);
+}
+
+void TestTimeSeries::rainSeriesRefused_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("empty") << "" << "no header line";
+    QTest::newRow("no rows") << "time_s,rain_mm_h\n# none\n" << "no rows";
+    QTest::newRow("other header") << "time,rain\n0,1\n" << "line 1: the header must be";
+    QTest::newRow("times not increasing") << "time_s,rain_mm_h\n0,1\n60,2\n60,3\n" << "line 4: times must increase";
+    QTest::newRow("not a number") << "time_s,rain_mm_h\n0,lots\n" << "line 2: rain_mm_h is not a finite number: lots";
+    QTest::newRow("not finite") << "time_s,rain_mm_h\ninf,1\n" << "line 2: time_s is not a finite number";
+    QTest::newRow("three fields") << "time_s,rain_mm_h\n0,1,2\n" << "line 2: two fields expected";
+    QTest::newRow("one field") << "time_s,rain_mm_h\n0\n" << "line 2: two fields expected";
+}
+
+// A refused series names the line and why, and leaves the series as it was.
+void TestTimeSeries::rainSeriesRefused()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, reason);
+    TimeSeries series;
+    series.times = {5.0};
+    series.values = {1.0};
+    std::string error;
+    QVERIFY(!readRainSeries(text.toStdString(), series, &error));
+    QVERIFY2(QString::fromStdString(error).startsWith(reason), error.c_str());
+    QCOMPARE(series.times, std::vector<double>{5.0});
 }
 
 QTEST_GUILESS_MAIN(TestTimeSeries)
