@@ -252,6 +252,14 @@ float TerrainView::framingDistance(int width, int height, float spacing)
     return std::clamp(d, nearestDistance(), farthestDistance(width, height, spacing));
 }
 
+// Beyond the start-up terrains' extent the zoom goes as much farther per
+// pixel as its range does, so the whole range stays a few drags long.
+float TerrainView::zoomStep(int width, int height, float spacing)
+{
+    const float extent = extentOf(width, height, spacing);
+    return extent > framedLargest ? extent / framedLargest : 1.0f;
+}
+
 float TerrainView::nearestDistance()
 {
     return nearestZoom;
@@ -301,7 +309,9 @@ void TerrainView::mouseMoveEvent(QMouseEvent* event)
     const int dy = lastMousePos.y() - pos.y();
     if (event->buttons() & Qt::LeftButton) {
         if (zoomKeyDown) {
-            distance = std::clamp(distance + float(dy), 10.0f, 1000.0f);
+            const float step = zoomStep(grid->width, grid->height, grid->spacing);
+            distance = std::clamp(distance + float(dy) * step, nearestDistance(),
+                                  farthestDistance(grid->width, grid->height, grid->spacing));
         } else {
             elevation = std::clamp(elevation + 0.25f * float(dy), 0.0f, 90.0f);
             azimuth -= 0.25f * float(dx);
@@ -386,6 +396,33 @@ void TerrainView::resizeGL(int w, int h)
     glLoadIdentity();
 }
 
+// The start-up frustum's far plane, 1000 units away, cuts a terrain larger
+// than the start-up terrains before its far side: for those the far plane
+// lies beyond the farthest point of the terrain from the eye, and the near
+// plane moves out with it so that the depth buffer keeps the start-up
+// frustum's resolution. The field of view stays. Terrains within the
+// start-up extent keep the frustum of resizeGL.
+void TerrainView::fitFrustum()
+{
+    if (extentOf(grid->width, grid->height, grid->spacing) <= framedLargest)
+        return;
+    const double s = grid->spacing;
+    const double halfWidth = grid->width / 2, halfHeight = grid->height / 2;
+    const double across = std::max(std::abs(-halfWidth * s + panX),
+                                   std::abs((grid->width - 1 - halfWidth) * s + panX));
+    const double along = std::max(std::abs(-halfHeight * s + panY),
+                                  std::abs((grid->height - 1 - halfHeight) * s + panY));
+    const double up = std::max(double(maxAltitude) - double(minAltitude), 0.0);
+    const double reach = std::sqrt(across * across + along * along + up * up);
+    const double far = std::max(1000.0, double(distance) + reach);
+    const double near = 4.0 * far / 1000.0;
+    const double aspect = double(width()) / double(std::max(height(), 1));
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glFrustum(-aspect * near / 4.0, aspect * near / 4.0, -near / 4.0, near / 4.0, near, far);
+    glMatrixMode(GL_MODELVIEW);
+}
+
 // The water is drawn after the ground, unsorted and with depth writes on;
 // dry cells have alpha 0 and leave the ground as it is.
 void TerrainView::paintGL()
@@ -398,6 +435,7 @@ void TerrainView::paintGL()
         uploadWater();
 
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    fitFrustum();
     glPushMatrix();
     glTranslatef(0.0f, 0.0f, -distance);
     glRotatef(elevation - 90.0f, 1.0f, 0.0f, 0.0f);

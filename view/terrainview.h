@@ -64,6 +64,9 @@ public:
     // distance grows in proportion to the extent.
     static float nearestDistance();
     static float farthestDistance(int width, int height, float spacing);
+    // Units of distance per pixel of a zoom drag: 1 up to 150 units across,
+    // in proportion to the extent beyond.
+    static float zoomStep(int width, int height, float spacing);
 
     // Puts the camera as it starts (no turn or pan, 30 degrees up) at the
     // framing distance of the grid shown. Does not repaint.
@@ -173,6 +176,7 @@ private:
     void releaseGL();
 
     void saveMatrices();
+    void fitFrustum();
 
     StripArrays arrays;
     // The depths shown instead of the grid's water, over its ground.

@@ -247,6 +247,8 @@ private slots:
     void drag_data();
     void drag();
     void bothButtonsPanWithNewAzimuth();
+    void largeTerrainSeenWhole_data();
+    void largeTerrainSeenWhole();
     void shiftHeldAcrossFocusChange();
 
 private:
@@ -1113,6 +1115,67 @@ void TestTerrainView::bothButtonsPanWithNewAzimuth()
     // is deferred by the toolkit and comes from the event loop.
     QCOMPARE(view->paints, paints + 1);
     verifyPaints(*view, paints + 2);
+}
+
+void TestTerrainView::largeTerrainSeenWhole_data()
+{
+    QTest::addColumn<float>("azimuth");
+    QTest::addColumn<float>("elevation");
+    QTest::addColumn<float>("distance"); // 0: as far as a zoom drag goes; -1: framed
+    QTest::addColumn<bool>("corners");   // else the middle of the far edge
+    QTest::newRow("widest zoom, from above, turned") << 45.0f << 90.0f << 0.0f << true;
+    QTest::newRow("widest zoom, start-up tilt") << 0.0f << 30.0f << 0.0f << true;
+    QTest::newRow("widest zoom, low tilt") << 0.0f << 10.0f << 0.0f << true;
+    QTest::newRow("framed, low tilt") << 0.0f << 10.0f << -1.0f << false;
+    QTest::newRow("close, low tilt") << 0.0f << 10.0f << 100.0f << false;
+}
+
+// A flat 2048 x 2048 terrain, far larger than the start-up one: zoomed out
+// with Shift and drags as far as they go, the view shows all four corners
+// (a point 2 % inside each picks a cell near it); tilted low, the far side
+// is drawn however close the camera, not cut where the start-up frustum
+// ends 1000 units away.
+void TestTerrainView::largeTerrainSeenWhole()
+{
+    QFETCH(float, azimuth);
+    QFETCH(float, elevation);
+    QFETCH(float, distance);
+    QFETCH(bool, corners);
+    const int n = 2048;
+    TerrainGrid flat(n, n, 5.0);
+    view->setGrid(&flat);
+    showView(800, 600);
+    const float start = distance > 0.0f ? distance : TerrainView::framingDistance(n, n, 1.0f);
+    setCamera(*view, {azimuth, elevation, 0.0f, 0.0f, start});
+    if (distance == 0.0f) {
+        sendKey(view.get(), QEvent::KeyPress, Qt::Key_Shift);
+        for (int drag = 0; drag < 10; ++drag) {
+            press(view.get(), QPoint(400, 590), Qt::LeftButton);
+            move(view.get(), QPoint(400, 10), Qt::LeftButton);
+        }
+        sendKey(view.get(), QEvent::KeyRelease, Qt::Key_Shift);
+        QCOMPARE(view->distance, TerrainView::farthestDistance(n, n, 1.0f));
+        QVERIFY(view->distance > 10000.0f);
+        QCOMPARE(view->elevation, elevation);
+    }
+    const QImage picture = view->grabFramebuffer();
+    const int inset = n / 50;
+    QList<QPoint> cells;
+    if (corners)
+        cells = {{inset, inset}, {n - 1 - inset, inset}, {inset, n - 1 - inset},
+                 {n - 1 - inset, n - 1 - inset}};
+    else
+        cells = {{n / 2, n - 1 - inset}};
+    for (const QPoint& cell : cells) {
+        const QPoint p = projectedVertex(*view, cell.x(), cell.y());
+        QVERIFY2(picture.rect().contains(p), qPrintable(QString("(%1, %2) off the picture at (%3, %4)")
+                                                         .arg(cell.x()).arg(cell.y()).arg(p.x()).arg(p.y())));
+        int i = -1, j = -1;
+        QVERIFY2(view->pickCell(p, i, j), qPrintable(QString("nothing drawn at (%1, %2)").arg(cell.x()).arg(cell.y())));
+        QVERIFY2(std::abs(i - cell.x()) <= 2 * inset && std::abs(j - cell.y()) <= 2 * inset,
+                 qPrintable(QString("(%1, %2) for (%3, %4)").arg(i).arg(j).arg(cell.x()).arg(cell.y())));
+    }
+    view->setGrid(grid.get());
 }
 
 // The Shift state follows only the key events the view receives: released
