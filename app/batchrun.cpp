@@ -387,6 +387,10 @@ QString runMessage(const Status& status)
         return QStringLiteral("%1 : dossier impossible à créer").arg(subject);
     case Status::Code::NotWritable:
         return QStringLiteral("%1 : écriture non autorisée dans ce dossier").arg(subject);
+    case Status::Code::Stalled:
+        return QStringLiteral("le pas de temps s'annule à t = %1 s : le terrain (taille des "
+                              "cellules) ou l'état de départ ne permet pas de calculer")
+            .arg(subject);
     case Status::Code::Exists:
         return QStringLiteral("%1 existe déjà (--overwrite pour le remplacer)").arg(subject);
     default:

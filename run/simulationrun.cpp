@@ -10,11 +10,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 
 namespace {
 
 const double initialRate = 0.25;
+// A timed step shorter than this (s) means the terrain or the water cannot
+// be computed: no cell size or depth a model accepts gives one.
+const double shortestStep = 1e-9;
 // A timed run reports its progress in thousandths of its duration.
 const int timedProgressSteps = 1000;
 
@@ -95,7 +99,17 @@ Status runTimed(const RunOptions& o, TerrainGrid& grid, SimulationSession& sessi
 {
     int outputs = 0;
     while (driver.time < o.duration && !(result.stopped = stopAsked(callbacks))) {
-        session.step(grid, driver, nextStop(o, outputs));
+        const double before = driver.time;
+        const double stop = nextStop(o, outputs);
+        session.step(grid, driver, stop);
+        // A step that barely advances the clock would repeat for ever; only
+        // the last bit of a step cut short to land on a stop may be that short.
+        if (!(driver.time - before >= shortestStep) && driver.time != stop) {
+            result.steps = driver.iterations;
+            char when[32];
+            std::snprintf(when, sizeof when, "%.6g", before);
+            return Status::error(Status::Code::Stalled, when, {});
+        }
         if (o.outputEvery > 0.0 && driver.time == (outputs + 1) * o.outputEvery) {
             ++outputs;
             const Status written = writer.writeDepths(grid, driver.iterations, driver.time);

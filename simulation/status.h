@@ -19,6 +19,7 @@ public:
         NotWritable,  // a folder may not be written in
         Exists,      // an output is there already and may not be replaced
         Cancelled,   // the user asked to stop
+        Stalled,     // a timed run's steps stopped advancing its clock
     };
 
     // Success.

@@ -215,6 +215,16 @@ void TestRun::refusals()
     QCOMPARE(blocked.status.code(), Status::Code::CannotCreate);
     QCOMPARE(QString::fromStdString(blocked.status.subject()), dir.filePath("plain/sub"));
 
+    // Cells of 1e-10 m under 60 m of water: steps of 1e-12 s would never
+    // reach the end.
+    auto tiny = landscape(20);
+    tiny->cellSizeX = tiny->cellSizeY = 1e-10;
+    for (double& h : tiny->water)
+        h = 60.0;
+    const RunReport stalled = runSimulation(options(FlowKind::ShallowWater, dir.filePath("d")), *tiny);
+    QCOMPARE(stalled.status.code(), Status::Code::Stalled);
+    QCOMPARE(stalled.status.subject(), std::string("0"));
+
     QFile bounds(dir.filePath("bounds.csv"));
     QVERIFY(bounds.open(QIODevice::WriteOnly));
     bounds.write("where,kind,time_s,value\nsideways,level,0,1\n");
