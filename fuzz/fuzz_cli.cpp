@@ -49,15 +49,19 @@ void checkRun(const BatchOptions& o)
     const int most = 1 << 30;
     require(o.terrain.isEmpty() != o.test.isEmpty());
     require(o.test.isEmpty() || o.test == QLatin1String("sine") || o.test == QLatin1String("random"));
-    if (o.model == FlowKind::Inertial) {
-        // Time, not iterations, bounds a run of the physical model.
+    if (o.model != FlowKind::Propagation) {
+        // Time, not iterations, bounds a run of a physical model.
         require(o.iterations == -1 && o.every == 0);
         require(o.duration > 0.0 && o.duration <= 1e9);
         require(o.manning > 0.0 && std::isfinite(o.manning));
         require(o.outputEvery >= 0.0 && std::isfinite(o.outputEvery));
         require(o.arrivalDepth > 0.0 && std::isfinite(o.arrivalDepth));
         require(std::isfinite(o.rainMmPerHour));
+        require(o.order == 1 || o.order == 2);
+        require(o.cfl < 0.0 || (o.cfl > 0.0 && o.cfl <= 0.9));
+        require(o.rainSeries.isEmpty() || o.rainMmPerHour == 0.0);
     } else {
+        require(o.rainSeries.isEmpty());
         require(within(o.iterations, 0, most));
     }
     require(within(o.rain, -200, 200));
