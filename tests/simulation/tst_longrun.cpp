@@ -9,6 +9,7 @@
 #include "io/rasterfile.h"
 #include "io/resultfiles.h"
 #include "simulation/inertialmodel.h"
+#include "simulation/shallowwatermodel.h"
 #include "simulation/simulationdriver.h"
 #include "simulation/waterpropagator.h"
 #include "terrain/syntheticterrain.h"
@@ -59,11 +60,20 @@ class TestLongRun : public QObject
     Q_OBJECT
 
 private slots:
+    void hundredThousandTicks_data();
     void hundredThousandTicks();
 };
 
+void TestLongRun::hundredThousandTicks_data()
+{
+    QTest::addColumn<bool>("fullModel");
+    QTest::newRow("propagation and local inertial") << false;
+    QTest::newRow("propagation and full shallow water") << true;
+}
+
 void TestLongRun::hundredThousandTicks()
 {
+    QFETCH(bool, fullModel);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     std::mt19937 random(2026);
@@ -71,6 +81,7 @@ void TestLongRun::hundredThousandTicks()
     std::unique_ptr<TerrainGrid> grid = terrain(0, random);
     WaterPropagator propagator(0.25);
     InertialModel inertial;
+    ShallowWaterModel swe;
     SimulationDriver driver;
     driver.restart(*grid);
     double cameIn = 0.0; // everything that came in since the last restart
@@ -112,9 +123,15 @@ void TestLongRun::hundredThousandTicks()
                 std::string error;
                 QVERIFY2(inertial.boundaries.read(boundaryFiles[pick(random) % 4], *grid, &error),
                          error.c_str());
+                swe.reset(*grid);
+                swe.setBoundaries(inertial.boundaries);
             }
         }
-        if (physical)
+        if (physical && fullModel)
+            driver.step(*grid, swe, Forcing::uniform(inertial.settings.rainMmPerHour
+                                                     - inertial.settings.evaporationMmPerHour),
+                        driver.time + 30.0);
+        else if (physical)
             stepInertial(driver, *grid, inertial, driver.time + 30.0);
         else
             iterate(driver, *grid, propagator, settings);
