@@ -31,6 +31,10 @@ void onInterrupt(int)
     interrupted = 1;
 }
 
+// A run writes at most this many depth rasters along the way, so that its
+// names can all be checked before it starts.
+const int maxOutputs = 100000;
+
 struct Option {
     const char* name;
     const char* valueName; // null: a flag
@@ -179,6 +183,11 @@ bool readPhysicalOptions(const QCommandLineParser& parser, BatchOptions& o, QStr
         error = QStringLiteral("--duration : au plus 1e9 secondes");
         return false;
     }
+    if (o.outputEvery > 0.0 && o.duration / o.outputEvery > maxOutputs) {
+        error = QStringLiteral("--output-every : au plus %1 rasters de hauteurs par calcul (ici %2)")
+                    .arg(maxOutputs).arg(o.duration / o.outputEvery, 0, 'g', 3);
+        return false;
+    }
     if (parser.isSet("rain") && parser.isSet("rain-series")) {
         error = QStringLiteral("--rain et --rain-series s'excluent");
         return false;
@@ -205,10 +214,17 @@ bool readPropagationOptions(const QCommandLineParser& parser, BatchOptions& o, Q
         return false;
     }
     const int most = 1 << 30;
-    return readInt(parser, "iterations", 0, most, o.iterations, error)
-        && readInt(parser, "rain", -200, 200, o.rain, error)
-        && readInt(parser, "rate", 0, 100, o.rate, error)
-        && readInt(parser, "every", 1, most, o.every, error);
+    if (!readInt(parser, "iterations", 0, most, o.iterations, error)
+        || !readInt(parser, "rain", -200, 200, o.rain, error)
+        || !readInt(parser, "rate", 0, 100, o.rate, error)
+        || !readInt(parser, "every", 1, most, o.every, error))
+        return false;
+    if (o.every > 0 && o.iterations / o.every > maxOutputs) {
+        error = QStringLiteral("--every : au plus %1 rasters de hauteurs par calcul (ici %2)")
+                    .arg(maxOutputs).arg(o.iterations / o.every);
+        return false;
+    }
+    return true;
 }
 
 bool readRunOptions(const QCommandLineParser& parser, BatchOptions& o, QString& error)

@@ -5,6 +5,7 @@
 #include "simulation/simulationdriver.h"
 #include "terrain/terraingrid.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -24,11 +25,26 @@ std::string iterationStem(int iteration)
     return stem;
 }
 
-// At simulated second t: the second on seven digits.
-std::string timeStem(double t)
+// How many decimals tell the outputs every `every` seconds apart (0 for
+// whole seconds, at most 9).
+int decimalsOf(double every)
 {
-    char stem[40];
-    std::snprintf(stem, sizeof stem, "depth-%07lld", static_cast<long long>(std::llround(t)));
+    double scaled = every;
+    for (int d = 0; d < 9; ++d, scaled *= 10.0)
+        if (std::fabs(scaled - std::round(scaled)) <= 1e-6 * std::max(1.0, std::fabs(scaled)))
+            return d;
+    return 9;
+}
+
+// At simulated second t: the second on seven digits, then as many
+// decimals as tell outputs apart when they are not whole seconds apart.
+std::string timeStem(double t, int decimals)
+{
+    char stem[64];
+    if (decimals == 0)
+        std::snprintf(stem, sizeof stem, "depth-%07lld", static_cast<long long>(std::llround(t)));
+    else
+        std::snprintf(stem, sizeof stem, "depth-%0*.*f", 8 + decimals, decimals, t);
     return stem;
 }
 
@@ -46,6 +62,19 @@ const char* const velocityLayers[] = {"velocity-x", "velocity-y"};
 const char* const budgetName = "budget.csv";
 
 } // namespace
+
+long long ResultPlan::timedOutputs() const
+{
+    if (!(outputEvery > 0.0) || !(duration > 0.0))
+        return 0;
+    return static_cast<long long>(std::floor(duration / outputEvery * (1.0 + 1e-12)));
+}
+
+double ResultPlan::outputTime(long long k) const
+{
+    return k >= timedOutputs() ? std::min(duration, double(k) * outputEvery)
+                               : double(k) * outputEvery;
+}
 
 std::unique_ptr<ResultWriter> makeRasterSeriesWriter(RasterFormat format)
 {
@@ -74,11 +103,13 @@ std::vector<std::string> RasterSeriesWriter::plannedFiles() const
             files.push_back(path(stem));
     files.push_back((fs::path(folder) / budgetName).string());
     if (plan.every > 0)
-        for (int k = plan.every; k <= plan.iterations && files.size() < 100000; k += plan.every)
-            files.push_back(path(iterationStem(k)));
-    if (plan.outputEvery > 0.0)
-        for (int k = 1; k * plan.outputEvery <= plan.duration && files.size() < 100000; ++k)
-            files.push_back(path(timeStem(k * plan.outputEvery)));
+        for (long long k = plan.every; k <= plan.iterations && files.size() < 100000; k += plan.every)
+            files.push_back(path(iterationStem(int(k))));
+    if (plan.outputEvery > 0.0) {
+        const int decimals = decimalsOf(plan.outputEvery);
+        for (long long k = 1; k <= plan.timedOutputs() && files.size() < 100000; ++k)
+            files.push_back(path(timeStem(plan.outputTime(k), decimals)));
+    }
     return files;
 }
 
@@ -113,7 +144,9 @@ Status RasterSeriesWriter::writeLayer(const std::string& stem, const TerrainGrid
 
 Status RasterSeriesWriter::writeDepths(const TerrainGrid& grid, int iteration, double time)
 {
-    return writeLayer(plan.timed ? timeStem(time) : iterationStem(iteration), grid, grid.water);
+    return writeLayer(plan.timed ? timeStem(time, decimalsOf(plan.outputEvery))
+                                 : iterationStem(iteration),
+                      grid, grid.water);
 }
 
 // The physical model's own layers: the largest speed, the second of the

@@ -21,6 +21,13 @@ struct ResultPlan {
     int iterations = 0;
     double outputEvery = 0.0; // depths at seconds outputEvery, 2 outputEvery, ... (0: none)
     double duration = 0.0;
+
+    // How many depths a timed run writes: k outputEvery up to the duration,
+    // the last one kept when rounding puts it a hair beyond.
+    long long timedOutputs() const;
+    // The second of the k-th of them (from 1): k outputEvery, the last one
+    // the duration itself.
+    double outputTime(long long k) const;
 };
 
 // The results of a run leave through a writer: open prepares the folder,

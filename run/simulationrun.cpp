@@ -67,11 +67,11 @@ Status readForcing(const RunOptions& o, Forcing& forcing)
 }
 
 // Simulated seconds to the next stop: an output, or the end of the run.
-double nextStop(const RunOptions& o, int outputsDone)
+double nextStop(const RunOptions& o, const ResultPlan& plan, long long outputsDone)
 {
-    if (o.outputEvery <= 0.0)
+    if (outputsDone >= plan.timedOutputs())
         return o.duration;
-    return std::min(o.duration, (outputsDone + 1) * o.outputEvery);
+    return plan.outputTime(outputsDone + 1);
 }
 
 // The steps of a run by iterations; false when an output failed.
@@ -93,14 +93,14 @@ Status runIterations(const RunOptions& o, TerrainGrid& grid, SimulationSession& 
 }
 
 // The steps of a timed run, each output time landed on exactly.
-Status runTimed(const RunOptions& o, TerrainGrid& grid, SimulationSession& session,
-                SimulationDriver& driver, ResultWriter& writer, const RunCallbacks& callbacks,
-                RunReport& result)
+Status runTimed(const RunOptions& o, const ResultPlan& plan, TerrainGrid& grid,
+                SimulationSession& session, SimulationDriver& driver, ResultWriter& writer,
+                const RunCallbacks& callbacks, RunReport& result)
 {
-    int outputs = 0;
+    long long outputs = 0;
     while (driver.time < o.duration && !(result.stopped = stopAsked(callbacks))) {
         const double before = driver.time;
-        const double stop = nextStop(o, outputs);
+        const double stop = nextStop(o, plan, outputs);
         session.step(grid, driver, stop);
         // A step that barely advances the clock would repeat for ever; only
         // the last bit of a step cut short to land on a stop may be that short.
@@ -110,7 +110,7 @@ Status runTimed(const RunOptions& o, TerrainGrid& grid, SimulationSession& sessi
             std::snprintf(when, sizeof when, "%.6g", before);
             return Status::error(Status::Code::Stalled, when, {});
         }
-        if (o.outputEvery > 0.0 && driver.time == (outputs + 1) * o.outputEvery) {
+        if (outputs < plan.timedOutputs() && driver.time == plan.outputTime(outputs + 1)) {
             ++outputs;
             const Status written = writer.writeDepths(grid, driver.iterations, driver.time);
             if (!written)
@@ -160,7 +160,7 @@ RunReport runSimulation(const RunOptions& o, TerrainGrid& grid, const RunCallbac
         driver.trackTimes(o.arrivalDepth);
 
     const auto start = std::chrono::steady_clock::now();
-    result.status = timed ? runTimed(o, grid, session, driver, *writer, callbacks, result)
+    result.status = timed ? runTimed(o, plan, grid, session, driver, *writer, callbacks, result)
                           : runIterations(o, grid, session, driver, *writer, callbacks, result);
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     result.simulated = driver.time;

@@ -313,6 +313,12 @@ void TestBatch::inertialOptions_data()
     QTest::newRow("rain and a rain series") << (ok + QStringList{"--duration", "5", "--rain", "3",
                                                                  "--rain-series", "s.csv"})
                                             << "--rain-series";
+    QTest::newRow("too many snapshots") << (ok + QStringList{"--duration", "10", "--output-every", "1e-300"})
+                                        << "--output-every";
+    QTest::newRow("too many depth rasters")
+        << QStringList{"--batch", "--test", "sine", "--iterations", "1000000", "--every", "1",
+                       "--output", "x"}
+        << "--every";
     QTest::newRow("rain series without a physical model")
         << QStringList{"--batch", "--test", "sine", "--iterations", "3", "--rain-series", "s.csv",
                        "--output", "x"}

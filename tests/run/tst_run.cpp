@@ -74,6 +74,8 @@ private slots:
     void stopEndsEarlyWithTheResultsSoFar();
     void refusals();
     void sessionKeepsEachModelsState();
+    void snapshotNames_data();
+    void snapshotNames();
     void rainSeriesVolumeIsExact_data();
     void rainSeriesVolumeIsExact();
 };
@@ -272,6 +274,42 @@ void TestRun::sessionKeepsEachModelsState()
     QCOMPARE(session.boundaries.edges[BoundaryConditions::East].kind,
              BoundaryConditions::Kind::Closed);
     QVERIFY(&session.model(*grid) != nullptr);
+}
+
+void TestRun::snapshotNames_data()
+{
+    QTest::addColumn<double>("duration");
+    QTest::addColumn<double>("every");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("whole seconds") << 1800.0 << 600.0
+                                   << QStringList{"depth-0000600.asc", "depth-0001200.asc", "depth-0001800.asc"};
+    QTest::newRow("half seconds") << 2.0 << 0.5
+                                  << QStringList{"depth-0000000.5.asc", "depth-0000001.0.asc",
+                                                 "depth-0000001.5.asc", "depth-0000002.0.asc"};
+    // 3 x 1.1 is 3.3000000000000003 in floating point: the last one is the end.
+    QTest::newRow("the last a hair beyond the end") << 3.3 << 1.1
+        << QStringList{"depth-0000001.1.asc", "depth-0000002.2.asc", "depth-0000003.3.asc"};
+    QTest::newRow("not a whole number of outputs") << 3.35 << 1.1
+        << QStringList{"depth-0000001.1.asc", "depth-0000002.2.asc", "depth-0000003.3.asc"};
+}
+
+// Every snapshot gets a name of its own, and the last one is written even
+// when k times the interval rounds a hair beyond the duration.
+void TestRun::snapshotNames()
+{
+    QFETCH(double, duration);
+    QFETCH(double, every);
+    QFETCH(QStringList, expected);
+    QTemporaryDir dir;
+    auto grid = landscape(12);
+    for (double& h : grid->water)
+        h = 0.3;
+    RunOptions o = options(FlowKind::Inertial, dir.filePath("out"));
+    o.duration = duration;
+    o.outputEvery = every;
+    const RunReport report = runSimulation(o, *grid);
+    QVERIFY2(report.status.isOk(), report.status.reason().c_str());
+    QCOMPARE(QDir(dir.filePath("out")).entryList({"depth-*"}, QDir::Files, QDir::Name), expected);
 }
 
 void TestRun::rainSeriesVolumeIsExact_data()
