@@ -60,9 +60,11 @@ void checkRun(const BatchOptions& o)
         require(o.order == 1 || o.order == 2);
         require(o.cfl < 0.0 || (o.cfl > 0.0 && o.cfl <= 0.9));
         require(o.rainSeries.isEmpty() || o.rainMmPerHour == 0.0);
+        require(o.outputEvery == 0.0 || o.duration / o.outputEvery <= 100000.0);
     } else {
         require(o.rainSeries.isEmpty());
         require(within(o.iterations, 0, most));
+        require(o.every == 0 || o.iterations / o.every <= 100000);
     }
     require(within(o.rain, -200, 200));
     require(within(o.rate, 0, 100));
