@@ -26,9 +26,11 @@ namespace {
 
 volatile std::sig_atomic_t interrupted = 0;
 
-void onInterrupt(int)
+// Ctrl+C, and the termination that batch schedulers send at a time limit:
+// both finish the step, write what was done and exit with 128 + the signal.
+void onInterrupt(int signal)
 {
-    interrupted = 1;
+    interrupted = signal;
 }
 
 // A run writes at most this many depth rasters along the way, so that its
@@ -593,7 +595,7 @@ int run(const BatchOptions& o, TerrainGrid& grid)
                     report.seconds > 0.0 ? report.simulated / report.seconds : 0.0);
         std::fflush(stdout);
     }
-    return report.stopped ? 130 : 0;
+    return report.stopped ? 128 + int(interrupted) : 0;
 }
 
 } // namespace
@@ -607,8 +609,10 @@ int runBatch(const BatchOptions& o)
         return 1;
     interrupted = 0;
     auto previous = std::signal(SIGINT, onInterrupt);
+    auto previousTerm = std::signal(SIGTERM, onInterrupt);
     const int status = run(o, *grid);
     std::signal(SIGINT, previous);
+    std::signal(SIGTERM, previousTerm);
     return status;
 }
 

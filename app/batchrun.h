@@ -69,7 +69,8 @@ BatchParse parseBatchOptions(const QStringList& arguments, BatchOptions& options
                              QString& error, QString& text);
 
 // Runs the batch and returns the exit status: 0, 1 after a failed read or
-// write, 130 when interrupted (the outputs of the iterations done written).
+// write, 130 after SIGINT and 143 after SIGTERM (the outputs of the
+// iterations done written).
 int runBatch(const BatchOptions& options);
 
 // The whole batch mode: parse, run, report; the exit status.

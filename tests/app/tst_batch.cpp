@@ -57,6 +57,7 @@ private slots:
     void existingOutputsKeptUnlessOverwrite();
     void failedReadOrWrite_data();
     void failedReadOrWrite();
+    void interruptWritesWhatWasDone_data();
     void interruptWritesWhatWasDone();
     void inertialOptions_data();
     void inertialOptions();
@@ -265,17 +266,27 @@ void TestBatch::failedReadOrWrite()
 
 // Interrupted once its progress shows, the run stops after the iteration in
 // hand, writes what it has and exits with 130.
+void TestBatch::interruptWritesWhatWasDone_data()
+{
+    QTest::addColumn<int>("sent");
+    QTest::addColumn<int>("status");
+    QTest::newRow("Ctrl+C") << int(SIGINT) << 130;
+    QTest::newRow("a scheduler's time limit") << int(SIGTERM) << 143;
+}
+
 void TestBatch::interruptWritesWhatWasDone()
 {
-    const QString out = dir.filePath("stopped");
+    QFETCH(int, sent);
+    QFETCH(int, status);
+    const QString out = dir.filePath(QString("stopped-%1").arg(sent));
     QProcess program;
     program.start(MORVADAN_PROGRAM, {"--batch", "--test", "sine", "--size", "200", "--iterations",
                                      "100000000", "--rain", "10", "--output", out});
     QVERIFY(program.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(program.bytesAvailable() > 0 || program.state() != QProcess::Running, 60000);
-    ::kill(pid_t(program.processId()), SIGINT);
+    ::kill(pid_t(program.processId()), sent);
     QVERIFY(program.waitForFinished(120000));
-    QCOMPARE(program.exitCode(), 130);
+    QCOMPARE(program.exitCode(), status);
     QVERIFY(QString::fromLocal8Bit(program.readAllStandardOutput()).contains("morvadan: "));
     QFile budget(QDir(out).filePath("budget.csv"));
     QVERIFY(budget.open(QIODevice::ReadOnly));
