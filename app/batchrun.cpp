@@ -198,7 +198,15 @@ bool readPhysicalOptions(const QCommandLineParser& parser, BatchOptions& o, QStr
         return false;
     o.rainSeries = parser.value("rain-series");
     o.boundaries = parser.value("boundaries");
-    return readInt(parser, "rate", 0, 100, o.rate, error);
+    // What only the propagation step reads would be silently ignored.
+    for (const char* name : {"rate", "no-propagation"}) {
+        if (parser.isSet(QString::fromLatin1(name))) {
+            error = QStringLiteral("--%1 n'a de sens qu'avec le modèle de propagation")
+                        .arg(QString::fromLatin1(name));
+            return false;
+        }
+    }
+    return true;
 }
 
 bool readPropagationOptions(const QCommandLineParser& parser, BatchOptions& o, QString& error)
@@ -268,6 +276,10 @@ bool readRunOptions(const QCommandLineParser& parser, BatchOptions& o, QString& 
 
 bool readTerrainOptions(const QCommandLineParser& parser, BatchOptions& o, QString& error)
 {
+    if (parser.isSet("texture")) {
+        error = QStringLiteral("--texture n'a de sens qu'avec la fenêtre (sans --batch)");
+        return false;
+    }
     if (parser.isSet("terrain") == parser.isSet("test")) {
         error = QStringLiteral("il faut exactement une option parmi --terrain et --test");
         return false;

@@ -324,6 +324,12 @@ void TestBatch::inertialOptions_data()
     QTest::newRow("rain and a rain series") << (ok + QStringList{"--duration", "5", "--rain", "3",
                                                                  "--rain-series", "s.csv"})
                                             << "--rain-series";
+    QTest::newRow("rate with a physical model") << (ok + QStringList{"--duration", "5", "--rate", "40"})
+                                                << "--rate";
+    QTest::newRow("no propagation with a physical model")
+        << (ok + QStringList{"--duration", "5", "--no-propagation"}) << "--no-propagation";
+    QTest::newRow("texture in batch") << (ok + QStringList{"--duration", "5", "--texture", "t.png"})
+                                      << "--texture";
     QTest::newRow("too many snapshots") << (ok + QStringList{"--duration", "10", "--output-every", "1e-300"})
                                         << "--output-every";
     QTest::newRow("too many depth rasters")
