@@ -421,8 +421,15 @@ QString runMessage(const Status& status)
         return QStringLiteral("le pas de temps s'annule à t = %1 s : le terrain (taille des "
                               "cellules) ou l'état de départ ne permet pas de calculer")
             .arg(subject);
+    case Status::Code::NotFinite:
+        return QStringLiteral("le bilan d'eau n'est plus représentable à l'itération %1 "
+                              "(volumes trop grands : taille des cellules ou hauteurs d'eau)")
+            .arg(subject);
     case Status::Code::Exists:
         return QStringLiteral("%1 existe déjà (--overwrite pour le remplacer)").arg(subject);
+    case Status::Code::BadCellSize:
+        return QStringLiteral("taille des cellules nulle, négative ou hors des nombres "
+                              "représentables : le terrain ne peut pas être calculé");
     default:
         return QStringLiteral("%1 : %2").arg(subject, QString::fromStdString(status.reason()));
     }

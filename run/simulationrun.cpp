@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 
@@ -74,6 +75,19 @@ double nextStop(const RunOptions& o, const ResultPlan& plan, long long outputsDo
     return plan.outputTime(outputsDone + 1);
 }
 
+// Whether the budget can still be read: a volume beyond what a double holds
+// would make every later figure meaningless.
+bool finite(const SimulationDriver& driver)
+{
+    const BudgetRecord& last = driver.history.back();
+    return std::isfinite(last.stored) && std::isfinite(last.balanceError);
+}
+
+Status notFinite(const SimulationDriver& driver)
+{
+    return Status::error(Status::Code::NotFinite, std::to_string(driver.iterations), {});
+}
+
 // The steps of a run by iterations; false when an output failed.
 Status runIterations(const RunOptions& o, TerrainGrid& grid, SimulationSession& session,
                      SimulationDriver& driver, ResultWriter& writer,
@@ -82,6 +96,8 @@ Status runIterations(const RunOptions& o, TerrainGrid& grid, SimulationSession& 
     while (result.steps < o.iterations && !(result.stopped = stopAsked(callbacks))) {
         session.step(grid, driver, driver.time);
         ++result.steps;
+        if (!finite(driver))
+            return notFinite(driver);
         if (o.every > 0 && result.steps % o.every == 0) {
             const Status written = writer.writeDepths(grid, result.steps, driver.time);
             if (!written)
@@ -104,6 +120,10 @@ Status runTimed(const RunOptions& o, const ResultPlan& plan, TerrainGrid& grid,
         session.step(grid, driver, stop);
         // A step that barely advances the clock would repeat for ever; only
         // the last bit of a step cut short to land on a stop may be that short.
+        if (!finite(driver)) {
+            result.steps = driver.iterations;
+            return notFinite(driver);
+        }
         if (!(driver.time - before >= shortestStep) && driver.time != stop) {
             result.steps = driver.iterations;
             char when[32];
@@ -129,6 +149,11 @@ RunReport runSimulation(const RunOptions& o, TerrainGrid& grid, const RunCallbac
 {
     RunReport result;
     const bool timed = o.model.kind != FlowKind::Propagation;
+    const double area = grid.cellSizeX * grid.cellSizeY;
+    if (!(grid.cellSizeX > 0.0) || !(grid.cellSizeY > 0.0) || !(area > 0.0) || !std::isfinite(area)) {
+        result.status = Status::error(Status::Code::BadCellSize, {}, {});
+        return result;
+    }
     Forcing forcing;
     // Inputs are read before anything is written.
     result.status = readForcing(o, forcing);
@@ -156,6 +181,10 @@ RunReport runSimulation(const RunOptions& o, TerrainGrid& grid, const RunCallbac
         return result;
     SimulationDriver driver;
     driver.restart(grid);
+    if (!finite(driver)) {
+        result.status = notFinite(driver);
+        return result;
+    }
     if (timed)
         driver.trackTimes(o.arrivalDepth);
 

@@ -20,6 +20,8 @@ public:
         Exists,      // an output is there already and may not be replaced
         Cancelled,   // the user asked to stop
         Stalled,     // a timed run's steps stopped advancing its clock
+        NotFinite,   // volumes too large to be represented
+        BadCellSize, // cells of no area, or of one beyond what a double holds
     };
 
     // Success.

@@ -227,6 +227,20 @@ void TestRun::refusals()
     QCOMPARE(stalled.status.code(), Status::Code::Stalled);
     QCOMPARE(stalled.status.subject(), std::string("0"));
 
+    // Cells of no area, or volumes beyond a double: refused, not reported as a success.
+    auto flat = landscape(20);
+    flat->cellSizeX = flat->cellSizeY = 1e-300;
+    QCOMPARE(runSimulation(options(FlowKind::Propagation, dir.filePath("e")), *flat).status.code(),
+             Status::Code::BadCellSize);
+    flat->cellSizeX = flat->cellSizeY = 1e200;
+    QCOMPARE(runSimulation(options(FlowKind::Inertial, dir.filePath("f")), *flat).status.code(),
+             Status::Code::BadCellSize);
+    flat->cellSizeX = flat->cellSizeY = 1.0;
+    for (double& h : flat->water)
+        h = 1e308;
+    QCOMPARE(runSimulation(options(FlowKind::Propagation, dir.filePath("g")), *flat).status.code(),
+             Status::Code::NotFinite);
+
     QFile bounds(dir.filePath("bounds.csv"));
     QVERIFY(bounds.open(QIODevice::WriteOnly));
     bounds.write("where,kind,time_s,value\nsideways,level,0,1\n");
