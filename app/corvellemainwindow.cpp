@@ -131,6 +131,13 @@ void CorvelleMainWindow::createPhysicalDock()
     physicalDock->hide();
     connect(physicalDock->enabledBox, &QCheckBox::toggled, this,
             [this](bool on) {
+                // The panel's propagation and rain are not read while a
+                // physical model runs: its rain is the dock's.
+                for (QWidget* w : std::initializer_list<QWidget*>{
+                         controlPanel->checkBoxActif, controlPanel->textLabel4,
+                         controlPanel->spinBoxTaux, controlPanel->sliderPluie,
+                         controlPanel->spinBoxPluie, controlPanel->textLabel2})
+                    w->setEnabled(!on);
                 if (!on)
                     return;
                 session->settings.kind = physicalKind();

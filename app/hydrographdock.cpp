@@ -82,6 +82,20 @@ QList<QPointF> straightened(const QList<QPointF>& points, double tolerance)
     return kept;
 }
 
+// Where iteration n lies on the axis: its index, or the simulated second
+// its budget record was taken at.
+double abscissa(const SimulationDriver& driver, bool seconds, std::size_t n)
+{
+    if (!seconds)
+        return double(n);
+    return n < driver.history.size() ? driver.history[n].time : driver.time;
+}
+
+QString axisTitle(bool seconds)
+{
+    return seconds ? QStringLiteral("Temps simulé (s)") : QStringLiteral("Itération");
+}
+
 } // namespace
 
 HydrographDock::HydrographDock(QWidget* parent) : QDockWidget(parent)
@@ -91,7 +105,7 @@ HydrographDock::HydrographDock(QWidget* parent) : QDockWidget(parent)
     chart = new QChart;
     chart->legend()->setAlignment(Qt::AlignBottom);
     axisX = new QValueAxis;
-    axisX->setTitleText(QStringLiteral("Itération"));
+    axisX->setTitleText(axisTitle(seconds));
     axisX->setLabelFormat(QStringLiteral("%d"));
     axisX->setTickType(QValueAxis::TicksDynamic);
     axisX->setTickAnchor(0.0);
@@ -118,12 +132,16 @@ void HydrographDock::refresh(const SimulationDriver& driver, int width, int heig
         curves.clear();
     }
     addCurves(probes, width, height);
+    // Iterations of the propagation leave the clock where it was: a clock
+    // past zero means a physical model has stepped since the restart.
+    showSeconds(driver.time > 0.0);
     double top = 0.01;
     for (std::size_t k = 0; k < probes.size(); ++k) {
-        take(curves[k], probes[k]);
+        take(curves[k], probes[k], driver);
         top = std::max(top, curves[k].top);
     }
-    const double right = axisTop(axisX->max(), std::max(1, driver.iterations));
+    const double end = seconds ? driver.time : double(driver.iterations);
+    const double right = axisTop(axisX->max(), std::max(1.0, end));
     if (right != axisX->max()) {
         axisX->setTickInterval(tickStep(right / 4.0));
         axisX->setRange(0, right);
@@ -152,19 +170,37 @@ void HydrographDock::addCurves(const std::vector<SimulationDriver::Probe>& probe
     }
 }
 
+// The points taken so far lie on the other axis: every curve is taken again
+// from its first depth.
+void HydrographDock::showSeconds(bool on)
+{
+    if (on == seconds)
+        return;
+    seconds = on;
+    axisX->setTitleText(axisTitle(seconds));
+    for (Curve& curve : curves)
+        restart(curve, curve.firstIteration);
+}
+
+void HydrographDock::restart(Curve& curve, int firstIteration)
+{
+    QLineSeries* line = curve.line;
+    curve = Curve();
+    curve.line = line;
+    curve.firstIteration = firstIteration;
+    curve.drawn = false;
+}
+
 // A probe's series only grows until the driver starts afresh, which gives it
 // a new start or fewer depths than were taken.
-void HydrographDock::take(Curve& curve, const SimulationDriver::Probe& probe)
+void HydrographDock::take(Curve& curve, const SimulationDriver::Probe& probe,
+                          const SimulationDriver& driver)
 {
-    if (probe.depths.size() < curve.taken || probe.firstIteration != curve.firstIteration) {
-        QLineSeries* line = curve.line;
-        curve = Curve();
-        curve.line = line;
-        curve.firstIteration = probe.firstIteration;
-        curve.drawn = false;
-    }
+    if (probe.depths.size() < curve.taken || probe.firstIteration != curve.firstIteration)
+        restart(curve, probe.firstIteration);
     for (std::size_t n = curve.taken; n < probe.depths.size(); ++n) {
-        const QPointF p(probe.firstIteration + double(n), probe.depths[n]);
+        const std::size_t iteration = std::size_t(probe.firstIteration) + n;
+        const QPointF p(abscissa(driver, seconds, iteration), probe.depths[n]);
         if (curve.openCount == 0) {
             curve.open = {p, p};
         } else {
@@ -218,6 +254,8 @@ void HydrographDock::draw(Curve& curve)
         appendInOrder(points, curve.open.low, curve.open.high);
     if (curve.taken > 0 && (points.isEmpty() || points.back().x() < curve.last.x()))
         points.append(curve.last);
+    else if (curve.taken > 0)
+        points.back() = curve.last; // iterations that kept the clock still end on their depth
     // Laying a curve out costs by its points: those closer to the line than
     // a fraction of a pixel of the tallest chart are left out.
     curve.line->replace(straightened(points, axisY->max() / 2000.0));

@@ -14,7 +14,9 @@ class QChartView;
 class QLineSeries;
 class QValueAxis;
 
-// A dock that plots the depth of every pinned probe against the iterations.
+// A dock that plots the depth of every pinned probe against the iterations,
+// or against the simulated seconds once a physical model has run since the
+// driver last started afresh.
 // However long the run, a curve keeps at most maxPoints points: the
 // iterations are taken in buckets whose extremes are drawn, so that every
 // peak and trough stays in the picture while the cost of a refresh stays
@@ -31,7 +33,8 @@ public:
 
     // Brings the curves up to date with the driver's probes; grid width and
     // height name the probes' cells. Reads only the depths added since the
-    // last call.
+    // last call, unless the axis has just turned from iterations to seconds
+    // or back, which takes every series again.
     void refresh(const SimulationDriver& driver, int width, int height);
 
     QChartView* chartView;
@@ -59,7 +62,9 @@ private:
     };
 
     void addCurves(const std::vector<SimulationDriver::Probe>& probes, int width, int height);
-    static void take(Curve& curve, const SimulationDriver::Probe& probe);
+    void take(Curve& curve, const SimulationDriver::Probe& probe, const SimulationDriver& driver);
+    static void restart(Curve& curve, int firstIteration);
+    void showSeconds(bool seconds);
     static void halve(Curve& curve);
     void draw(Curve& curve);
     void drawStale();
@@ -68,6 +73,7 @@ private:
     QValueAxis* axisX;
     QValueAxis* axisY;
     std::vector<Curve> curves;
+    bool seconds = false; // the points' x: simulated seconds, or iterations
 };
 
 #endif

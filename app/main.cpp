@@ -2,7 +2,9 @@
 #include "app/corvellemainwindow.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
 #include <QOpenGLContext>
+#include <QTranslator>
 
 #include <clocale>
 #include <cstdio>
@@ -23,6 +25,17 @@ void nameApplication()
     std::setlocale(LC_NUMERIC, "C");
     QCoreApplication::setApplicationName(QStringLiteral("morvadan"));
     QCoreApplication::setApplicationVersion(QStringLiteral(MORVADAN_VERSION));
+}
+
+// The toolkit's own dialogs and buttons (file chooser, message boxes) in
+// French like the rest of the window, when the toolkit's translations are
+// installed; without them they stay in English. The program's own texts are
+// in contexts of their own, which the toolkit's file does not translate.
+void speakFrench(QApplication& app, QTranslator& translator)
+{
+    if (translator.load(QStringLiteral("qtbase_fr"),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        app.installTranslator(&translator);
 }
 
 } // namespace
@@ -47,6 +60,10 @@ int main(int argc, char** argv)
         qWarning("This system has no OpenGL support. Exiting.");
         return -1;
     }
+    // Installed after the options are read, so that a usage error reads as
+    // the batch run's do.
+    QTranslator toolkitFrench;
+    speakFrench(app, toolkitFrench);
     CorvelleMainWindow window;
     window.resize(800, 600);
     window.show();

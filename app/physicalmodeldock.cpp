@@ -39,7 +39,7 @@ PhysicalModelDock::PhysicalModelDock(QWidget* parent) : QDockWidget(parent)
     setWindowTitle(QStringLiteral("Modèle physique"));
     auto* body = new QWidget(this);
     auto* layout = new QVBoxLayout(body);
-    enabledBox = new QCheckBox(QStringLiteral("Eaux peu profondes (temps réel)"), body);
+    enabledBox = new QCheckBox(QStringLiteral("Modèle physique au lieu de la propagation"), body);
     enabledBox->setObjectName(QStringLiteral("enabledBox"));
     layout->addWidget(enabledBox);
 
@@ -64,6 +64,8 @@ PhysicalModelDock::PhysicalModelDock(QWidget* parent) : QDockWidget(parent)
     fastestBox = new QCheckBox(QStringLiteral("Aussi vite que possible"), body);
     fastestBox->setObjectName(QStringLiteral("fastestBox"));
     form->addRow(QString(), fastestBox);
+    // As fast as it can, a tick runs for its 25 ms whatever seconds it covers.
+    connect(fastestBox, &QCheckBox::toggled, secondsPerTickBox, &QWidget::setDisabled);
     layout->addLayout(form);
 
     boundariesButton = new QPushButton(QStringLiteral("Conditions aux limites…"), body);

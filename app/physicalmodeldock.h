@@ -25,11 +25,11 @@ public:
     // Names the boundary file in use (empty: every edge closed).
     void showBoundaries(const QString& name);
 
-    QCheckBox* enabledBox;
+    QCheckBox* enabledBox;            // a physical model runs instead of the propagation
     QComboBox* modelBox;              // which physical model: inertial, shallow water
     QDoubleSpinBox* manningBox;
     QDoubleSpinBox* rainBox;          // mm/h, negative evaporates
-    QDoubleSpinBox* secondsPerTickBox;
+    QDoubleSpinBox* secondsPerTickBox; // disabled while fastestBox is checked
     QCheckBox* fastestBox;            // as many steps as a tick's time allows
     QPushButton* boundariesButton;
     QLabel* boundariesLabel;

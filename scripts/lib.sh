@@ -8,7 +8,7 @@ MORVADAN_PACKAGES=(
     qt6-base-dev libqt6opengl6-dev libgl-dev libgl1-mesa-dri libglx-mesa0
     xvfb xauth fonts-dejavu-core
     libbenchmark-dev
-    libgdal-dev gdal-bin qt6-charts-dev
+    libgdal-dev gdal-bin qt6-charts-dev qt6-translations-l10n
     stress-ng parallel appstream desktop-file-utils
     dpkg-dev file
 )

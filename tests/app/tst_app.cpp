@@ -12,7 +12,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QDockWidget>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLibraryInfo>
 #include <QLCDNumber>
 #include <QLineEdit>
 #include <QMenu>
@@ -23,6 +28,8 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QScopeGuard>
+#include <QTranslator>
 #include <QElapsedTimer>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
@@ -34,6 +41,53 @@
 #include <sys/stat.h>
 
 namespace {
+
+// The toolkit's French, loaded as the program loads it at start-up.
+bool loadToolkitFrench(QTranslator& translator)
+{
+    return translator.load(QStringLiteral("qtbase_fr"),
+                           QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+}
+
+// Every text of the menus, of the control panel and of the docks' titles,
+// in a fixed order.
+QStringList designTexts(CorvelleMainWindow& window)
+{
+    QStringList texts;
+    std::function<void(const QList<QAction*>&)> addActions = [&](const QList<QAction*>& actions) {
+        for (QAction* a : actions) {
+            texts << a->text() << a->iconText() << a->shortcut().toString();
+            if (a->menu())
+                addActions(a->menu()->actions());
+        }
+    };
+    addActions(window.menuBar()->actions());
+    for (QDockWidget* dock : window.findChildren<QDockWidget*>())
+        texts << dock->windowTitle();
+    for (QObject* part : window.controlPanel->findChildren<QObject*>()) {
+        if (auto* button = qobject_cast<QAbstractButton*>(part))
+            texts << button->text();
+        else if (auto* label = qobject_cast<QLabel*>(part))
+            texts << label->text();
+        else if (auto* group = qobject_cast<QGroupBox*>(part))
+            texts << group->title();
+        else if (auto* spin = qobject_cast<QSpinBox*>(part))
+            texts << spin->suffix();
+    }
+    return texts;
+}
+
+QStringList designTexts(LoadDialog& dialog)
+{
+    QStringList texts{dialog.windowTitle()};
+    for (QObject* part : dialog.findChildren<QObject*>()) {
+        if (auto* button = qobject_cast<QAbstractButton*>(part))
+            texts << button->text();
+        else if (auto* label = qobject_cast<QLabel*>(part))
+            texts << label->text();
+    }
+    return texts;
+}
 
 // Counts the paint events a widget receives.
 class PaintCounter : public QObject
@@ -202,6 +256,9 @@ private slots:
     void newScaleIsFramed();
 
     void endToEndRainShowsWater();
+
+    void toolkitDialogsInFrench();
+    void designTextsStayUnderTheToolkitsFrench();
 
 private:
     void showWindow();
@@ -848,6 +905,55 @@ void TestApp::endToEndRainShowsWater()
     QVERIFY(wet.pixel(wet.width() / 2, wet.height() / 2) != qRgb(0, 0, 0));
     QTest::qWait(100);
     QCOMPARE(window->iterationCount, counted);
+}
+
+// With the toolkit's translations installed, its own dialogs and standard
+// buttons read French.
+void TestApp::toolkitDialogsInFrench()
+{
+    QTranslator french;
+    if (!loadToolkitFrench(french))
+        QSKIP("the toolkit's French (qt6-translations-l10n) is not installed");
+    QVERIFY(QCoreApplication::installTranslator(&french));
+    const auto removed = qScopeGuard([&] { QCoreApplication::removeTranslator(&french); });
+    QMessageBox box(QMessageBox::Question, QStringLiteral("Morvadan"), QStringLiteral("?"),
+                    QMessageBox::Save | QMessageBox::Cancel);
+    QCOMPARE(box.button(QMessageBox::Cancel)->text(), QString("Annuler"));
+    QCOMPARE(box.button(QMessageBox::Save)->text(), QString("Enregistrer"));
+    QFileDialog chooser(nullptr, QStringLiteral("Charger"));
+    chooser.setOption(QFileDialog::DontUseNativeDialog);
+    QCOMPARE(chooser.findChild<QLabel*>("lookInLabel")->text(), QString("Voir dans :"));
+    const auto* buttons = chooser.findChild<QDialogButtonBox*>("buttonBox");
+    QVERIFY(buttons);
+    QCOMPARE(buttons->button(QDialogButtonBox::Open)->text(), QString("&Ouvrir"));
+    QCOMPARE(buttons->button(QDialogButtonBox::Cancel)->text(), QString("Annuler"));
+}
+
+// The program's own texts are in contexts the toolkit's French does not
+// hold: a window made under it, and one that was open when it came (and
+// read its texts again), read as before, English words and all.
+void TestApp::designTextsStayUnderTheToolkitsFrench()
+{
+    QTranslator french;
+    if (!loadToolkitFrench(french))
+        QSKIP("the toolkit's French (qt6-translations-l10n) is not installed");
+    const QStringList before = designTexts(*window);
+    LoadDialog plainDialog;
+    const QStringList dialogBefore = designTexts(plainDialog);
+    QVERIFY(before.contains("&File") && before.contains("E&xit") && before.contains("Control")
+            && before.contains("Random Montagnes / Lacs") && before.contains("Ctrl+Q"));
+    QVERIFY(dialogBefore.contains("&Cancel"));
+
+    QVERIFY(QCoreApplication::installTranslator(&french));
+    const auto removed = qScopeGuard([&] { QCoreApplication::removeTranslator(&french); });
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(designTexts(*window), before);
+    CorvelleMainWindow made;
+    QCOMPARE(designTexts(made), before);
+    LoadDialog dialog;
+    QCOMPARE(designTexts(dialog), dialogBefore);
+    // The toolkit's own text beside them is French, so the translator is live.
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QString("Annuler"));
 }
 
 QTEST_MAIN(TestApp)

@@ -36,6 +36,7 @@
 #include <QChartView>
 #include <QValueAxis>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -116,6 +117,11 @@ private slots:
     void batchGivesTheWindowsDepths();
     void physicalModelInTheWindow_data();
     void physicalModelInTheWindow();
+    void panelGreysWhatAPhysicalModelIgnores_data();
+    void panelGreysWhatAPhysicalModelIgnores();
+    void secondsPerTickGreyWhenFastest();
+    void hydrographAxisFollowsTheModel_data();
+    void hydrographAxisFollowsTheModel();
     void cancelledImportKeepsTheTerrain();
     void openedFromTheCommandLine_data();
     void openedFromTheCommandLine();
@@ -853,6 +859,104 @@ void TestResults::physicalModelInTheWindow()
     runRain(100, 1, false);
     QCOMPARE(window->driver.time, 0.0);
     QCOMPARE(window->grid->water[15 + 10 * 30], 0.001);
+}
+
+void TestResults::panelGreysWhatAPhysicalModelIgnores_data()
+{
+    physicalModelInTheWindow_data();
+}
+
+// While a physical model runs, the panel's propagation and rain are greyed
+// out, and they are indeed ignored: the slider at full rain adds nothing to
+// a model whose own rain is zero. Back on the propagation they are live again.
+void TestResults::panelGreysWhatAPhysicalModelIgnores()
+{
+    QFETCH(int, model);
+    window->openTerrain(dir.filePath("bowl.tif"), QString(), QString());
+    ControlBase* panel = window->controlPanel;
+    const QList<QWidget*> ignored = {panel->sliderPluie, panel->spinBoxPluie, panel->spinBoxTaux,
+                                     panel->checkBoxActif};
+    for (QWidget* w : ignored)
+        QVERIFY2(w->isEnabled(), qPrintable(w->objectName()));
+    window->physicalDock->modelBox->setCurrentIndex(model);
+    window->physicalDock->enabledBox->setChecked(true);
+    for (QWidget* w : ignored)
+        QVERIFY2(!w->isEnabled(), qPrintable(w->objectName()));
+    QVERIFY(panel->simButton->isEnabled());
+    QVERIFY(panel->spinBoxAutoRotation->isEnabled());
+    QVERIFY(panel->checkBoxTexture->isEnabled());
+    runRain(200, 3);
+    QVERIFY(window->driver.time > 0.0);
+    QCOMPARE(window->driver.budget.rain, 0.0);
+    window->physicalDock->enabledBox->setChecked(false);
+    for (QWidget* w : ignored)
+        QVERIFY2(w->isEnabled(), qPrintable(w->objectName()));
+    // The panel's texts, ranges and values are the design's still.
+    QCOMPARE(panel->sliderPluie->minimum(), -200);
+    QCOMPARE(panel->sliderPluie->maximum(), 200);
+    QCOMPARE(panel->spinBoxTaux->value(), 25);
+    QCOMPARE(panel->checkBoxActif->text(), QString("Actif"));
+}
+
+// As fast as possible, a tick lasts its 25 ms whatever seconds it would cover.
+void TestResults::secondsPerTickGreyWhenFastest()
+{
+    PhysicalModelDock* dock = window->physicalDock;
+    QVERIFY(dock->secondsPerTickBox->isEnabled());
+    dock->fastestBox->setChecked(true);
+    QVERIFY(!dock->secondsPerTickBox->isEnabled());
+    dock->fastestBox->setChecked(false);
+    QVERIFY(dock->secondsPerTickBox->isEnabled());
+}
+
+void TestResults::hydrographAxisFollowsTheModel_data()
+{
+    physicalModelInTheWindow_data();
+}
+
+// A probe's curve runs along the iterations under the propagation and along
+// the simulated seconds once a physical model has stepped: three propagation
+// iterations, which leave the clock at 0 s, then five ticks of 20 s, so the
+// curve ends at 100 s and every point lies at the time of a budget record.
+// Dried, the clock is back at zero and so is the axis.
+void TestResults::hydrographAxisFollowsTheModel()
+{
+    QFETCH(int, model);
+    window->openTerrain(dir.filePath("bowl.tif"), QString(), QString());
+    showWindow();
+    window->pinProbe(15, 10);
+    QTRY_VERIFY(window->hydrographDock->isVisible());
+    const QChart* chart = window->hydrographDock->chartView->chart();
+    const auto* across = qobject_cast<QValueAxis*>(chart->axes(Qt::Horizontal)[0]);
+    runRain(100, 3, false);
+    window->refreshResults();
+    QCOMPARE(across->titleText(), QString("Itération"));
+    QCOMPARE(curvesOf(*window->hydrographDock)[0]->points().back().x(), 3.0);
+
+    PhysicalModelDock* dock = window->physicalDock;
+    dock->modelBox->setCurrentIndex(model);
+    dock->enabledBox->setChecked(true);
+    dock->rainBox->setValue(36.0);
+    dock->secondsPerTickBox->setValue(20.0);
+    runRain(0, 5);
+    QCOMPARE(window->driver.time, 100.0);
+    window->refreshResults();
+    QCOMPARE(across->titleText(), QString("Temps simulé (s)"));
+    QVERIFY(across->min() == 0.0 && across->max() >= 100.0);
+    const QList<QPointF> points = curvesOf(*window->hydrographDock)[0]->points();
+    QCOMPARE(points.front().x(), 0.0);
+    QCOMPARE(points.back().x(), 100.0);
+    QCOMPARE(points.back().y(), window->grid->water[15 + 10 * 30]);
+    for (qsizetype n = 0; n < points.size(); ++n) {
+        if (n > 0)
+            QVERIFY(points[n].x() > points[n - 1].x());
+        QVERIFY(std::any_of(window->driver.history.begin(), window->driver.history.end(),
+                            [&](const BudgetRecord& r) { return r.time == points[n].x(); }));
+    }
+
+    window->slotDry();
+    QCOMPARE(across->titleText(), QString("Itération"));
+    QCOMPARE(curvesOf(*window->hydrographDock)[0]->count(), 1);
 }
 
 // An import whose progress shows can be cancelled from its dialog: the
