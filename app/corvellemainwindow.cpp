@@ -341,6 +341,8 @@ void CorvelleMainWindow::importTerrain(const QString& terrainPath, const QString
     double x = 1.0, y = 1.0;
     if (!parseCellSize(xyText.toStdString(), x, y))
         x = y = 1.0;
+    // A georeferenced grid keeps its own cell size whatever was typed.
+    const QString warning = resolutionWarning(zText, xyText, !load.grid->geo.present);
     assignCellSize(*load.grid, x, y);
     replaceGrid([&] { return std::move(load.grid); });
 
@@ -358,6 +360,9 @@ void CorvelleMainWindow::importTerrain(const QString& terrainPath, const QString
     }
     if (draped)
         controlPanel->checkBoxTexture->setChecked(true);
+    // Long enough to be read; the status rows come back afterwards.
+    if (!warning.isEmpty())
+        statusBar()->showMessage(warning, 15000);
 }
 
 void CorvelleMainWindow::showLoadError(const QString& message, const QString& detail)

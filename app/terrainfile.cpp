@@ -1,11 +1,13 @@
 #include "app/terrainfile.h"
 
 #include "io/localfile.h"
+#include "terrain/cellsize.h"
 #include "terrain/heightmap.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QStringList>
 
 #include <unistd.h>
 
@@ -90,4 +92,21 @@ bool elevationCellSize(const QString& path, double& cellSizeX, double& cellSizeY
     cellSizeX = probe.cellSizeX;
     cellSizeY = probe.cellSizeY;
     return true;
+}
+
+// parseVerticalResolution reads everything, as 0 when it must; a number it
+// kept as typed is the only sign that the text was read.
+QString resolutionWarning(const QString& zText, const QString& xyText, bool xyUsed)
+{
+    QString normalized = zText;
+    normalized.replace(QLatin1Char(','), QLatin1Char('.'));
+    bool number = false;
+    const float typed = normalized.toFloat(&number);
+    QStringList parts;
+    if (!number || parseVerticalResolution(zText) != typed)
+        parts << QStringLiteral("Résolution Z « %1 » illisible : terrain plat.").arg(zText);
+    double x = 1.0, y = 1.0;
+    if (xyUsed && !parseCellSize(xyText.toStdString(), x, y))
+        parts << QStringLiteral("Résolution (X, Y) « %1 » illisible : cellules de 1 m.").arg(xyText);
+    return parts.join(QLatin1Char(' '));
 }

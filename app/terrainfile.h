@@ -40,4 +40,9 @@ QImage loadImageFile(const QString& path);
 // units (X; Y where the cells are not square).
 bool elevationCellSize(const QString& path, double& cellSizeX, double& cellSizeY);
 
+// What the window tells of resolutions typed as something it cannot read, in
+// French: a vertical one reads as 0 (a flat terrain), a horizontal one, when
+// the grid takes its cell size from it (xyUsed), as 1 m. Empty when both read.
+QString resolutionWarning(const QString& zText, const QString& xyText, bool xyUsed);
+
 #endif

@@ -1,9 +1,12 @@
 #include "forms/loaddialog.h"
 
+#include "io/localfile.h"
 #include "io/rasterfile.h"
 
+#include <QDir>
 #include <QEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
@@ -24,9 +27,35 @@ void makeFixed(QWidget* widget)
     widget->setSizePolicy(policy);
 }
 
-QString chooseWithFileDialog(QWidget* parent)
+QString chooseWithFileDialog(QWidget* parent, const QString& folder, const QString& filter)
 {
-    return QFileDialog::getOpenFileName(parent);
+    return QFileDialog::getOpenFileName(parent, QString(), folder, filter);
+}
+
+// What the last accepted dialog held, for the next one of the same run.
+struct LastValues
+{
+    bool accepted = false;
+    QString terrain;
+    QString texture;
+    QString z;
+    QString xy;
+    // Where the chooser starts; empty leaves it to the toolkit.
+    QString folder;
+};
+
+LastValues& lastValues()
+{
+    static LastValues values;
+    return values;
+}
+
+QString cellSizeText(double x, double y)
+{
+    QString size = QString::number(x, 'g', QLocale::FloatingPointShortest);
+    if (y != x)
+        size += QStringLiteral("; ") + QString::number(y, 'g', QLocale::FloatingPointShortest);
+    return size;
 }
 
 } // namespace
@@ -46,6 +75,7 @@ LoadDialog::LoadDialog(QWidget* parent, const char* name, bool modal, Qt::Window
     createResolutionRows();
     createButtonRow();
     languageChange();
+    restoreLastValues();
     // An initial size only: the user may still shrink the dialog to its hint.
     resize(QSize(537, 166).expandedTo(minimumSizeHint()));
 
@@ -53,9 +83,35 @@ LoadDialog::LoadDialog(QWidget* parent, const char* name, bool modal, Qt::Window
     connect(browseTextureButton, &QPushButton::clicked, this, &LoadDialog::browseTextureSlot);
     connect(okButton, &QPushButton::clicked, this, &LoadDialog::accept);
     connect(cancelButton, &QPushButton::clicked, this, &LoadDialog::reject);
+    connect(fileMntEdit, &QLineEdit::editingFinished, this, &LoadDialog::takeTypedTerrainPath);
 }
 
 LoadDialog::~LoadDialog() = default;
+
+QString LoadDialog::fileFilter()
+{
+    return tr("Rasters et images (*.tif *.tiff *.asc *.hgt *.png *.jpg *.jpeg *.bmp *.pgm *.ppm "
+              "*.gif);;Tous les fichiers (*)");
+}
+
+void LoadDialog::forgetLastValues()
+{
+    lastValues() = LastValues();
+}
+
+// The resolutions come back with the path they were accepted with, so that
+// path counts as taken: reopening does not reset what the user chose.
+void LoadDialog::restoreLastValues()
+{
+    const LastValues& last = lastValues();
+    if (!last.accepted)
+        return;
+    fileMntEdit->setText(last.terrain);
+    textureEdit->setText(last.texture);
+    resXYEdit->setText(last.xy);
+    resZEdit->setText(last.z);
+    takenPath = last.terrain;
+}
 
 void LoadDialog::setFileChooser(FileChooser chooser)
 {
@@ -153,21 +209,34 @@ void LoadDialog::createButtonRow()
     LoadDialogLayout->addLayout(layout16);
 }
 
-// An elevation raster holds metres already: its chosen file sets the
-// vertical resolution to 1 and shows the raster's own cell size.
 void LoadDialog::browseMntSlot()
 {
-    if (!browseInto(fileMntEdit))
+    if (browseInto(fileMntEdit))
+        takeTerrainPath();
+}
+
+// Only a path the user typed, pasted or dropped is taken here: one the
+// program set (a chosen file, the last accepted one) was taken with it.
+void LoadDialog::takeTypedTerrainPath()
+{
+    if (fileMntEdit->isModified() && fileMntEdit->text() != takenPath)
+        takeTerrainPath();
+}
+
+// An elevation raster holds metres already: it sets the vertical resolution
+// to 1 and shows the raster's own cell size. An image leaves both fields.
+void LoadDialog::takeTerrainPath()
+{
+    takenPath = fileMntEdit->text();
+    const std::string path = takenPath.toStdString();
+    // A pipe or a device typed by hand must not hang the dialog on its open.
+    if (!localFileProblem(path).empty())
         return;
-    const RasterProbe probe = probeRaster(fileMntEdit->text().toStdString());
+    const RasterProbe probe = probeRaster(path);
     if (!probe.opened || probe.kind != RasterKind::Elevation)
         return;
     resZEdit->setText(QStringLiteral("1"));
-    QString size = QString::number(probe.cellSizeX, 'g', QLocale::FloatingPointShortest);
-    if (probe.cellSizeY != probe.cellSizeX)
-        size += QStringLiteral("; ")
-            + QString::number(probe.cellSizeY, 'g', QLocale::FloatingPointShortest);
-    resXYEdit->setText(size);
+    resXYEdit->setText(cellSizeText(probe.cellSizeX, probe.cellSizeY));
 }
 
 void LoadDialog::browseTextureSlot()
@@ -177,16 +246,30 @@ void LoadDialog::browseTextureSlot()
 
 bool LoadDialog::browseInto(QLineEdit* edit)
 {
-    const QString path = chooseFile(this);
+    LastValues& last = lastValues();
+    const QString path = chooseFile(this, last.folder, fileFilter());
     // An empty path means the chooser was cancelled.
     if (path.isEmpty())
         return false;
     edit->setText(path);
+    last.folder = QFileInfo(path).absolutePath();
     return true;
 }
 
+// OK through its shortcut leaves the focus, and so the terrain field, where
+// it was: a typed path is taken here, before the caller reads the fields.
 void LoadDialog::accept()
 {
+    takeTypedTerrainPath();
+    LastValues& last = lastValues();
+    const QFileInfo typed(fileMntEdit->text());
+    if (fileMntEdit->isModified() && !typed.filePath().isEmpty() && typed.absoluteDir().exists())
+        last.folder = typed.absolutePath();
+    last.accepted = true;
+    last.terrain = fileMntEdit->text();
+    last.texture = textureEdit->text();
+    last.z = resZEdit->text();
+    last.xy = resXYEdit->text();
     QDialog::accept();
 }
 

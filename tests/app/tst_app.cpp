@@ -27,6 +27,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QScopeGuard>
 #include <QTranslator>
@@ -252,6 +253,9 @@ private slots:
     void importElevationRaster();
     void importRefusesBadRaster_data();
     void importRefusesBadRaster();
+    void importTypedRasterPath();
+    void importTellsOfUnreadResolutions_data();
+    void importTellsOfUnreadResolutions();
     void loadWhileStoppedRepaints();
     void newScaleIsFramed();
 
@@ -326,6 +330,8 @@ void TestApp::initTestCase()
 
 void TestApp::init()
 {
+    // Each test's first dialog opens as the first of a run.
+    LoadDialog::forgetLastValues();
     window = std::make_unique<CorvelleMainWindow>();
     window->installEventFilter(&timerBlocker);
     window->view->installEventFilter(&paintCounter);
@@ -830,6 +836,87 @@ void TestApp::importRefusesBadRaster()
     QCOMPARE(window->grid.get(), before);
     QVERIFY(window->view->texture.isNull());
     QVERIFY(!window->controlPanel->checkBoxTexture->isChecked());
+}
+
+// The path of an elevation raster typed rather than chosen brings its
+// elevations in metres, unscaled, as a chosen one does.
+void TestApp::importTypedRasterPath()
+{
+    showWindow();
+    auto fill = whenModal<LoadDialog>([this](LoadDialog* dialog) {
+        // Typed, and never left for another field before OK.
+        QTest::keyClicks(dialog->fileMntEdit, dir.filePath("dem.tif"));
+        dialog->okButton->click();
+    });
+    window->slotLoadMnt();
+    QTRY_COMPARE(window->grid->width, 4);
+    QCOMPARE(window->grid->altitude[0], 100.0);
+    QCOMPARE(window->grid->altitude[11], 111.0);
+    QCOMPARE(window->statusBar()->currentMessage(), QString());
+}
+
+void TestApp::importTellsOfUnreadResolutions_data()
+{
+    QTest::addColumn<QString>("terrain");
+    QTest::addColumn<QString>("z");
+    QTest::addColumn<QString>("xy");
+    QTest::addColumn<double>("expectedZ");
+    QTest::addColumn<double>("expectedCellSize");
+    QTest::addColumn<QStringList>("told");
+
+    const QString zTold = QString::fromUtf8("Résolution Z « %1 » illisible");
+    const QString xyTold = QString::fromUtf8("Résolution (X, Y) « %1 » illisible");
+    QTest::newRow("both read") << "terrain.png" << "0.5" << "2" << 0.5 << 2.0 << QStringList();
+    QTest::newRow("zero Z is a number") << "terrain.png" << "0" << "1" << 0.0 << 1.0
+                                        << QStringList();
+    QTest::newRow("letters in Z") << "terrain.png" << "abc" << "1" << 0.0 << 1.0
+                                  << QStringList{zTold.arg("abc")};
+    QTest::newRow("empty Z") << "terrain.png" << "" << "1" << 0.0 << 1.0
+                             << QStringList{zTold.arg("")};
+    QTest::newRow("Z too large to draw") << "terrain.png" << "1e38" << "1" << 0.0 << 1.0
+                                         << QStringList{zTold.arg("1e38")};
+    QTest::newRow("zero cell size") << "terrain.png" << "0.5" << "0" << 0.5 << 1.0
+                                    << QStringList{xyTold.arg("0")};
+    QTest::newRow("letters in both") << "terrain.png" << "z" << "xy" << 0.0 << 1.0
+                                     << QStringList{zTold.arg("z"), xyTold.arg("xy")};
+    // A georeferenced raster keeps its own 5 m cells: the field is not read.
+    QTest::newRow("raster ignores cell size") << "dem.tif" << "1" << "abc" << 1.0 << 5.0
+                                              << QStringList();
+}
+
+// A resolution typed as something that cannot be read still imports (a flat
+// terrain, 1 m cells) but the status bar says so.
+void TestApp::importTellsOfUnreadResolutions()
+{
+    QFETCH(QString, terrain);
+    QFETCH(QString, z);
+    QFETCH(QString, xy);
+    QFETCH(double, expectedZ);
+    QFETCH(double, expectedCellSize);
+    QFETCH(QStringList, told);
+
+    showWindow();
+    auto fill = whenModal<LoadDialog>([&](LoadDialog* dialog) {
+        dialog->fileMntEdit->setText(dir.filePath(terrain));
+        dialog->resZEdit->setText(z);
+        dialog->resXYEdit->setText(xy);
+        dialog->okButton->click();
+    });
+    window->slotLoadMnt();
+    const TerrainGrid& grid = *window->grid;
+    QCOMPARE(grid.width, terrain == "dem.tif" ? 4 : 3);
+    // terrain.png's last grey is 250, in grid cell 2; dem.tif's first cell is 100 m.
+    if (terrain == "dem.tif")
+        QCOMPARE(grid.altitude[0], 100.0 * expectedZ);
+    else
+        QCOMPARE(grid.altitude[2], 250.0 * double(float(expectedZ)));
+    QCOMPARE(grid.cellSizeX, expectedCellSize);
+    QCOMPARE(grid.cellSizeY, expectedCellSize);
+    const QString message = window->statusBar()->currentMessage();
+    if (told.isEmpty())
+        QCOMPARE(message, QString());
+    for (const QString& part : told)
+        QVERIFY2(message.contains(part), qPrintable(message));
 }
 
 // A terrain loaded while the simulation is stopped shows at once, with no

@@ -4,6 +4,7 @@
 #include "terrain/terraingrid.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QGroupBox>
@@ -14,6 +15,7 @@
 #include <QListView>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QSpinBox>
@@ -23,6 +25,8 @@
 
 #include <functional>
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -71,16 +75,19 @@ QVariant align(Qt::Alignment alignment)
 }
 
 // Stands in for the file dialog of LoadDialog's browse buttons: answers
-// `path`, an empty one as a cancel, and remembers who asked.
+// `path`, an empty one as a cancel, and remembers who asked, where it was
+// to start and what it was to offer.
 struct ChooserAnswer
 {
     explicit ChooserAnswer(const QString& path) : path(path) {}
 
     LoadDialog::FileChooser chooser()
     {
-        return [this](QWidget* asker) {
+        return [this](QWidget* asker, const QString& startFolder, const QString& nameFilter) {
             ++asked;
             parent = asker;
+            folder = startFolder;
+            filter = nameFilter;
             return path;
         };
     }
@@ -88,7 +95,47 @@ struct ChooserAnswer
     QString path;
     int asked = 0;
     QWidget* parent = nullptr;
+    QString folder;
+    QString filter;
 };
+
+// Writes a small terrain file of the kind its name says: "dem.tif" a GeoTIFF
+// of 10 m cells, "wide.tif" one of 2.5 x 0.75 m cells, "dem.asc" an ASCII
+// grid of 0.5 m cells, "pipe.tif" a named pipe with no writer (opening it
+// would wait for ever), anything else a grey image.
+void writeFixture(const QString& path)
+{
+    const QString file = QFileInfo(path).fileName();
+    if (file == "pipe.tif") {
+        QCOMPARE(mkfifo(path.toLocal8Bit().constData(), 0600), 0);
+    } else if (file.endsWith(".asc")) {
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write("ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 0.5\n1 2\n3 4\n");
+    } else if (file.endsWith(".tif")) {
+        TerrainGrid grid(3, 2, 5.0);
+        grid.geo.present = true;
+        const bool wide = file == "wide.tif";
+        const double transform[6] = {1000, wide ? 2.5 : 10.0, 0, 2000, 0, wide ? -0.75 : -10.0};
+        std::copy(transform, transform + 6, grid.geo.transform);
+        std::string error;
+        QVERIFY2(writeRaster(path.toStdString(), grid, grid.altitude, RasterFormat::GeoTiff, error),
+                 error.c_str());
+    } else {
+        QImage picture(3, 2, QImage::Format_RGB32);
+        picture.fill(Qt::gray);
+        QVERIFY(picture.save(path));
+    }
+}
+
+// Shows the dialog and makes it the active window, so that keys and focus
+// reach it as they reach a user's.
+bool activate(QDialog& dialog)
+{
+    dialog.show();
+    dialog.activateWindow();
+    return QTest::qWaitForWindowActive(&dialog);
+}
 
 // Answers the one real file dialog that opens: moves it to the directory of
 // `path`, waits for its model to load that directory, makes `path` the
@@ -170,6 +217,48 @@ private:
     QTimer watchdog;
 };
 
+// Records what the one real file dialog that opens was told (its name
+// filters and folder), then rejects it.
+class FileDialogSpy : public QObject
+{
+public:
+    FileDialogSpy() { qApp->installEventFilter(this); }
+    ~FileDialogSpy() override { qApp->removeEventFilter(this); }
+
+    bool shown = false;
+    QStringList filters;
+    QString folder;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* dialog = qobject_cast<QFileDialog*>(watched);
+        if (event->type() == QEvent::Show && dialog && !shown) {
+            shown = true;
+            filters = dialog->nameFilters();
+            folder = dialog->directory().absolutePath();
+            QTimer::singleShot(0, dialog, [dialog] { dialog->reject(); });
+        }
+        return false;
+    }
+};
+
+// The formats the terrain and texture readers take, each of which the
+// browse buttons' first filter must show.
+const char* const readableSuffixes[] = {"*.tif", "*.tiff", "*.asc", "*.hgt", "*.png", "*.jpg",
+                                        "*.jpeg", "*.bmp", "*.pgm", "*.ppm", "*.gif"};
+
+void verifyFilter(const QString& filter)
+{
+    const QStringList filters = filter.split(QStringLiteral(";;"));
+    QCOMPARE(filters.size(), 2);
+    for (const char* suffix : readableSuffixes)
+        QVERIFY2(filters.first().split(QRegularExpression(QStringLiteral("[ ()]")))
+                     .contains(QLatin1String(suffix)),
+                 suffix);
+    QCOMPARE(filters.last(), QStringLiteral("Tous les fichiers (*)"));
+}
+
 } // namespace
 
 using PanelAction = std::function<void(ControlBase&)>;
@@ -183,6 +272,7 @@ class TestForms : public QObject
 
 private slots:
     void initTestCase();
+    void init();
     void properties_data();
     void properties();
     void placement_data();
@@ -202,6 +292,13 @@ private slots:
     void browseElevationSetsResolutions_data();
     void browseElevationSetsResolutions();
     void browseThroughFileDialog();
+    void typedTerrainSetsResolutions_data();
+    void typedTerrainSetsResolutions();
+    void typedResolutionsOutliveTheirPath();
+    void remembersAcceptedValues_data();
+    void remembersAcceptedValues();
+    void chooserStartsInLastFolder();
+    void fileDialogOffersFilterAndFolder();
     void dialogResult_data();
     void dialogResult();
     void focusFollowsCreationOrder();
@@ -212,6 +309,12 @@ void TestForms::initTestCase()
     // The widget-based file dialog can be driven from the test; a platform
     // theme's native one could not.
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+}
+
+void TestForms::init()
+{
+    // Every test opens its dialogs as the first of a run.
+    LoadDialog::forgetLastValues();
 }
 
 void TestForms::properties_data()
@@ -724,24 +827,9 @@ void TestForms::browseElevationSetsResolutions()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(file);
-    if (file.endsWith(".asc")) {
-        QFile out(path);
-        QVERIFY(out.open(QIODevice::WriteOnly));
-        out.write("ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 0.5\n1 2\n3 4\n");
-    } else if (file.endsWith(".tif")) {
-        TerrainGrid grid(3, 2, 5.0);
-        grid.geo.present = true;
-        const bool wide = file == "wide.tif";
-        const double transform[6] = {1000, wide ? 2.5 : 10.0, 0, 2000, 0, wide ? -0.75 : -10.0};
-        std::copy(transform, transform + 6, grid.geo.transform);
-        std::string error;
-        QVERIFY2(writeRaster(path.toStdString(), grid, grid.altitude, RasterFormat::GeoTiff, error),
-                 error.c_str());
-    } else {
-        QImage picture(3, 2, QImage::Format_RGB32);
-        picture.fill(Qt::gray);
-        QVERIFY(picture.save(path));
-    }
+    writeFixture(path);
+    if (QTest::currentTestFailed())
+        return;
     const QString chosen = QFileInfo(path).canonicalFilePath();
 
     LoadDialog dialog;
@@ -790,6 +878,280 @@ void TestForms::browseThroughFileDialog()
         QSKIP(qPrintable(driver.failure));
     QCOMPARE(dialog.fileMntEdit->text(), chosen);
     QVERIFY(dialog.isVisible());
+}
+
+void TestForms::typedTerrainSetsResolutions_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("leave");
+    QTest::addColumn<QString>("expectedZ");
+    QTest::addColumn<QString>("expectedXY");
+
+    struct Terrain {
+        const char* file;
+        const char* z;
+        const char* xy;
+    };
+    // "0.3" and "7" are what the fields held before the path was typed.
+    const Terrain terrains[] = {{"dem.tif", "1", "10"},
+                                {"dem.asc", "1", "0.5"},
+                                {"wide.tif", "1", "2.5; 0.75"},
+                                {"picture.png", "0.3", "7"},
+                                {"pipe.tif", "0.3", "7"},
+                                {"missing.tif", "0.3", "7"}};
+    for (const Terrain& t : terrains)
+        for (const char* leave : {"Tab", "click in Z", "OK button", "Alt+O"})
+            QTest::addRow("%s, %s", t.file, leave) << t.file << leave << t.z << t.xy;
+}
+
+// A path typed into the terrain field counts as much as a chosen one: an
+// elevation raster typed there sets Z to 1 and its own cell size once the
+// field is left, or at the latest when OK closes the dialog.
+void TestForms::typedTerrainSetsResolutions()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, leave);
+    QFETCH(QString, expectedZ);
+    QFETCH(QString, expectedXY);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(file);
+    if (!file.startsWith(QLatin1String("missing"))) {
+        writeFixture(path);
+        if (QTest::currentTestFailed())
+            return;
+    }
+
+    LoadDialog dialog;
+    ChooserAnswer answer((QString()));
+    dialog.setFileChooser(answer.chooser());
+    dialog.resZEdit->setText(QStringLiteral("0.3"));
+    dialog.resXYEdit->setText(QStringLiteral("7"));
+    QVERIFY(activate(dialog));
+    dialog.fileMntEdit->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), dialog.fileMntEdit);
+    QTest::keyClicks(dialog.fileMntEdit, path);
+    // Nothing is probed while the path is half typed.
+    QCOMPARE(dialog.resZEdit->text(), QStringLiteral("0.3"));
+
+    const bool closes = leave == "OK button" || leave == "Alt+O";
+    if (leave == "Tab") {
+        QTest::keyClick(dialog.fileMntEdit, Qt::Key_Tab);
+        QTRY_COMPARE(QApplication::focusWidget(), dialog.browseMntButton);
+    } else if (leave == "click in Z") {
+        QTest::mouseClick(dialog.resZEdit, Qt::LeftButton);
+        QTRY_COMPARE(QApplication::focusWidget(), dialog.resZEdit);
+    } else if (leave == "OK button") {
+        QTest::mouseClick(dialog.okButton, Qt::LeftButton);
+    } else {
+        QTest::keyClick(dialog.fileMntEdit, Qt::Key_O, Qt::AltModifier);
+    }
+    if (closes)
+        QTRY_VERIFY(!dialog.isVisible());
+    QCOMPARE(dialog.result(), closes ? int(QDialog::Accepted) : int(QDialog::Rejected));
+    QCOMPARE(dialog.fileMntEdit->text(), path);
+    QCOMPARE(dialog.resZEdit->text(), expectedZ);
+    QCOMPARE(dialog.resXYEdit->text(), expectedXY);
+    QCOMPARE(answer.asked, 0);
+}
+
+// Only a new path replaces the resolutions: what the user types after the
+// raster's values came in stays, however often the path field is visited.
+void TestForms::typedResolutionsOutliveTheirPath()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString dem = dir.filePath(QStringLiteral("dem.tif"));
+    const QString wide = dir.filePath(QStringLiteral("wide.tif"));
+    writeFixture(dem);
+    writeFixture(wide);
+    if (QTest::currentTestFailed())
+        return;
+
+    LoadDialog dialog;
+    QVERIFY(activate(dialog));
+    auto typeInto = [](QLineEdit* edit, const QString& text) {
+        edit->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), edit);
+        edit->selectAll();
+        QTest::keyClicks(edit, text);
+    };
+    auto leaveFor = [](QWidget* next) {
+        next->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), next);
+    };
+
+    typeInto(dialog.fileMntEdit, dem);
+    leaveFor(dialog.resZEdit);
+    QCOMPARE(dialog.resZEdit->text(), QStringLiteral("1"));
+    QCOMPARE(dialog.resXYEdit->text(), QStringLiteral("10"));
+
+    typeInto(dialog.resZEdit, QStringLiteral("2"));
+    typeInto(dialog.resXYEdit, QStringLiteral("3"));
+    // The same path typed again over itself is no new path.
+    typeInto(dialog.fileMntEdit, dem);
+    leaveFor(dialog.textureEdit);
+    QCOMPARE(dialog.resZEdit->text(), QStringLiteral("2"));
+    QCOMPARE(dialog.resXYEdit->text(), QStringLiteral("3"));
+
+    typeInto(dialog.fileMntEdit, wide);
+    leaveFor(dialog.textureEdit);
+    QCOMPARE(dialog.resZEdit->text(), QStringLiteral("1"));
+    QCOMPARE(dialog.resXYEdit->text(), QStringLiteral("2.5; 0.75"));
+
+    typeInto(dialog.resZEdit, QStringLiteral("4"));
+    QTest::keyClick(dialog.resZEdit, Qt::Key_O, Qt::AltModifier);
+    QTRY_VERIFY(!dialog.isVisible());
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(dialog.resZEdit->text(), QStringLiteral("4"));
+    QCOMPARE(dialog.resXYEdit->text(), QStringLiteral("2.5; 0.75"));
+}
+
+void TestForms::remembersAcceptedValues_data()
+{
+    using Action = DialogAction;
+    QTest::addColumn<Action>("closeDialog");
+    QTest::addColumn<bool>("remembered");
+
+    QTest::newRow("OK button") << Action([](LoadDialog& d) {
+        QTest::mouseClick(d.okButton, Qt::LeftButton);
+    }) << true;
+    QTest::newRow("Alt+O") << Action([](LoadDialog& d) {
+        QTest::keyClick(d.resZEdit, Qt::Key_O, Qt::AltModifier);
+    }) << true;
+    QTest::newRow("Cancel button") << Action([](LoadDialog& d) {
+        QTest::mouseClick(d.cancelButton, Qt::LeftButton);
+    }) << false;
+    QTest::newRow("Escape") << Action([](LoadDialog& d) {
+        QTest::keyClick(d.resZEdit, Qt::Key_Escape);
+    }) << false;
+    QTest::newRow("window closed") << Action([](LoadDialog& d) { d.close(); }) << false;
+}
+
+// The next dialog of the run opens with what the user last accepted; a
+// dialog closed any other way leaves that as it was.
+void TestForms::remembersAcceptedValues()
+{
+    using Action = DialogAction;
+    QFETCH(Action, closeDialog);
+    QFETCH(bool, remembered);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString dem = dir.filePath(QStringLiteral("dem.tif"));
+    writeFixture(dem);
+    if (QTest::currentTestFailed())
+        return;
+    const QString texture = dir.filePath(QStringLiteral("photo.jpg"));
+
+    {
+        LoadDialog first;
+        first.fileMntEdit->setText(dem);
+        first.textureEdit->setText(texture);
+        first.resZEdit->setText(QStringLiteral("0.25"));
+        first.resXYEdit->setText(QStringLiteral("2; 3"));
+        QVERIFY(activate(first));
+        closeDialog(first);
+        QTRY_VERIFY(!first.isVisible());
+    }
+    {
+        LoadDialog second;
+        QCOMPARE(second.fileMntEdit->text(), remembered ? dem : QString());
+        QCOMPARE(second.textureEdit->text(), remembered ? texture : QString());
+        QCOMPARE(second.resZEdit->text(), remembered ? QStringLiteral("0.25") : QStringLiteral("0.1"));
+        QCOMPARE(second.resXYEdit->text(), remembered ? QStringLiteral("2; 3") : QStringLiteral("1"));
+        if (!remembered)
+            return;
+        // The raster's own values came with the path and were changed by
+        // the user: touching the path without changing it keeps the change.
+        QVERIFY(activate(second));
+        second.fileMntEdit->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), second.fileMntEdit);
+        QTest::keyClick(second.fileMntEdit, Qt::Key_End);
+        QTest::keyClick(second.fileMntEdit, Qt::Key_Backspace);
+        QTest::keyClicks(second.fileMntEdit, dem.right(1));
+        second.textureEdit->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), second.textureEdit);
+        QCOMPARE(second.resZEdit->text(), QStringLiteral("0.25"));
+        QCOMPARE(second.resXYEdit->text(), QStringLiteral("2; 3"));
+        second.textureEdit->setText(QStringLiteral("other.jpg"));
+        second.reject();
+    }
+    LoadDialog third;
+    QCOMPARE(third.textureEdit->text(), texture);
+}
+
+// The chooser starts where the user last found a file in this run, or in
+// the folder of a terrain path typed and accepted, and always offers the
+// readable formats before all files.
+void TestForms::chooserStartsInLastFolder()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("a")));
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("b")));
+    const QString folderA = QFileInfo(dir.filePath(QStringLiteral("a"))).absoluteFilePath();
+    const QString folderB = QFileInfo(dir.filePath(QStringLiteral("b"))).absoluteFilePath();
+
+    {
+        LoadDialog first;
+        ChooserAnswer answer(folderA + QStringLiteral("/relief.png"));
+        first.setFileChooser(answer.chooser());
+        QTest::mouseClick(first.browseMntButton, Qt::LeftButton);
+        QCOMPARE(answer.asked, 1);
+        QCOMPARE(answer.folder, QString());
+        verifyFilter(answer.filter);
+        answer.path.clear();
+        QTest::mouseClick(first.browseTextureButton, Qt::LeftButton);
+        QCOMPARE(answer.asked, 2);
+        QCOMPARE(answer.folder, folderA);
+        verifyFilter(answer.filter);
+        // Closed without OK: the folder is kept all the same.
+    }
+    {
+        LoadDialog second;
+        ChooserAnswer answer((QString()));
+        second.setFileChooser(answer.chooser());
+        QTest::mouseClick(second.browseTextureButton, Qt::LeftButton);
+        QCOMPARE(answer.folder, folderA);
+        QVERIFY(activate(second));
+        second.fileMntEdit->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), second.fileMntEdit);
+        second.fileMntEdit->selectAll();
+        QTest::keyClicks(second.fileMntEdit, folderB + QStringLiteral("/typed.png"));
+        second.accept();
+    }
+    LoadDialog third;
+    ChooserAnswer answer((QString()));
+    third.setFileChooser(answer.chooser());
+    QTest::mouseClick(third.browseMntButton, Qt::LeftButton);
+    QCOMPARE(answer.folder, folderB);
+}
+
+// The toolkit's own file dialog, the default chooser, is opened in the
+// last folder with the formats' filter first.
+void TestForms::fileDialogOffersFilterAndFolder()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = QFileInfo(dir.path()).canonicalFilePath();
+
+    LoadDialog dialog;
+    ChooserAnswer answer(folder + QStringLiteral("/relief.png"));
+    dialog.setFileChooser(answer.chooser());
+    QTest::mouseClick(dialog.browseMntButton, Qt::LeftButton);
+    dialog.setFileChooser({});
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+
+    FileDialogSpy spy;
+    QTest::mouseClick(dialog.browseTextureButton, Qt::LeftButton);
+    QVERIFY(spy.shown);
+    QCOMPARE(QFileInfo(spy.folder).canonicalFilePath(), folder);
+    verifyFilter(spy.filters.join(QStringLiteral(";;")));
+    // Rejected: the texture field keeps what it had.
+    QCOMPARE(dialog.textureEdit->text(), QString());
 }
 
 void TestForms::dialogResult_data()
