@@ -12,7 +12,7 @@ class TerrainGrid;
 struct DataCells {
     std::size_t total = 0;
     int alongEdge[4] = {0, 0, 0, 0};
-    double lowestOnEdge[4];
+    double lowestOnEdge[4] = {0.0, 0.0, 0.0, 0.0};
 
     static DataCells of(const TerrainGrid& grid);
 };

@@ -606,9 +606,7 @@ InertialModel::InertialModel(InertialSettings settings)
       parallelCells(fewestParallelCells),
       width(0),
       height(0),
-      dataCells(0),
-      edgeDataCells{0, 0, 0, 0},
-      edgeLowest{0.0, 0.0, 0.0, 0.0}
+      withData()
 {
 }
 
@@ -624,10 +622,7 @@ void InertialModel::reset(const TerrainGrid& grid)
     rowInflow.assign(h, 0.0);
     rowOutflow.assign(h, 0.0);
     rowEvaporation.assign(h, 0.0);
-    const DataCells counted = DataCells::of(grid);
-    dataCells = counted.total;
-    std::copy(counted.alongEdge, counted.alongEdge + 4, edgeDataCells);
-    std::copy(counted.lowestOnEdge, counted.lowestOnEdge + 4, edgeLowest);
+    withData = DataCells::of(grid);
     time = 0.0;
     rainVolume = evaporationVolume = inflowVolume = outflowVolume = 0.0;
 }
@@ -644,8 +639,8 @@ double InertialModel::deepest(const TerrainGrid& grid, double horizon) const
     // A level edge is as deep as its level above its lowest bed, now or by the end of the step.
     for (int e = 0; e < 4; ++e) {
         const BoundaryConditions::EdgeCondition& edge = boundaries.edges[e];
-        if (edge.kind == Kind::Level && edgeDataCells[e] > 0)
-            most = std::max(most, std::max(edge.series.at(time), edge.series.at(time + horizon)) - edgeLowest[e]);
+        if (edge.kind == Kind::Level && withData.alongEdge[e] > 0)
+            most = std::max(most, std::max(edge.series.at(time), edge.series.at(time + horizon)) - withData.lowestOnEdge[e]);
     }
     return most;
 }
@@ -689,7 +684,7 @@ double InertialModel::step(TerrainGrid& grid, double maxDt)
     const double middle = time + 0.5 * dt;
     for (int e = 0; e < 4; ++e) {
         const bool horizontal = e == BoundaryConditions::North || e == BoundaryConditions::South;
-        k.edge[e] = edgeState(boundaries.edges[e], middle, horizontal ? k.dx : k.dy, edgeDataCells[e]);
+        k.edge[e] = edgeState(boundaries.edges[e], middle, horizontal ? k.dx : k.dy, withData.alongEdge[e]);
     }
 
     sourceCells.clear();
@@ -776,7 +771,7 @@ double InertialModel::step(TerrainGrid& grid, double maxDt)
     evaporationVolume += evaporated;
     inflowVolume += inflow;
     outflowVolume += outflow;
-    rainVolume += k.rain * k.area * double(dataCells);
+    rainVolume += k.rain * k.area * double(withData.total);
     time += dt;
     return dt;
 }

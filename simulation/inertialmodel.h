@@ -2,6 +2,7 @@
 #define INERTIALMODEL_H
 
 #include "simulation/boundaryconditions.h"
+#include "simulation/datacells.h"
 #include "simulation/inertialsettings.h"
 
 #include <cstddef>
@@ -93,11 +94,8 @@ private:
 
     int width;
     int height;
-    std::size_t dataCells;
-    // Data cells along each edge (BoundaryConditions::Edge order).
-    int edgeDataCells[4];
-    // Lowest bed with data along each edge (m), for the depth of a level edge.
-    double edgeLowest[4];
+    // The cells with data, in all and along each edge, and each edge's lowest bed.
+    DataCells withData;
     // Face discharges: x faces (width + 1 per row), y faces (height + 1 rows
     // of width), as the last step moved water with them.
     std::vector<double> qx, qy;

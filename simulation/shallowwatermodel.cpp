@@ -659,10 +659,7 @@ void ShallowWaterModel::reset(const TerrainGrid& grid)
     rowIn.assign(h, 0.0);
     rowOut.assign(h, 0.0);
     rowEvaporation.assign(h, 0.0);
-    const DataCells counted = DataCells::of(grid);
-    dataCells = counted.total;
-    std::copy(counted.alongEdge, counted.alongEdge + 4, edgeDataCells);
-    std::copy(counted.lowestOnEdge, counted.lowestOnEdge + 4, edgeLowest);
+    withData = DataCells::of(grid);
     time = 0.0;
 }
 
@@ -732,11 +729,11 @@ double ShallowWaterModel::prepare(const TerrainGrid& grid, double limit)
     }
     for (int e = 0; e < 4; ++e) {
         const BoundaryConditions::EdgeCondition& edge = boundaries.edges[e];
-        if (edgeDataCells[e] == 0 || edge.kind != Kind::Level)
+        if (withData.alongEdge[e] == 0 || edge.kind != Kind::Level)
             continue;
         const bool across = e == BoundaryConditions::North || e == BoundaryConditions::South;
         const double d = across ? dy : dx;
-        const double depth = std::max(edge.series.at(time), edge.series.at(time + limit)) - edgeLowest[e];
+        const double depth = std::max(edge.series.at(time), edge.series.at(time + limit)) - withData.lowestOnEdge[e];
         if (depth > 0.0)
             fastest = std::max(fastest, 2.0 * std::sqrt(g * depth) / d);
     }
@@ -886,9 +883,9 @@ StepResult ShallowWaterModel::step(TerrainGrid& grid, const Forcing& forcing, do
     const std::size_t w = std::size_t(width), hgt = std::size_t(height);
     for (int e = 0; e < 4; ++e) {
         const BoundaryConditions::EdgeCondition& edge = boundaries.edges[e];
-        if (edge.kind != Kind::Discharge || edgeDataCells[e] == 0)
+        if (edge.kind != Kind::Discharge || withData.alongEdge[e] == 0)
             continue;
-        const double rate = edge.series.at(middle) / double(edgeDataCells[e]) / area;
+        const double rate = edge.series.at(middle) / double(withData.alongEdge[e]) / area;
         const bool across = e == BoundaryConditions::North || e == BoundaryConditions::South;
         for (std::size_t k = 0; k < (across ? w : hgt); ++k) {
             const std::size_t cell = e == BoundaryConditions::South ? k
@@ -926,7 +923,7 @@ StepResult ShallowWaterModel::step(TerrainGrid& grid, const Forcing& forcing, do
         evaporated += rowEvaporation[y];
     }
     result.dt = dt;
-    result.volumes.rain = std::max(rate, 0.0) * 1e-3 / 3600.0 * dt * double(dataCells);
+    result.volumes.rain = std::max(rate, 0.0) * 1e-3 / 3600.0 * dt * double(withData.total);
     result.volumes.evaporation = evaporated;
     result.volumes.inflow = in;
     result.volumes.outflow = out;

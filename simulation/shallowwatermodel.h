@@ -2,6 +2,7 @@
 #define SHALLOWWATERMODEL_H
 
 #include "simulation/boundaryconditions.h"
+#include "simulation/datacells.h"
 #include "simulation/flowmodel.h"
 #include "simulation/shallowwatersettings.h"
 
@@ -77,9 +78,7 @@ private:
 
     int width = 0;
     int height = 0;
-    std::size_t dataCells = 0;
-    int edgeDataCells[4] = {0, 0, 0, 0};
-    double edgeLowest[4] = {0.0, 0.0, 0.0, 0.0};
+    DataCells withData; // with data, in all and along each edge, and each edge's lowest bed
     std::vector<double> hu, hv;       // discharges per unit width, m2/s
     std::vector<double> h1, hu1, hv1; // the first stage of a two-stage step
     std::vector<float> topSpeed, topX, topY;
