@@ -1,6 +1,7 @@
 #include "app/batchrun.h"
 
 #include "app/terrainfile.h"
+#include "io/localfile.h"
 #include "run/simulationrun.h"
 #include "terrain/cellsize.h"
 #include "terrain/heightmap.h"
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <random>
 
 #include <unistd.h>
@@ -355,6 +357,16 @@ std::unique_ptr<TerrainGrid> prepareTerrain(const BatchOptions& o)
 {
     std::unique_ptr<TerrainGrid> grid;
     if (!o.test.isEmpty()) {
+        // A test terrain is refused, as a raster is, before anything is allocated.
+        const double needed = double(o.size) * double(o.size) * batchBytesPerCell;
+        const unsigned long long memory = physicalMemoryBytes();
+        if (memory > 0 && needed > double(memory)) {
+            printError(QStringLiteral("--size %1 : il faudrait %2 Gio de mémoire, la machine en a %3")
+                           .arg(o.size)
+                           .arg(needed / double(1ull << 30), 0, 'f', 1)
+                           .arg(double(memory) / double(1ull << 30), 0, 'f', 1));
+            return nullptr;
+        }
         grid = makeTestTerrain(o);
     } else {
         QString z = o.z;
@@ -651,5 +663,14 @@ int batchMain(const QStringList& arguments)
     case BatchParse::Run:
         break;
     }
-    return runBatch(options);
+    // Past a file-size limit a write fails with a message, rather than the
+    // signal killing the program with a temporary file left behind.
+    std::signal(SIGXFSZ, SIG_IGN);
+    try {
+        return runBatch(options);
+    } catch (const std::bad_alloc&) {
+        printError(QStringLiteral("mémoire insuffisante pour ce calcul (la limite du processus "
+                                  "ou de la machine est atteinte)"));
+        return 1;
+    }
 }

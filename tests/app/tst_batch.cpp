@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -57,6 +58,8 @@ private slots:
     void existingOutputsKeptUnlessOverwrite();
     void failedReadOrWrite_data();
     void failedReadOrWrite();
+    void limitsGiveALine_data();
+    void limitsGiveALine();
     void interruptWritesWhatWasDone_data();
     void interruptWritesWhatWasDone();
     void inertialOptions_data();
@@ -266,6 +269,48 @@ void TestBatch::failedReadOrWrite()
 
 // Interrupted once its progress shows, the run stops after the iteration in
 // hand, writes what it has and exits with 130.
+void TestBatch::limitsGiveALine_data()
+{
+    QTest::addColumn<QString>("limit");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("mentions");
+    QTest::newRow("a test terrain beyond the machine's memory")
+        << QString() << QStringList{"--test", "sine", "--size", "100000", "--iterations", "1"} << "--size";
+    QTest::newRow("the process's memory limit")
+        << "ulimit -v 400000" << QStringList{"--test", "sine", "--size", "3000", "--iterations", "1"}
+        << "mémoire insuffisante";
+    QTest::newRow("a file size limit")
+        << "ulimit -f 16" << QStringList{"--test", "sine", "--size", "300", "--iterations", "2",
+                                         "--format", "asc"}
+        << "écriture impossible";
+}
+
+// Limits of the machine or of the process end a run with one line and exit
+// 1: no crash, and no temporary file left in the output folder.
+void TestBatch::limitsGiveALine()
+{
+    QFETCH(QString, limit);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, mentions);
+#if defined(__SANITIZE_ADDRESS__)
+    if (limit.startsWith("ulimit -v"))
+        QSKIP("the address sanitizer reserves more address space than the limit allows");
+#endif
+    const QString out = dir.filePath("limited-" + QString::number(qHash(QString(QTest::currentDataTag()))));
+    QStringList all = QStringList{"--batch"} + arguments + QStringList{"--output", out};
+    QProcess program;
+    QString command = limit.isEmpty() ? QString() : limit + "; ";
+    command += "exec \"$0\" \"$@\"";
+    program.start("bash", QStringList{"-c", command, MORVADAN_PROGRAM} + all);
+    QVERIFY(program.waitForFinished(120000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 1);
+    const QString err = QString::fromLocal8Bit(program.readAllStandardError());
+    QCOMPARE(err.count('\n'), 1);
+    QVERIFY2(err.contains(mentions), qPrintable(err));
+    QCOMPARE(names(out).filter(QRegularExpression("^\\.")), QStringList());
+}
+
 void TestBatch::interruptWritesWhatWasDone_data()
 {
     QTest::addColumn<int>("sent");
