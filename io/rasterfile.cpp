@@ -54,6 +54,9 @@ void registerDrivers()
         CPLSetConfigOption("GDAL_PAM_ENABLED", "NO");
         // ESRI ASCII grids at double precision, so "123.456" is the nearest double.
         CPLSetConfigOption("AAIGRID_DATATYPE", "Float64");
+        // No listing of a file's folder to look for side files: none is read,
+        // and a folder of many results would make every write slower.
+        CPLSetConfigOption("GDAL_DISABLE_READDIR_ON_OPEN", "EMPTY_DIR");
         GDALAllRegister();
     });
 }
