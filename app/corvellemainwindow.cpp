@@ -432,7 +432,7 @@ bool CorvelleMainWindow::loadBoundaries(const QString& path)
 {
     std::string text;
     std::string problem;
-    BoundaryConditions conditions = session->boundaries;
+    BoundaryConditions conditions;
     if (readLocalFile(path.toStdString(), BoundaryConditions::maxTextSize, text, problem)
         && conditions.read(text, *grid, &problem)) {
         session->setBoundaries(conditions);

@@ -88,22 +88,21 @@ Status notFinite(const SimulationDriver& driver)
     return Status::error(Status::Code::NotFinite, std::to_string(driver.iterations), {});
 }
 
-// The steps of a run by iterations; false when an output failed.
+// The steps of a run by iterations.
 Status runIterations(const RunOptions& o, TerrainGrid& grid, SimulationSession& session,
                      SimulationDriver& driver, ResultWriter& writer,
                      const RunCallbacks& callbacks, RunReport& result)
 {
-    while (result.steps < o.iterations && !(result.stopped = stopAsked(callbacks))) {
+    while (driver.iterations < o.iterations && !(result.stopped = stopAsked(callbacks))) {
         session.step(grid, driver, driver.time);
-        ++result.steps;
         if (!finite(driver))
             return notFinite(driver);
-        if (o.every > 0 && result.steps % o.every == 0) {
-            const Status written = writer.writeDepths(grid, result.steps, driver.time);
+        if (o.every > 0 && driver.iterations % o.every == 0) {
+            const Status written = writer.writeDepths(grid, driver.iterations, driver.time);
             if (!written)
                 return written;
         }
-        report(callbacks, result.steps, o.iterations);
+        report(callbacks, driver.iterations, o.iterations);
     }
     return Status::ok();
 }
@@ -118,14 +117,11 @@ Status runTimed(const RunOptions& o, const ResultPlan& plan, TerrainGrid& grid,
         const double before = driver.time;
         const double stop = nextStop(o, plan, outputs);
         session.step(grid, driver, stop);
+        if (!finite(driver))
+            return notFinite(driver);
         // A step that barely advances the clock would repeat for ever; only
         // the last bit of a step cut short to land on a stop may be that short.
-        if (!finite(driver)) {
-            result.steps = driver.iterations;
-            return notFinite(driver);
-        }
         if (!(driver.time - before >= shortestStep) && driver.time != stop) {
-            result.steps = driver.iterations;
             char when[32];
             std::snprintf(when, sizeof when, "%.6g", before);
             return Status::error(Status::Code::Stalled, when, {});
@@ -139,7 +135,6 @@ Status runTimed(const RunOptions& o, const ResultPlan& plan, TerrainGrid& grid,
         report(callbacks, int(timedProgressSteps * (driver.time / o.duration)),
                timedProgressSteps);
     }
-    result.steps = driver.iterations;
     return Status::ok();
 }
 
@@ -192,9 +187,10 @@ RunReport runSimulation(const RunOptions& o, TerrainGrid& grid, const RunCallbac
     result.status = timed ? runTimed(o, plan, grid, session, driver, *writer, callbacks, result)
                           : runIterations(o, grid, session, driver, *writer, callbacks, result);
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.steps = driver.iterations;
     result.simulated = driver.time;
     if (result.status)
         result.status = writer->close(grid, driver, model);
-    result.balanceError = driver.history.back().balanceError * grid.cellSizeX * grid.cellSizeY;
+    result.balanceError = driver.history.back().balanceError * area;
     return result;
 }

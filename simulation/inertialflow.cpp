@@ -14,15 +14,11 @@ InertialFlow::InertialFlow(InertialModel& model) : model(model)
 {
 }
 
+// Rain and the cell size in the settings are set at every step, from the
+// forcing and the grid.
 void InertialFlow::configure(const ModelSettings& settings)
 {
-    // Rain and the cell size come with each step, from the forcing and the grid.
-    const InertialSettings kept = model.settings;
     model.settings = settings.inertial;
-    model.settings.rainMmPerHour = kept.rainMmPerHour;
-    model.settings.evaporationMmPerHour = kept.evaporationMmPerHour;
-    model.settings.cellSizeX = kept.cellSizeX;
-    model.settings.cellSizeY = kept.cellSizeY;
 }
 
 void InertialFlow::setBoundaries(const BoundaryConditions& boundaries)

@@ -30,7 +30,14 @@
 namespace {
 
 using Kind = BoundaryConditions::Kind;
-using Flux = ShallowWaterModel::Flux;
+// One face's fluxes: mass, normal momentum seen from each side (the
+// hydrostatic correction differs), tangential momentum.
+struct Flux {
+    double mass = 0.0;
+    double low = 0.0;  // normal momentum for the cell on the lower side (west, south)
+    double high = 0.0; // ... for the cell on the higher side (east, north)
+    double along = 0.0;
+};
 
 // A state as seen from one face of a cell: depth, bed, and the velocities
 // across the face (n) and along it (t).
@@ -48,13 +55,6 @@ struct States {
     double* t;
 
     Side at(std::size_t i) const { return {h[i], z[i], n[i], t[i]}; }
-    void put(std::size_t i, const Side& s) const
-    {
-        h[i] = s.h;
-        z[i] = s.z;
-        n[i] = s.n;
-        t[i] = s.t;
-    }
 };
 
 // A row of face fluxes: mass, normal momentum seen from the lower and the
@@ -65,7 +65,6 @@ struct Fluxes {
     double* high;
     double* along;
 
-    Flux at(std::size_t i) const { return {mass[i], low[i], high[i], along[i]}; }
     void put(std::size_t i, const Flux& f) const
     {
         mass[i] = f.mass;
@@ -659,6 +658,8 @@ void ShallowWaterModel::reset(const TerrainGrid& grid)
     rowIn.assign(h, 0.0);
     rowOut.assign(h, 0.0);
     rowEvaporation.assign(h, 0.0);
+    wetRow.assign(w, 1.0);
+    clearRow.assign(w, 0);
     withData = DataCells::of(grid);
     time = 0.0;
 }
@@ -711,8 +712,6 @@ double ShallowWaterModel::prepare(const TerrainGrid& grid, double limit)
     const double perX = 1.0 / dx, perY = 1.0 / dy;
     const double* h = grid.water.data();
     const std::uint8_t* nd = grid.noData.empty() ? nullptr : grid.noData.data();
-    wetRow.assign(w, 1.0);
-    clearRow.assign(w, 0);
     double fastest = 0.0;
 #pragma omp parallel for schedule(static) reduction(max : fastest) if (n >= fewestParallelCells)
     for (int y = 0; y < height; ++y) {

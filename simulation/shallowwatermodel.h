@@ -60,15 +60,6 @@ public:
     // Simulated seconds since the last reset.
     double time = 0.0;
 
-    // One face's fluxes: mass, normal momentum seen from each side (the
-    // hydrostatic correction differs), tangential momentum.
-    struct Flux {
-        double mass = 0.0;
-        double low = 0.0;  // normal momentum for the cell on the lower side (west, south)
-        double high = 0.0; // ... for the cell on the higher side (east, north)
-        double along = 0.0;
-    };
-
 private:
     double prepare(const TerrainGrid& grid, double limit);
     void runStage(const TerrainGrid& grid, const double* h, const double* hu, const double* hv,

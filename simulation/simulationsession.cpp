@@ -14,7 +14,8 @@ SimulationSession::~SimulationSession() = default;
 FlowModel& SimulationSession::model(const TerrainGrid& grid)
 {
     std::unique_ptr<FlowModel>& m = models[int(settings.kind)];
-    if (!m) {
+    const bool fresh = !m;
+    if (fresh) {
         switch (settings.kind) {
         case FlowKind::Propagation:
             m = std::make_unique<PropagationFlow>(propagator);
@@ -26,12 +27,17 @@ FlowModel& SimulationSession::model(const TerrainGrid& grid)
             m = std::make_unique<ShallowWaterModel>();
             break;
         }
-        m->configure(settings);
-        m->reset(grid);
-        m->setBoundaries(boundaries);
     }
     m->configure(settings);
+    if (fresh)
+        atRest(*m, grid);
     return *m;
+}
+
+void SimulationSession::atRest(FlowModel& m, const TerrainGrid& grid) const
+{
+    m.reset(grid);
+    m.setBoundaries(boundaries);
 }
 
 StepResult SimulationSession::step(TerrainGrid& grid, SimulationDriver& driver, double until)
@@ -41,19 +47,18 @@ StepResult SimulationSession::step(TerrainGrid& grid, SimulationDriver& driver, 
 
 void SimulationSession::restartModel(const TerrainGrid& grid)
 {
+    // A model built now is at rest already.
+    const bool built = models[int(settings.kind)] != nullptr;
     FlowModel& m = model(grid);
-    m.reset(grid);
-    m.setBoundaries(boundaries);
+    if (built)
+        atRest(m, grid);
 }
 
 void SimulationSession::reset(const TerrainGrid& grid)
 {
-    for (std::unique_ptr<FlowModel>& m : models) {
-        if (m) {
-            m->reset(grid);
-            m->setBoundaries(boundaries);
-        }
-    }
+    for (std::unique_ptr<FlowModel>& m : models)
+        if (m)
+            atRest(*m, grid);
 }
 
 void SimulationSession::setBoundaries(const BoundaryConditions& conditions)

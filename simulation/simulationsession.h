@@ -50,6 +50,9 @@ public:
     void forget();
 
 private:
+    // Resets a model on grid and gives it the boundaries.
+    void atRest(FlowModel& m, const TerrainGrid& grid) const;
+
     WaterPropagator& propagator;
     std::unique_ptr<FlowModel> models[flowKinds]; // by FlowKind
 };
