@@ -4,6 +4,9 @@
 #include "simulation/inertialsettings.h"
 #include "simulation/shallowwatersettings.h"
 
+#include <memory>
+#include <vector>
+
 // The flow models a simulation can run.
 enum class FlowKind {
     Propagation, // the water propagation step, one per iteration
@@ -26,6 +29,10 @@ struct ModelSettings {
     PropagationSettings propagation;
     InertialSettings inertial;
     ShallowWaterSettings shallowWater;
+    // Manning's n of each cell (grid layout, x + y * width) for the physical
+    // models, in place of their uniform value; null: the uniform value
+    // everywhere. Shared, since settings are copied whole.
+    std::shared_ptr<const std::vector<double>> manningCells;
 };
 
 #endif
