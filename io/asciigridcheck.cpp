@@ -69,8 +69,13 @@ std::string asciiGridProblem(const std::string& path)
     };
     char buffer[1 << 16];
     std::size_t n = 0;
+    bool first = true;
     while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
-        for (std::size_t i = 0; i < n; ++i) {
+        // A UTF-8 byte order mark is not part of the first keyword.
+        const std::size_t skip = first && n >= 3 && buffer[0] == '\xEF' && buffer[1] == '\xBB'
+                && buffer[2] == '\xBF' ? 3 : 0;
+        first = false;
+        for (std::size_t i = skip; i < n; ++i) {
             const char c = buffer[i];
             if (!isBlank(c)) {
                 if (token.size() < 400)

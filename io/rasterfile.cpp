@@ -75,6 +75,12 @@ struct Dataset {
     GDALDatasetH handle;
 };
 
+// What GDAL writes beside an ASCII grid: its coordinate system.
+std::string sideFile(const std::string& path)
+{
+    return std::string(CPLResetExtension(path.c_str(), "prj"));
+}
+
 std::string absolutePath(const std::string& path)
 {
     // An absolute path keeps GDAL from reading a name such as
@@ -109,17 +115,41 @@ std::vector<std::string> sideFilesOf(const std::string& path)
     return existing;
 }
 
+// The file's size when it opens with a UTF-8 byte order mark, which some
+// editors put at the head of text (an ASCII grid); -1 otherwise.
+long long sizeAfterByteOrderMark(const std::string& path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return -1;
+    unsigned char head[3] = {0, 0, 0};
+    const bool marked = std::fread(head, 1, 3, file) == 3 && head[0] == 0xEF && head[1] == 0xBB
+        && head[2] == 0xBF;
+    struct stat info;
+    const bool sized = fstat(fileno(file), &info) == 0;
+    std::fclose(file);
+    return marked && sized ? static_cast<long long>(info.st_size) - 3 : -1;
+}
+
+// Opens path with the allowed drivers. A text raster behind a byte order
+// mark is opened past it (GDAL would not recognise its header); its side
+// files are then left to readSideProjection, since GDAL would read them at
+// the same offset.
 GDALDatasetH openRaster(const std::string& path)
 {
     registerDrivers();
     if (!localFileProblem(path).empty())
         return nullptr;
-    const std::string absolute = absolutePath(path);
+    std::string absolute = absolutePath(path);
     std::vector<const char*> drivers;
     for (const std::string& name : allowedRasterDrivers())
         drivers.push_back(name.c_str());
     drivers.push_back(nullptr);
-    const std::vector<std::string> siblings = sideFilesOf(absolute);
+    std::vector<std::string> siblings = sideFilesOf(absolute);
+    if (const long long rest = sizeAfterByteOrderMark(absolute); rest >= 0) {
+        absolute = "/vsisubfile/3_" + std::to_string(rest) + "," + absolute;
+        siblings.clear();
+    }
     std::vector<const char*> siblingList;
     for (const std::string& sibling : siblings)
         siblingList.push_back(sibling.c_str());
@@ -448,6 +478,27 @@ void readGeoReference(GDALDatasetH dataset, TerrainGrid& grid)
     geo.noDataValue = value;
 }
 
+// The coordinate system in an ESRI .prj beside a file that GDAL opened past
+// its byte order mark, and so without its side files.
+void readSideProjection(const std::string& path, GeoReference& geo)
+{
+    if (sizeAfterByteOrderMark(path) < 0)
+        return;
+    const std::string prj = sideFile(path);
+    char** lines = CSLLoad2(prj.c_str(), 1000, 10000, nullptr);
+    if (!lines)
+        return;
+    OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
+    char* wkt = nullptr;
+    if (OSRImportFromESRI(srs, lines) == OGRERR_NONE && OSRExportToWkt(srs, &wkt) == OGRERR_NONE) {
+        geo.wkt = wkt;
+        geo.geographic = OSRIsGeographic(srs);
+    }
+    CPLFree(wkt);
+    OSRDestroySpatialReference(srs);
+    CSLDestroy(lines);
+}
+
 } // namespace
 
 const std::vector<std::string>& allowedRasterDrivers()
@@ -535,6 +586,8 @@ RasterRead readAny(const std::string& path, float z, bool valuesOnly, double byt
     if (elevation) {
         readGeoReference(dataset.handle, *grid);
         turnGeoReference(turn, *grid);
+        if (grid->geo.wkt.empty())
+            readSideProjection(path, grid->geo);
     }
     read.grid = std::move(grid);
     return read;
@@ -646,12 +699,6 @@ GDALDatasetH createLayer(const char* driverName, const std::string& path, const 
         return nullptr;
     }
     return dataset;
-}
-
-// What GDAL writes beside an ASCII grid: its coordinate system.
-std::string sideFile(const std::string& path)
-{
-    return std::string(CPLResetExtension(path.c_str(), "prj"));
 }
 
 bool flushToDisk(const std::string& path)

@@ -122,6 +122,7 @@ private slots:
     void fileConventionsApplied_data();
     void fileConventionsApplied();
     void valuesNeverGreyLevels();
+    void asciiGridBehindByteOrderMark();
     void layerMustLieOnTheTerrain_data();
     void layerMustLieOnTheTerrain();
     void cancelKeepsNothing();
@@ -635,6 +636,32 @@ void TestRasterFile::valuesNeverGreyLevels()
     QVERIFY2(read.grid, read.error.c_str());
     QCOMPARE(read.grid->altitude[cellOf(2, 1, 3, 2)], 2007.0);
     QCOMPARE(read.grid->altitude[cellOf(1, 0, 3, 2)], 1000.0);
+}
+
+// Some editors save text with a UTF-8 byte order mark: the grid and the
+// coordinate system of its .prj read as without it.
+void TestRasterFile::asciiGridBehindByteOrderMark()
+{
+    const QByteArray grid = "ncols 3\nnrows 2\nxllcorner 500000\nyllcorner 4649980\ncellsize 10\n"
+                            "100 200 300\n400 -500 600\n";
+    QVERIFY(writeText(path("marked.asc"), "\xEF\xBB\xBF" + grid));
+    OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
+    OSRSetFromUserInput(srs, utmWkt);
+    OSRMorphToESRI(srs);
+    char* esri = nullptr;
+    OSRExportToWkt(srs, &esri);
+    QVERIFY(writeText(path("marked.prj"), esri));
+    CPLFree(esri);
+    OSRDestroySpatialReference(srs);
+
+    const RasterRead read = readRaster(path("marked.asc").toStdString(), 1.0f, 1.0);
+    QVERIFY2(read.grid, read.error.c_str());
+    const std::vector<double> expected = relief();
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 3; ++c)
+            QCOMPARE(read.grid->altitude[cellOf(c, r, 3, 2)], expected[std::size_t(c + 3 * r)]);
+    QCOMPARE(std::memcmp(read.grid->geo.transform, utmTransform, sizeof utmTransform), 0);
+    QVERIFY2(read.grid->geo.wkt.find("UTM") != std::string::npos, read.grid->geo.wkt.c_str());
 }
 
 void TestRasterFile::layerMustLieOnTheTerrain_data()
