@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(i == 0 || series.times[i] > series.times[i - 1]);
     }
     const Forcing forcing = Forcing::series(series);
-    require(forcing.rateAt(series.times[0] - 1.0) == 0.0);
+    require(forcing.rateAt(std::nextafter(series.times[0], -INFINITY)) == 0.0);
     for (std::size_t i = 0; i < series.times.size(); ++i) {
         const double t = series.times[i];
         require(forcing.rateAt(t) == series.values[i]);
