@@ -3,6 +3,7 @@ itself with QGIS's progress bar and cancel button, and the result layers
 loaded into the project."""
 
 import os
+import shlex
 
 from qgis.core import (QgsProcessingAlgorithm, QgsProcessingContext, QgsProcessingException,
                        QgsProcessingUtils, QgsUnitTypes)
@@ -66,7 +67,7 @@ class MorvadanAlgorithm(QgsProcessingAlgorithm):
                     batchprocess.installed_prefix(PLUGIN_DIR) / "bin"))
         arguments = ["--batch"] + arguments + [batchprocess.option("output", folder),
                                                "--overwrite", "--progress"]
-        feedback.pushCommandInfo(" ".join([program] + arguments))
+        feedback.pushCommandInfo(shlex.join([program] + arguments))
         try:
             result = batchprocess.run(program, arguments, feedback.setProgress,
                                       feedback.isCanceled, feedback.pushInfo)

@@ -1,10 +1,12 @@
 """The physical-model run: the local inertial or the full shallow-water
 model over a DEM, in simulated seconds."""
 
-from qgis.core import (QgsProcessingOutputFile, QgsProcessingOutputRasterLayer,
-                       QgsProcessingParameterEnum, QgsProcessingParameterFile, QgsProcessingParameterFolderDestination,
-                       QgsProcessingParameterNumber, QgsProcessingParameterRasterLayer,
-                       QgsProcessingParameterString)
+import os
+
+from qgis.core import (QgsProcessing, QgsProcessingOutputFile, QgsProcessingOutputRasterLayer,
+                       QgsProcessingParameterEnum, QgsProcessingParameterFile,
+                       QgsProcessingParameterFolderDestination, QgsProcessingParameterNumber,
+                       QgsProcessingParameterRasterLayer, QgsProcessingParameterString)
 
 from .batchprocess import number, option
 from .morvadanalgorithm import MorvadanAlgorithm
@@ -41,8 +43,8 @@ class PhysicalAlgorithm(MorvadanAlgorithm):
         self.addParameter(QgsProcessingParameterRasterLayer("DEM", "MNT (altitudes en m)"))
         self.addParameter(QgsProcessingParameterEnum(
             "MODEL", "Modèle", options=[label for label, _ in MODELS], defaultValue=0))
-        self.addParameter(Number("MANNING", "Manning n (partout où la couche de rugosité n'en donne pas)", Number.Double,
-                                 defaultValue=0.03, minValue=0.001))
+        self.addParameter(Number("MANNING", "Manning n (là où la couche de rugosité n'en donne pas)",
+                                 Number.Double, defaultValue=0.03, minValue=0.001))
         self.addParameter(QgsProcessingParameterRasterLayer(
             "ROUGHNESS", "Rugosité : n de Manning par cellule", optional=True))
         self.addParameter(Number("RAIN", "Pluie (mm/h ; négatif : évaporation)", Number.Double,
@@ -66,7 +68,8 @@ class PhysicalAlgorithm(MorvadanAlgorithm):
         self.addParameter(Number("THREADS", "Fils de calcul (0 : tous les cœurs)", Number.Integer,
                                  defaultValue=0, minValue=0, maxValue=4096))
         self.addParameter(QgsProcessingParameterFolderDestination(
-            "OUTPUT_FOLDER", "Dossier des résultats"))
+            "OUTPUT_FOLDER", "Dossier des résultats",
+            defaultValue=QgsProcessing.TEMPORARY_OUTPUT))
         for name, _, title in self.RASTERS:
             self.addOutput(QgsProcessingOutputRasterLayer(name, title))
         self.addOutput(QgsProcessingOutputFile("GAUGES", "Jauges (CSV)"))
@@ -74,14 +77,21 @@ class PhysicalAlgorithm(MorvadanAlgorithm):
     def arguments(self, parameters, context):
         """The batch's options for these parameters."""
         model = MODELS[self.parameterAsEnum(parameters, "MODEL", context)][1]
+        duration = self.parameterAsDouble(parameters, "DURATION", context)
+        manning = self.parameterAsDouble(parameters, "MANNING", context)
         args = [option("terrain", self.terrain_path(parameters, context)),
-                option("model", model),
-                option("duration", number(self.parameterAsDouble(parameters, "DURATION", context)))]
-        args.append(option("manning", number(self.parameterAsDouble(parameters, "MANNING",
-                                                                   context))))
+                option("model", model), option("duration", number(duration)),
+                option("manning", number(manning))]
         roughness = self.raster_path(parameters, "ROUGHNESS", context)
         if roughness:
             args.append(option("manning-raster", roughness))
+        return args + self.forcing_arguments(parameters, context) \
+            + self.run_arguments(parameters, context)
+
+    def forcing_arguments(self, parameters, context):
+        """Rain, infiltration and the files of forcing, boundaries and gauges;
+        the batch says which of them exclude each other."""
+        args = []
         rain = self.parameterAsDouble(parameters, "RAIN", context)
         if rain != 0.0:
             args.append(option("rain", number(rain)))
@@ -89,10 +99,15 @@ class PhysicalAlgorithm(MorvadanAlgorithm):
                                  ("BOUNDARIES", "boundaries"), ("GAUGES_FILE", "gauges")):
             path = self.parameterAsFile(parameters, name, context)
             if path:
-                args.append(option(batch_name, path))
+                args.append(option(batch_name, os.path.abspath(path)))
         infiltration = self.parameterAsString(parameters, "INFILTRATION", context)
         if infiltration:
             args.append(option("infiltration", infiltration))
+        return args
+
+    def run_arguments(self, parameters, context):
+        """The output interval and the threads, when given."""
+        args = []
         if parameters.get("OUTPUT_EVERY") not in (None, ""):
             every = self.parameterAsDouble(parameters, "OUTPUT_EVERY", context)
             if every > 0.0:

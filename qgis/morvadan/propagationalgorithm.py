@@ -1,7 +1,7 @@
 """The design model's run: the propagation of the rain over a DEM for a
 number of iterations, for a quick look."""
 
-from qgis.core import (QgsProcessingOutputRasterLayer,
+from qgis.core import (QgsProcessing, QgsProcessingOutputRasterLayer,
                        QgsProcessingParameterFolderDestination, QgsProcessingParameterNumber,
                        QgsProcessingParameterRasterLayer)
 
@@ -39,7 +39,8 @@ class PropagationAlgorithm(MorvadanAlgorithm):
         self.addParameter(Number("ITERATIONS", "Itérations", Number.Integer, defaultValue=1000,
                                  minValue=0))
         self.addParameter(QgsProcessingParameterFolderDestination(
-            "OUTPUT_FOLDER", "Dossier des résultats"))
+            "OUTPUT_FOLDER", "Dossier des résultats",
+            defaultValue=QgsProcessing.TEMPORARY_OUTPUT))
         for name, _, title in self.RASTERS:
             self.addOutput(QgsProcessingOutputRasterLayer(name, title))
 
