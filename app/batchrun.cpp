@@ -299,8 +299,19 @@ bool readTerrainOptions(const QCommandLineParser& parser, BatchOptions& o, QStri
         return false;
     }
     o.z = parser.value("z");
-    if (parser.isSet("xy"))
+    if (parser.isSet("z") && !readsAsResolution(o.z)) {
+        error = QStringLiteral("--z attend un nombre, pas « %1 »").arg(o.z);
+        return false;
+    }
+    if (parser.isSet("xy")) {
         o.xy = parser.value("xy");
+        double x = 0.0, y = 0.0;
+        if (!parseCellSize(o.xy.toStdString(), x, y)) {
+            error = QStringLiteral("--xy attend une taille de cellule positive en mètres (X ou X;Y), "
+                                   "pas « %1 »").arg(o.xy);
+            return false;
+        }
+    }
     return true;
 }
 
@@ -362,9 +373,10 @@ std::unique_ptr<TerrainGrid> prepareTerrain(const BatchOptions& o)
     if (!o.test.isEmpty()) {
         // A test terrain is refused, as a raster is, before anything is allocated.
         const double needed = double(o.size) * double(o.size) * batchBytesPerCell;
-        const unsigned long long memory = physicalMemoryBytes();
+        const unsigned long long memory = availableMemoryBytes();
         if (memory > 0 && needed > double(memory)) {
-            printError(QStringLiteral("--size %1 : il faudrait %2 Gio de mémoire, la machine en a %3")
+            printError(QStringLiteral("--size %1 : mémoire insuffisante, il faudrait %2 Gio, ce "
+                                      "processus dispose de %3 Gio")
                            .arg(o.size)
                            .arg(needed / double(1ull << 30), 0, 'f', 1)
                            .arg(double(memory) / double(1ull << 30), 0, 'f', 1));
@@ -403,13 +415,12 @@ bool applyStartState(const BatchOptions& o, TerrainGrid& grid)
     }
     if (o.startDepth.isEmpty())
         return true;
-    RasterRead depth = readRaster(o.startDepth.toStdString(), 1.0f, 8.0);
+    RasterRead depth = readValueRaster(o.startDepth.toStdString(), 8.0);
     QString problem;
     if (!depth.grid)
         problem = QString::fromStdString(depth.error);
-    else if (depth.grid->width != grid.width || depth.grid->height != grid.height)
-        problem = QStringLiteral("la grille des hauteurs (%1 × %2) n'est pas celle du terrain (%3 × %4)")
-                      .arg(depth.grid->width).arg(depth.grid->height).arg(grid.width).arg(grid.height);
+    else if (const std::string mismatch = gridMismatch(*depth.grid, grid); !mismatch.empty())
+        problem = QStringLiteral("hauteurs d'eau : ") + QString::fromStdString(mismatch);
     for (std::size_t i = 0; problem.isEmpty() && i < grid.water.size(); ++i) {
         const double d = depth.grid->isNoData(i) ? 0.0 : depth.grid->altitude[i];
         if (d < 0.0)
