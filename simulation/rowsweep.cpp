@@ -654,8 +654,7 @@ __attribute__((target("avx2"))) void sweepAvx2(const Block& b)
 
 // The AVX2 build with the vector loops of the dense rows in 512-bit lanes;
 // the scans and the sparse rows keep their AVX2 code.
-__attribute__((target("avx512f,avx512dq,avx512vl,avx2,prefer-vector-width=512"))) void
-sweepAvx512(const Block& b)
+__attribute__((target("avx512f,avx512dq,avx512vl,avx2"))) void sweepAvx512(const Block& b)
 {
     sweepBlock<true>(b);
 }
