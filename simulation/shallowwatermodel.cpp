@@ -161,8 +161,9 @@ struct Work {
     const double* hu0 = nullptr;
     const double* hv0 = nullptr;
     double g = 9.81, dt = 0.0, lx = 0.0, ly = 0.0, dx = 1.0, dy = 1.0;
-    double friction = 0.0; // g n^2
+    double friction = 0.0; // g n^2, n uniform
     double manning = 0.03;
+    const double* n = nullptr; // Manning's n per cell (grid layout), null when uniform
     double dry = 1e-6;
     bool secondOrder = true;
     double weight = 1.0; // of this stage's boundary volumes in the step
@@ -351,9 +352,10 @@ HOT void faceSpan(const Work& k, States a, States b, const std::uint8_t* ndA,
 
 // The flux through an edge face of a data cell whose state there is s;
 // inner is the bed of the next cell inwards (NaN: none), d the cell size
-// across the edge, insideIsLow whether the cell lies on the face's low side.
+// across the edge, insideIsLow whether the cell lies on the face's low side,
+// cell the cell (for its n).
 Flux edgeFlux(const Work& k, const EdgeState& e, const Side& s, double inner, double d,
-              bool insideIsLow)
+              bool insideIsLow, std::size_t cell)
 {
     switch (e.kind) {
     case Kind::Closed:
@@ -369,7 +371,7 @@ Flux edgeFlux(const Work& k, const EdgeState& e, const Side& s, double inner, do
         if (!(slope > 0.0) || !(s.h > k.dry))
             return wallFlux(s, insideIsLow, k.g);
         // Outflow at normal depth: q = h^(5/3) sqrt(S) / n, leaving the terrain.
-        const double q = s.h * std::cbrt(s.h * s.h) * std::sqrt(slope) / k.manning;
+        const double q = s.h * std::cbrt(s.h * s.h) * std::sqrt(slope) / (k.n ? k.n[cell] : k.manning);
         const double out = insideIsLow ? q : -q;
         Flux f;
         f.mass = out;
@@ -406,7 +408,7 @@ HOT void fluxesY(const Work& k, int y, States northBelow, States southAbove, Flu
         const std::size_t in = std::size_t(innerRow) * w + x;
         const double inner = innerRow >= 0 && innerRow < k.height && k.data(in)
             ? k.z[in] : std::numeric_limits<double>::quiet_NaN();
-        out.put(x, edgeFlux(k, e, s, inner, k.dy, !south));
+        out.put(x, edgeFlux(k, e, s, inner, k.dy, !south, i));
     }
 }
 
@@ -420,11 +422,12 @@ HOT void fluxesX(const Work& k, int y, States west, States east, Fluxes out)
                          offset(out, 1));
     const double nan = std::numeric_limits<double>::quiet_NaN();
     out.put(0, k.data(row) ? edgeFlux(k, k.edge[BoundaryConditions::West], west.at(0),
-                                      w > 1 && k.data(row + 1) ? k.z[row + 1] : nan, k.dx, false)
+                                      w > 1 && k.data(row + 1) ? k.z[row + 1] : nan, k.dx, false, row)
                            : Flux());
     out.put(w, k.data(row + w - 1)
                    ? edgeFlux(k, k.edge[BoundaryConditions::East], east.at(w - 1),
-                              w > 1 && k.data(row + w - 2) ? k.z[row + w - 2] : nan, k.dx, true)
+                              w > 1 && k.data(row + w - 2) ? k.z[row + w - 2] : nan, k.dx, true,
+                              row + w - 1)
                    : Flux());
 }
 
@@ -449,13 +452,14 @@ void edgeTotals(const Work& k, int y, const Fluxes& xf, const Fluxes& below, con
 // The new state of row y from its faces, with friction taken implicitly,
 // no motion in water too thin to carry it, and, ending a two-stage step,
 // the mean with the state it started from. Cells without data only gather
-// what flows onto them.
-template <bool noData, bool ending>
+// what flows onto them. With `rough`, each cell's friction takes its own n.
+template <bool noData, bool ending, bool rough>
 HOT void updateCells(const Work& k, std::size_t row, std::size_t w, Fluxes xf, Fluxes below,
                      Fluxes above, States west, States east, States south, States north,
                      double* __restrict ho, double* __restrict huo, double* __restrict hvo)
 {
     const std::uint8_t* __restrict nd = noData ? k.noData + row : nullptr;
+    const double* __restrict n = rough ? k.n + row : nullptr;
     for (std::size_t x = 0; x < w; ++x) {
         const std::size_t i = row + x;
         const double fwm = xf.mass[x], fem = xf.mass[x + 1];
@@ -471,7 +475,9 @@ HOT void updateCells(const Work& k, std::size_t row, std::size_t w, Fluxes xf, F
         const double inverse = 1.0 / (moving ? h : 1.0);
         const double ux = hu * inverse, uy = hv * inverse;
         const double speed = std::sqrt(ux * ux + uy * uy);
-        const double factor = 1.0 + k.dt * k.friction * speed * (inverseCubeRoot(h) * inverse);
+        // g n^2 as the uniform value is computed, so that a uniform layer gives its bits.
+        const double friction = rough ? k.g * n[x] * n[x] : k.friction;
+        const double factor = 1.0 + k.dt * friction * speed * (inverseCubeRoot(h) * inverse);
         const double slowed = 1.0 / factor;
         hu = moving ? hu * slowed : 0.0;
         hv = moving ? hv * slowed : 0.0;
@@ -495,8 +501,12 @@ HOT void updateRow(const Work& k, int y, Fluxes xf, Fluxes below, Fluxes above, 
                    States east, States south, States north)
 {
     const std::size_t w = k.w(), row = std::size_t(y) * w;
-    updateCells<noData, ending>(k, row, w, xf, below, above, west, east, south, north, k.ho, k.huo,
-                                k.hvo);
+    if (k.n)
+        updateCells<noData, ending, true>(k, row, w, xf, below, above, west, east, south, north,
+                                          k.ho, k.huo, k.hvo);
+    else
+        updateCells<noData, ending, false>(k, row, w, xf, below, above, west, east, south, north,
+                                           k.ho, k.huo, k.hvo);
 }
 
 // Per thread: the face states along y of two rows (south and north sides
@@ -635,6 +645,7 @@ ShallowWaterModel::ShallowWaterModel(ShallowWaterSettings settings) : settings(s
 void ShallowWaterModel::configure(const ModelSettings& s)
 {
     settings = s.shallowWater;
+    manningCells = s.manningCells;
 }
 
 void ShallowWaterModel::setBoundaries(const BoundaryConditions& conditions)
@@ -771,6 +782,8 @@ void ShallowWaterModel::runStage(const TerrainGrid& grid, const double* h, const
     k.ly = dt / k.dy;
     k.manning = settings.manning;
     k.friction = settings.gravity * settings.manning * settings.manning;
+    if (manningCells && manningCells->size() == n)
+        k.n = manningCells->data();
     k.dry = dry;
     k.secondOrder = settings.order >= 2;
     k.weight = weight;

@@ -210,6 +210,10 @@ private slots:
     void sameBitsOnAnyThreadCount_data() { orders_data(); }
     void sameBitsOnAnyThreadCount();
     void thinFilmsMove();
+    void uniformLayerKeepsTheBits_data() { orders_data(); }
+    void uniformLayerKeepsTheBits();
+    void twoRoughnessNormalDepths();
+    void diagonalNormalFlow();
 };
 
 void TestShallowWater::orders_data()
@@ -567,6 +571,97 @@ void TestShallowWater::thinFilmsMove()
     QVERIFY2(deepest < 0.02 && deepest > 0.005, qPrintable(QString::number(deepest)));
     const double rained = driver.budget.rain;
     QVERIFY2(driver.budget.outflow > 0.5 * rained, qPrintable(QString("%1 of %2").arg(driver.budget.outflow).arg(rained)));
+}
+
+// A layer of Manning's n holding the uniform value in every cell gives the
+// uniform run's bits; a layer of another n changes the run.
+void TestShallowWater::uniformLayerKeepsTheBits()
+{
+    QFETCH(int, order);
+    const auto run = [&](std::shared_ptr<const std::vector<double>> layer) {
+        TerrainGrid grid(60, 45, 0.0);
+        grid.cellSizeX = grid.cellSizeY = 5.0;
+        ShallowWaterModel model(settingsOf(order, 0.5, 0.03));
+        model.manningCells = layer;
+        everyBoundary(model, grid);
+        model.reset(grid);
+        for (int k = 0; k < 60; ++k)
+            model.step(grid, Forcing::uniform(30.0), 10.0);
+        return grid.water;
+    };
+    const std::size_t cells = 60 * 45;
+    const std::vector<double> uniform = run(nullptr);
+    QVERIFY(sameBits(run(std::make_shared<const std::vector<double>>(cells, 0.03)), uniform));
+    QVERIFY(!sameBits(run(std::make_shared<const std::vector<double>>(cells, 0.06)), uniform));
+}
+
+// Two channels side by side down a bed slope of 1/1000, cells 10 m, kept
+// apart by a row of wall: n = 0.03 in the south one, 0.06 in the north
+// one, each fed 1 m3/s at its west end (q = 0.1 m2/s), free outflow east.
+// Each reaches its own normal depth, Manning's q = h^(5/3) sqrt(S) / n for
+// a wide channel (Chow, Open-Channel Hydraulics, 1959, sec. 6-2):
+// h = (q n / sqrt(S))^(3/5) = 0.2434 m and 0.3693 m, within 2 % mid-channel.
+void TestShallowWater::twoRoughnessNormalDepths()
+{
+    const int cells = 60;
+    const double dx = 10.0, slope = 0.001, q = 0.1;
+    TerrainGrid grid(cells, 3, 0.0);
+    grid.cellSizeX = grid.cellSizeY = dx;
+    auto layer = std::make_shared<std::vector<double>>(grid.altitude.size(), 0.03);
+    for (int x = 0; x < cells; ++x) {
+        for (int y = 0; y < 3; ++y)
+            grid.altitude[std::size_t(x + y * cells)] = slope * dx * (cells - 1 - x) + (y == 1 ? 10.0 : 0.0);
+        (*layer)[std::size_t(x + 2 * cells)] = 0.06;
+    }
+    ShallowWaterModel model(settingsOf(2, 0.5, 0.03));
+    model.manningCells = layer;
+    model.reset(grid);
+    for (int y : {0, 2}) {
+        BoundaryConditions::Source inflow;
+        inflow.cells = {std::size_t(y * cells)};
+        inflow.discharge = constant(q * dx);
+        model.boundaries.sources.push_back(inflow);
+    }
+    model.boundaries.edges[BoundaryConditions::East].kind = Kind::Free;
+    advance(model, grid, 8 * 3600.0);
+    for (int y : {0, 2}) {
+        const double n = y == 0 ? 0.03 : 0.06;
+        const double normal = std::pow(q * n / std::sqrt(slope), 0.6);
+        for (int x = 20; x < 40; ++x) {
+            const double h = grid.water[std::size_t(x + y * cells)];
+            QVERIFY2(std::fabs(h - normal) < 0.02 * normal,
+                     qPrintable(QString("cell (%1, %2): %3 m, expected %4").arg(x).arg(y).arg(h).arg(normal)));
+        }
+    }
+}
+
+// The friction of a cell acts on its speed in two dimensions. A sheet
+// 0.2 m deep on a plane falling 1/1000 along the diagonal, n = 0.03, cells
+// 10 m, walls far away: mid-plane the flow reaches uniform flow, where
+// g h S balances g n^2 |q| q / h^(7/3) along the steepest slope, which is
+// Manning's |q| = h^(5/3) sqrt(S) / n (as a channel along x has it), before
+// the walls are felt (200 s at sqrt(g h) + u = 1.8 m/s reach 36 cells; the
+// middle lies 48 away). It reaches 0.984 of it: the hydrostatic
+// reconstruction takes a little short of the bed's fall between cells (7 mm
+// under 0.2 m). 2 %; friction on one axis at a time would give 2^(1/4) = 1.19.
+void TestShallowWater::diagonalNormalFlow()
+{
+    const int size = 96;
+    const double dx = 10.0, slope = 0.001, depth = 0.2, n = 0.03;
+    TerrainGrid grid(size, size, 0.0);
+    grid.cellSizeX = grid.cellSizeY = dx;
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            grid.altitude[std::size_t(x + y * size)] = -slope / std::sqrt(2.0) * dx * (x + y);
+            grid.water[std::size_t(x + y * size)] = depth;
+        }
+    ShallowWaterModel model(settingsOf(2, 0.5, n));
+    model.reset(grid);
+    const std::size_t m = std::size_t(size / 2) * std::size_t(size + 1);
+    const double manning = std::pow(depth, 5.0 / 3.0) * std::sqrt(slope) / n;
+    advance(model, grid, 200.0);
+    const double found = std::hypot(model.dischargeX(m), model.dischargeY(m)) / manning;
+    QVERIFY2(std::fabs(found - 1.0) < 0.02, qPrintable(QString("|q| %1 of Manning's").arg(found)));
 }
 
 QTEST_GUILESS_MAIN(TestShallowWater)
