@@ -348,6 +348,58 @@ RasterRead readRaster(const std::string& path, float z, double bytesPerCell,
     return read;
 }
 
+bool readRasterValues(const std::string& path, RasterValues& out, std::string& error,
+                      bool& unreadable)
+{
+    unreadable = true;
+    error = localFileProblem(path);
+    if (!error.empty())
+        return false;
+    ErrorCapture errors;
+    Dataset dataset(openRaster(path));
+    if (!dataset.handle) {
+        error = "aucun lecteur de raster ne reconnaît ce fichier";
+        return false;
+    }
+    unreadable = false;
+    const RasterProbe probe = describe(dataset.handle);
+    if (probe.width <= 0 || probe.height <= 0 || GDALGetRasterCount(dataset.handle) < 1) {
+        error = "le raster est vide (" + sizeText(probe.width, probe.height) + ")";
+        return false;
+    }
+    double transform[6];
+    if (GDALGetGeoTransform(dataset.handle, transform) == CE_None
+        && !(std::isfinite(transform[1]) && std::isfinite(transform[5]) && transform[1] * transform[5] != 0.0)) {
+        error = "la taille des cellules du raster est nulle";
+        return false;
+    }
+    const double available = double(physicalMemoryBytes());
+    if (available > 0.0 && double(probe.width) * double(probe.height) * 9.0 > available) {
+        error = "mémoire insuffisante pour un raster de " + sizeText(probe.width, probe.height) + " cellules";
+        return false;
+    }
+    TerrainGrid grid(probe.width, probe.height, 0.0);
+    bool cancelled = false;
+    // Values as they are: a class or a roughness is no grey level.
+    if (!readValues(dataset.handle, RasterKind::Elevation, grid, {}, cancelled)) {
+        unreadable = true;
+        error = "le fichier est endommagé et ne peut pas être décodé"
+            + (errors.message.empty() ? std::string() : " (" + errors.message + ")");
+        return false;
+    }
+    readGeoReference(dataset.handle, grid);
+    out.width = probe.width;
+    out.height = probe.height;
+    out.noData.assign(grid.altitude.size(), 0);
+    for (std::size_t i = 0; i < grid.altitude.size(); ++i) {
+        const double v = grid.altitude[i];
+        out.noData[i] = std::isnan(v) || (grid.geo.hasNoDataValue && v == grid.geo.noDataValue) ? 1 : 0;
+    }
+    out.values = std::move(grid.altitude);
+    out.geo = grid.geo;
+    return true;
+}
+
 namespace {
 
 // Which cells a layer marks as without data: the grid's own, or another mask.

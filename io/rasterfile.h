@@ -61,6 +61,24 @@ RasterProbe probeRaster(const std::string& path);
 RasterRead readRaster(const std::string& path, float z, double bytesPerCell,
                       const RasterProgress& progress = {});
 
+// A raster's first band as the file holds it, unscaled, for a layer of
+// values over a terrain (roughness, classes): grid layout, row 0 the south.
+struct RasterValues {
+    int width = 0;
+    int height = 0;
+    std::vector<double> values;
+    // 1 where the band holds its nodata value or NaN.
+    std::vector<std::uint8_t> noData;
+    GeoReference geo;
+};
+
+// Reads the first band of a raster into `out`. On failure returns false
+// with a French message in error; unreadable is set when the file could not
+// be read at all (missing, no allowed driver reads it, damaged), as against
+// read but unusable (empty, cells of no size).
+bool readRasterValues(const std::string& path, RasterValues& out, std::string& error,
+                      bool& unreadable);
+
 enum class RasterFormat { GeoTiff, AsciiGrid };
 
 // Writes one layer of grid (width * height values, grid layout) to path,
