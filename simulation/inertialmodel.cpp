@@ -86,6 +86,9 @@ struct Work {
     double dx = 1.0, dy = 1.0, area = 1.0;
     double rain = 0.0, evaporation = 0.0; // m over the step
     EdgeState edge[4];
+    // Per edge with stretches of its own: the condition of each of its
+    // cells (along x or y); null where the whole edge has edge[e].
+    const EdgeState* edgeCells[4] = {nullptr, nullptr, nullptr, nullptr};
 
     int width = 0, height = 0;
     const double* z = nullptr;
@@ -109,9 +112,22 @@ struct Work {
     const std::size_t* sourceCells = nullptr;
     const double* sourceRates = nullptr;
     std::size_t sources = 0;
+    // Cells that hold a level at the end of the step, in increasing order,
+    // and their levels (m).
+    const std::size_t* levelCells = nullptr;
+    const double* levelValues = nullptr;
+    std::size_t levels = 0;
 
     std::size_t w() const { return std::size_t(width); }
+    // Whether any face of edge e may carry water.
+    bool open(int e) const { return edgeCells[e] || edge[e].kind != BoundaryConditions::Kind::Closed; }
 };
+
+// The condition of the i-th cell along edge e.
+HOT const EdgeState& edgeAt(const Work& k, int e, std::size_t i)
+{
+    return k.edgeCells[e] ? k.edgeCells[e][i] : k.edge[e];
+}
 
 // The new discharge (m2/s, positive from a to b) through the face between
 // cells a and b: q0 is the (weighted) last discharge, qm the magnitude of
@@ -295,10 +311,10 @@ HOT void faceRowX(const Work& k, int y, double* last, const double* qs, const do
     const std::uint8_t* nd = k.noData ? k.noData + row : nullptr;
     // West edge: inwards is +x; east edge: inwards is -x.
     const bool westData = !(nd && nd[0]), eastData = !(nd && nd[w - 1]);
-    out[0] = westData ? edgeInflow(k.edge[BoundaryConditions::West], k, q[0], z[0], h[0], innerBed(k, row + 1, w > 1),
-                                   k.dx, k.gdtdx, cellFriction(k, row))
+    out[0] = westData ? edgeInflow(edgeAt(k, BoundaryConditions::West, std::size_t(y)), k, q[0], z[0], h[0],
+                                   innerBed(k, row + 1, w > 1), k.dx, k.gdtdx, cellFriction(k, row))
                       : 0.0;
-    out[w] = eastData ? -edgeInflow(k.edge[BoundaryConditions::East], k, -q[w], z[w - 1], h[w - 1],
+    out[w] = eastData ? -edgeInflow(edgeAt(k, BoundaryConditions::East, std::size_t(y)), k, -q[w], z[w - 1], h[w - 1],
                                     innerBed(k, row + w - 2, w > 1), k.dx, k.gdtdx, cellFriction(k, row + w - 1))
                       : 0.0;
 }
@@ -376,8 +392,8 @@ HOT void faceRowY(const Work& k, int j, const double* qs, const double* q, const
     }
     // South edge: inwards is +y; north edge: inwards is -y.
     const bool southEdge = j == 0;
-    const EdgeState& e = k.edge[southEdge ? BoundaryConditions::South : BoundaryConditions::North];
-    if (e.kind == Kind::Closed) {
+    const int edge = southEdge ? BoundaryConditions::South : BoundaryConditions::North;
+    if (!k.open(edge)) {
         std::fill(out, out + w, 0.0);
         return;
     }
@@ -387,7 +403,8 @@ HOT void faceRowY(const Work& k, int j, const double* qs, const double* q, const
         const std::size_t c = row + x;
         const double zInner = innerBed(k, southEdge ? c + w : c - w, k.height > 1);
         const bool data = !(k.noData && k.noData[c]);
-        out[x] = data ? sign * edgeInflow(e, k, sign * q[x], k.z[c], k.h[c], zInner, k.dy, k.gdtdy, cellFriction(k, c))
+        out[x] = data ? sign * edgeInflow(edgeAt(k, edge, x), k, sign * q[x], k.z[c], k.h[c], zInner, k.dy, k.gdtdy,
+                                          cellFriction(k, c))
                       : 0.0;
     }
 }
@@ -483,12 +500,12 @@ HOT void boundaryTotals(const Work& k, int y, const double* north)
     const double west = ex[0] * k.dt * k.dy, east = ex[w] * k.dt * k.dy;
     (west > 0.0 ? in : out) += std::fabs(west);
     (east > 0.0 ? out : in) += std::fabs(east);
-    if (y == 0 && k.edge[BoundaryConditions::South].kind != Kind::Closed)
+    if (y == 0 && k.open(BoundaryConditions::South))
         for (std::size_t x = 0; x < w; ++x) {
             const double v = k.qy[x] * k.dt * k.dx;
             (v > 0.0 ? in : out) += std::fabs(v);
         }
-    if (y == k.height - 1 && k.edge[BoundaryConditions::North].kind != Kind::Closed)
+    if (y == k.height - 1 && k.open(BoundaryConditions::North))
         for (std::size_t x = 0; x < w; ++x) {
             const double v = north[x] * k.dt * k.dx;
             (v > 0.0 ? out : in) += std::fabs(v);
@@ -514,6 +531,24 @@ HOT void sourcesRow(const Work& k, int y)
             h -= taken;
             out += taken;
         }
+    }
+    k.rowIn[y] += in * k.area;
+    k.rowOut[y] += out * k.area;
+}
+
+// The cells of row y that hold a level take it, the water this takes or
+// gives counted as inflow or outflow.
+HOT void levelRow(const Work& k, int y)
+{
+    const std::size_t begin = std::size_t(y) * k.w(), end = begin + k.w();
+    std::size_t i = std::size_t(std::lower_bound(k.levelCells, k.levelCells + k.levels, begin) - k.levelCells);
+    double in = 0.0, out = 0.0;
+    for (; i < k.levels && k.levelCells[i] < end; ++i) {
+        const std::size_t c = k.levelCells[i];
+        const double target = std::max(k.levelValues[i] - k.z[c], 0.0);
+        const double change = target - k.h[c];
+        (change > 0.0 ? in : out) += std::fabs(change);
+        k.h[c] = target;
     }
     k.rowIn[y] += in * k.area;
     k.rowOut[y] += out * k.area;
@@ -621,6 +656,8 @@ HOT void depthRow(const Work& k, int y, bool southDone, double* south, bool nort
         sourcesRow(k, y);
     if (k.rain > 0.0 || k.evaporation > 0.0)
         weatherRow(k, y);
+    if (k.levels)
+        levelRow(k, y);
     if (k.noData)
         drainRow(k, y);
 }
@@ -655,6 +692,24 @@ __attribute__((target("avx2"))) void depthBlockAvx2(const Work& k, int b, const 
     depthBlock(k, b, t);
 }
 
+// Sorts cells into increasing order with their values; values on one cell
+// keep their order in the file.
+void sortByCell(std::vector<std::size_t>& cells, std::vector<double>& values)
+{
+    std::vector<std::size_t> order(cells.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return cells[a] < cells[b]; });
+    std::vector<std::size_t> cellsSorted(order.size());
+    std::vector<double> valuesSorted(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        cellsSorted[i] = cells[order[i]];
+        valuesSorted[i] = values[order[i]];
+    }
+    cells.swap(cellsSorted);
+    values.swap(valuesSorted);
+}
+
 // An edge's condition at time t (the middle of the step); cellWidth is the
 // length of edge each cell has, dataCells the edge's cells with data.
 EdgeState edgeState(const BoundaryConditions::EdgeCondition& from, double t, double cellWidth, int dataCells)
@@ -677,6 +732,55 @@ EdgeState edgeState(const BoundaryConditions::EdgeCondition& from, double t, dou
         break;
     }
     return to;
+}
+
+// The data cells of cells begin to end - 1 along edge e.
+int dataCellsAlong(const TerrainGrid& grid, int e, int begin, int end)
+{
+    int n = 0;
+    for (int i = begin; i < end; ++i)
+        n += grid.isNoData(BoundaryConditions::edgeCell(e, i, grid.width, grid.height)) ? 0 : 1;
+    return n;
+}
+
+// The condition of every cell of each edge that has stretches of its own at
+// time t: the stretch's where one lies, the edge's elsewhere, a discharge
+// shared among the data cells under it. Edges without stretches stay empty.
+void stretchStates(const BoundaryConditions& b, const TerrainGrid& grid, const DataCells& withData, double t,
+                   double dx, double dy, std::vector<EdgeState> (&cells)[4])
+{
+    for (int e = 0; e < 4; ++e) {
+        bool any = false;
+        int rest = withData.alongEdge[e];
+        for (const BoundaryConditions::EdgeStretch& s : b.stretches)
+            if (s.edge == e) {
+                any = true;
+                rest -= dataCellsAlong(grid, e, s.begin, s.end);
+            }
+        if (!any)
+            continue;
+        const bool horizontal = e == BoundaryConditions::North || e == BoundaryConditions::South;
+        const double width = horizontal ? dx : dy;
+        cells[e].assign(std::size_t(BoundaryConditions::edgeLength(e, grid.width, grid.height)),
+                        edgeState(b.edges[e], t, width, rest));
+        for (const BoundaryConditions::EdgeStretch& s : b.stretches)
+            if (s.edge == e)
+                std::fill(cells[e].begin() + s.begin, cells[e].begin() + s.end,
+                          edgeState(s.condition, t, width, dataCellsAlong(grid, e, s.begin, s.end)));
+    }
+}
+
+// The lowest bed among the cells begin to end - 1 along edge e with data
+// (infinite if none).
+double lowestAlong(const TerrainGrid& grid, int e, int begin, int end)
+{
+    double lowest = std::numeric_limits<double>::infinity();
+    for (int i = begin; i < end; ++i) {
+        const std::size_t c = BoundaryConditions::edgeCell(e, i, grid.width, grid.height);
+        if (!grid.isNoData(c))
+            lowest = std::min(lowest, grid.altitude[c]);
+    }
+    return lowest;
 }
 
 } // namespace
@@ -727,6 +831,17 @@ double InertialModel::deepest(const TerrainGrid& grid, double horizon) const
         if (edge.kind == Kind::Level && withData.alongEdge[e] > 0)
             most = std::max(most, std::max(edge.series.at(time), edge.series.at(time + horizon)) - withData.lowestOnEdge[e]);
     }
+    // So is a stretch at a level, and a level's cells.
+    for (const BoundaryConditions::EdgeStretch& s : boundaries.stretches)
+        if (s.condition.kind == Kind::Level) {
+            const double bed = lowestAlong(grid, s.edge, s.begin, s.end);
+            if (std::isfinite(bed))
+                most = std::max(most, std::max(s.condition.series.at(time), s.condition.series.at(time + horizon)) - bed);
+        }
+    for (const BoundaryConditions::LevelSite& site : boundaries.levels)
+        for (std::size_t c : site.cells)
+            if (c < grid.altitude.size())
+                most = std::max(most, std::max(site.level.at(time), site.level.at(time + horizon)) - grid.altitude[c]);
     return most;
 }
 
@@ -775,6 +890,23 @@ double InertialModel::step(TerrainGrid& grid, double maxDt)
         k.edge[e] = edgeState(boundaries.edges[e], middle, horizontal ? k.dx : k.dy, withData.alongEdge[e]);
     }
 
+    std::vector<EdgeState> alongEdges[4];
+    if (!boundaries.stretches.empty()) {
+        stretchStates(boundaries, grid, withData, middle, k.dx, k.dy, alongEdges);
+        for (int e = 0; e < 4; ++e)
+            k.edgeCells[e] = alongEdges[e].empty() ? nullptr : alongEdges[e].data();
+    }
+    levelCells.clear();
+    levelValues.clear();
+    for (const BoundaryConditions::LevelSite& site : boundaries.levels)
+        for (std::size_t cell : site.cells)
+            if (cell < cells) {
+                levelCells.push_back(cell);
+                levelValues.push_back(site.level.at(time + dt));
+            }
+    if (!std::is_sorted(levelCells.begin(), levelCells.end()))
+        sortByCell(levelCells, levelValues);
+
     sourceCells.clear();
     sourceRates.clear();
     for (const BoundaryConditions::Source& source : boundaries.sources) {
@@ -787,22 +919,8 @@ double InertialModel::step(TerrainGrid& grid, double maxDt)
                 sourceRates.push_back(rate);
             }
     }
-    if (!std::is_sorted(sourceCells.begin(), sourceCells.end())) {
-        // Sources on one cell keep their order in the file.
-        std::vector<std::size_t> order(sourceCells.size());
-        for (std::size_t i = 0; i < order.size(); ++i)
-            order[i] = i;
-        std::stable_sort(order.begin(), order.end(),
-                         [&](std::size_t a, std::size_t b) { return sourceCells[a] < sourceCells[b]; });
-        std::vector<std::size_t> cellsSorted(order.size());
-        std::vector<double> ratesSorted(order.size());
-        for (std::size_t i = 0; i < order.size(); ++i) {
-            cellsSorted[i] = sourceCells[order[i]];
-            ratesSorted[i] = sourceRates[order[i]];
-        }
-        sourceCells.swap(cellsSorted);
-        sourceRates.swap(ratesSorted);
-    }
+    if (!std::is_sorted(sourceCells.begin(), sourceCells.end()))
+        sortByCell(sourceCells, sourceRates);
 
     k.width = width;
     k.height = height;
@@ -819,6 +937,9 @@ double InertialModel::step(TerrainGrid& grid, double maxDt)
     k.sourceCells = sourceCells.data();
     k.sourceRates = sourceRates.data();
     k.sources = sourceCells.size();
+    k.levelCells = levelCells.data();
+    k.levelValues = levelValues.data();
+    k.levels = levelCells.size();
 
     // Each block works out the first row of faces of the next one again.
     k.blocks = RowBlocks::split(height, threads, 16, 4);

@@ -123,6 +123,10 @@ private:
     // order, and their depth rates (m/s).
     std::vector<std::size_t> sourceCells;
     std::vector<double> sourceRates;
+    // Cells that hold a level at the end of this step, in increasing order,
+    // and their levels (m).
+    std::vector<std::size_t> levelCells;
+    std::vector<double> levelValues;
 };
 
 #endif

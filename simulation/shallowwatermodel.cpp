@@ -168,11 +168,16 @@ struct Work {
     bool secondOrder = true;
     double weight = 1.0; // of this stage's boundary volumes in the step
     EdgeState edge[4];
+    // Per edge with stretches of its own: the condition of each of its
+    // cells (along x or y); null where the whole edge has edge[e].
+    const EdgeState* edgeCells[4] = {nullptr, nullptr, nullptr, nullptr};
     double* rowIn = nullptr;
     double* rowOut = nullptr;
 
     std::size_t w() const { return std::size_t(width); }
     bool data(std::size_t i) const { return !(noData && noData[i]); }
+    // The condition of the i-th cell along edge e.
+    const EdgeState& edgeAt(int e, std::size_t i) const { return edgeCells[e] ? edgeCells[e][i] : edge[e]; }
 };
 
 // The two face states of n cells along one direction, the cells' layers
@@ -395,7 +400,7 @@ HOT void fluxesY(const Work& k, int y, States northBelow, States southAbove, Flu
         return;
     }
     const bool south = y == 0;
-    const EdgeState& e = k.edge[south ? BoundaryConditions::South : BoundaryConditions::North];
+    const int edge = south ? BoundaryConditions::South : BoundaryConditions::North;
     const int row = south ? 0 : k.height - 1;
     const int innerRow = south ? 1 : k.height - 2;
     for (std::size_t x = 0; x < w; ++x) {
@@ -408,7 +413,7 @@ HOT void fluxesY(const Work& k, int y, States northBelow, States southAbove, Flu
         const std::size_t in = std::size_t(innerRow) * w + x;
         const double inner = innerRow >= 0 && innerRow < k.height && k.data(in)
             ? k.z[in] : std::numeric_limits<double>::quiet_NaN();
-        out.put(x, edgeFlux(k, e, s, inner, k.dy, !south, i));
+        out.put(x, edgeFlux(k, k.edgeAt(edge, x), s, inner, k.dy, !south, i));
     }
 }
 
@@ -421,11 +426,11 @@ HOT void fluxesX(const Work& k, int y, States west, States east, Fluxes out)
         faceSpan<noData>(k, east, offset(west, 1), nd, noData ? nd + 1 : nullptr, w - 1,
                          offset(out, 1));
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    out.put(0, k.data(row) ? edgeFlux(k, k.edge[BoundaryConditions::West], west.at(0),
+    out.put(0, k.data(row) ? edgeFlux(k, k.edgeAt(BoundaryConditions::West, std::size_t(y)), west.at(0),
                                       w > 1 && k.data(row + 1) ? k.z[row + 1] : nan, k.dx, false, row)
                            : Flux());
     out.put(w, k.data(row + w - 1)
-                   ? edgeFlux(k, k.edge[BoundaryConditions::East], east.at(w - 1),
+                   ? edgeFlux(k, k.edgeAt(BoundaryConditions::East, std::size_t(y)), east.at(w - 1),
                               w > 1 && k.data(row + w - 2) ? k.z[row + w - 2] : nan, k.dx, true,
                               row + w - 1)
                    : Flux());
@@ -747,6 +752,26 @@ double ShallowWaterModel::prepare(const TerrainGrid& grid, double limit)
         if (depth > 0.0)
             fastest = std::max(fastest, 2.0 * std::sqrt(g * depth) / d);
     }
+    // Stretches at a level count as their edge would, and so do a level's cells.
+    const auto standing = [&](const TimeSeries& level, double bed, double d) {
+        const double depth = std::max(level.at(time), level.at(time + limit)) - bed;
+        if (depth > 0.0)
+            fastest = std::max(fastest, 2.0 * std::sqrt(g * depth) / d);
+    };
+    for (const BoundaryConditions::EdgeStretch& s : boundaries.stretches) {
+        if (s.condition.kind != Kind::Level)
+            continue;
+        const bool across = s.edge == BoundaryConditions::North || s.edge == BoundaryConditions::South;
+        for (int i = s.begin; i < s.end; ++i) {
+            const std::size_t c = BoundaryConditions::edgeCell(s.edge, i, width, height);
+            if (!grid.isNoData(c))
+                standing(s.condition.series, grid.altitude[c], across ? dy : dx);
+        }
+    }
+    for (const BoundaryConditions::LevelSite& site : boundaries.levels)
+        for (std::size_t c : site.cells)
+            if (c < n)
+                standing(site.level, grid.altitude[c], std::min(dx, dy));
     double dt = limit;
     if (fastest > 0.0)
         dt = std::min(dt, settings.cfl / fastest);
@@ -789,6 +814,15 @@ void ShallowWaterModel::runStage(const TerrainGrid& grid, const double* h, const
     k.weight = weight;
     for (int e = 0; e < 4; ++e)
         k.edge[e] = edgeState(boundaries.edges[e], time);
+    std::vector<EdgeState> alongEdges[4];
+    for (const BoundaryConditions::EdgeStretch& s : boundaries.stretches) {
+        std::vector<EdgeState>& cells = alongEdges[s.edge];
+        if (cells.empty())
+            cells.assign(std::size_t(BoundaryConditions::edgeLength(s.edge, width, height)), k.edge[s.edge]);
+        std::fill(cells.begin() + s.begin, cells.begin() + s.end, edgeState(s.condition, time));
+    }
+    for (int e = 0; e < 4; ++e)
+        k.edgeCells[e] = alongEdges[e].empty() ? nullptr : alongEdges[e].data();
     k.rowIn = rowIn.data();
     k.rowOut = rowOut.data();
 
@@ -864,6 +898,67 @@ void ShallowWaterModel::addSources(TerrainGrid& grid, double rate, double dt)
     }
 }
 
+// The discharge of edge e at time t as depth rates on its data cells: the
+// edge's own on the cells outside its stretches, each stretch's on its own,
+// each shared equally among the data cells it has.
+void ShallowWaterModel::edgeDischarges(const TerrainGrid& grid, int e, double t, double area)
+{
+    const int length = BoundaryConditions::edgeLength(e, width, height);
+    // Which stretch each cell of the edge is under (-1: none), if any is.
+    std::vector<int> owner;
+    for (std::size_t s = 0; s < boundaries.stretches.size(); ++s) {
+        const BoundaryConditions::EdgeStretch& stretch = boundaries.stretches[s];
+        if (stretch.edge != e)
+            continue;
+        if (owner.empty())
+            owner.assign(std::size_t(length), -1);
+        std::fill(owner.begin() + stretch.begin, owner.begin() + stretch.end, int(s));
+    }
+    const auto share = [&](const BoundaryConditions::EdgeCondition& condition, int who) {
+        if (condition.kind != Kind::Discharge)
+            return;
+        std::vector<std::size_t> cells;
+        for (int i = 0; i < length; ++i) {
+            const std::size_t cell = BoundaryConditions::edgeCell(e, i, width, height);
+            if ((owner.empty() ? -1 : owner[std::size_t(i)]) == who && !grid.isNoData(cell))
+                cells.push_back(cell);
+        }
+        if (cells.empty())
+            return;
+        const double rate = condition.series.at(t) / double(cells.size()) / area;
+        for (std::size_t cell : cells) {
+            sourceCells.push_back(cell);
+            sourceRates.push_back(rate);
+        }
+    };
+    share(boundaries.edges[e], -1);
+    for (std::size_t s = 0; s < boundaries.stretches.size(); ++s)
+        if (boundaries.stretches[s].edge == e)
+            share(boundaries.stretches[s].condition, int(s));
+}
+
+// The cells of each level take it at time t, keeping their speeds; the
+// water this takes or gives counts as inflow or outflow.
+void ShallowWaterModel::holdLevels(TerrainGrid& grid, double t)
+{
+    const std::size_t w = std::size_t(width), n = w * std::size_t(height);
+    double* water = grid.water.data();
+    for (const BoundaryConditions::LevelSite& site : boundaries.levels) {
+        const double level = site.level.at(t);
+        for (std::size_t c : site.cells) {
+            if (c >= n)
+                continue;
+            const double target = std::max(level - grid.altitude[c], 0.0);
+            const double change = target - water[c];
+            (change > 0.0 ? rowIn : rowOut)[c / w] += std::fabs(change);
+            const double ratio = water[c] > settings.dryDepth ? target / water[c] : 0.0;
+            hu[c] *= ratio;
+            hv[c] *= ratio;
+            water[c] = target;
+        }
+    }
+}
+
 StepResult ShallowWaterModel::step(TerrainGrid& grid, const Forcing& forcing, double maxDt)
 {
     StepResult result;
@@ -892,23 +987,9 @@ StepResult ShallowWaterModel::step(TerrainGrid& grid, const Forcing& forcing, do
                 sourceRates.push_back(rate);
             }
     }
-    const std::size_t w = std::size_t(width), hgt = std::size_t(height);
-    for (int e = 0; e < 4; ++e) {
-        const BoundaryConditions::EdgeCondition& edge = boundaries.edges[e];
-        if (edge.kind != Kind::Discharge || withData.alongEdge[e] == 0)
-            continue;
-        const double rate = edge.series.at(middle) / double(withData.alongEdge[e]) / area;
-        const bool across = e == BoundaryConditions::North || e == BoundaryConditions::South;
-        for (std::size_t k = 0; k < (across ? w : hgt); ++k) {
-            const std::size_t cell = e == BoundaryConditions::South ? k
-                : e == BoundaryConditions::North ? (hgt - 1) * w + k
-                : e == BoundaryConditions::West ? k * w : k * w + w - 1;
-            if (!grid.isNoData(cell)) {
-                sourceCells.push_back(cell);
-                sourceRates.push_back(rate);
-            }
-        }
-    }
+    const std::size_t hgt = std::size_t(height);
+    for (int e = 0; e < 4; ++e)
+        edgeDischarges(grid, e, middle, area);
 
     std::fill(rowIn.begin(), rowIn.end(), 0.0);
     std::fill(rowOut.begin(), rowOut.end(), 0.0);
@@ -927,6 +1008,7 @@ StepResult ShallowWaterModel::step(TerrainGrid& grid, const Forcing& forcing, do
     }
     const double rate = forcing.rateAt(time + 0.5 * dt);
     addSources(grid, rate, dt);
+    holdLevels(grid, time + dt);
 
     double in = 0.0, out = 0.0, evaporated = 0.0;
     for (std::size_t y = 0; y < hgt; ++y) {

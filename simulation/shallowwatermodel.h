@@ -71,6 +71,8 @@ private:
                   double* ho, double* huo, double* hvo, const double* h0, const double* hu0,
                   const double* hv0, double dt, double weight);
     void addSources(TerrainGrid& grid, double rate, double dt);
+    void edgeDischarges(const TerrainGrid& grid, int edge, double t, double area);
+    void holdLevels(TerrainGrid& grid, double t);
 
     int width = 0;
     int height = 0;

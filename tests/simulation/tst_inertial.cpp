@@ -121,10 +121,13 @@ struct RunResult {
 
 // 150 steps of a run with every kind of boundary, rain and holes of no data
 // on `threads` threads, with the AVX2 build or the baseline one, under the
-// uniform n or the given layer and the given friction.
+// uniform n or the given layer and the given friction; with `places`, a
+// level stretch on the north edge, a discharge stretch on the east one and
+// a level at a point as well.
 RunResult everyBoundaryRun(int width, int height, int threads, bool avx2,
                            std::shared_ptr<const std::vector<double>> layer = nullptr,
-                           InertialSettings::Friction friction = InertialSettings::Friction::Face)
+                           InertialSettings::Friction friction = InertialSettings::Friction::Face,
+                           bool places = false)
 {
     const ThreadCount count(threads);
     auto grid = roughTerrain(width, height, 5, true);
@@ -141,6 +144,27 @@ RunResult everyBoundaryRun(int width, int height, int threads, bool avx2,
     allowAvx2(avx2);
     model.reset(*grid);
     everyBoundary(model, *grid);
+    if (places) {
+        BoundaryConditions::EdgeStretch north;
+        north.edge = BoundaryConditions::North;
+        north.end = std::max(1, width / 3);
+        north.condition.kind = Kind::Level;
+        north.condition.series.times = {0.0, 1500.0};
+        north.condition.series.values = {0.2, 1.2};
+        BoundaryConditions::EdgeStretch east = north;
+        east.edge = BoundaryConditions::East;
+        east.begin = height / 2;
+        east.end = height;
+        east.condition.kind = Kind::Discharge;
+        east.condition.series = constant(0.7);
+        model.boundaries.stretches = {north, east};
+        BoundaryConditions::LevelSite site;
+        site.cells = {std::size_t(width / 3 + width * (height / 3))};
+        grid->noData[site.cells[0]] = 0;
+        site.level = constant(grid->altitude[site.cells[0]] + 0.5);
+        model.boundaries.levels = {site};
+        model.reset(*grid);
+    }
     for (int k = 0; k < 150; ++k)
         model.step(*grid, 10.0);
     allowAvx2(true);
@@ -218,6 +242,9 @@ private slots:
     void twoRoughnessNormalDepths();
     void diagonalNormalFlow_data();
     void diagonalNormalFlow();
+    void partialEdgeInflowVolume();
+    void levelsHold_data();
+    void levelsHold();
 };
 
 // A flat water surface at 1.5 m over a bed of multiples of 1/8 m between 0
@@ -737,10 +764,13 @@ void TestInertial::layerSameBitsOnAnyThreadCount_data()
     QTest::addColumn<int>("width");
     QTest::addColumn<int>("height");
     QTest::addColumn<InertialSettings::Friction>("friction");
-    QTest::newRow("37 x 130, face") << 37 << 130 << InertialSettings::Friction::Face;
-    QTest::newRow("37 x 130, 2-D") << 37 << 130 << InertialSettings::Friction::TwoD;
-    QTest::newRow("50 x 17, 2-D") << 50 << 17 << InertialSettings::Friction::TwoD;
-    QTest::newRow("1 x 40, 2-D") << 1 << 40 << InertialSettings::Friction::TwoD;
+    QTest::addColumn<bool>("places");
+    QTest::newRow("37 x 130, face") << 37 << 130 << InertialSettings::Friction::Face << false;
+    QTest::newRow("37 x 130, 2-D") << 37 << 130 << InertialSettings::Friction::TwoD << false;
+    QTest::newRow("50 x 17, 2-D") << 50 << 17 << InertialSettings::Friction::TwoD << false;
+    QTest::newRow("1 x 40, 2-D") << 1 << 40 << InertialSettings::Friction::TwoD << false;
+    QTest::newRow("37 x 130, stretches and a level") << 37 << 130 << InertialSettings::Friction::TwoD << true;
+    QTest::newRow("50 x 17, stretches and a level") << 50 << 17 << InertialSettings::Friction::Face << true;
 }
 
 void TestInertial::layerSameBitsOnAnyThreadCount()
@@ -748,11 +778,13 @@ void TestInertial::layerSameBitsOnAnyThreadCount()
     QFETCH(int, width);
     QFETCH(int, height);
     QFETCH(InertialSettings::Friction, friction);
+    QFETCH(bool, places);
     const auto layer = randomManning(width, height, 9);
-    const RunResult one = everyBoundaryRun(width, height, 1, true, layer, friction);
+    const RunResult one = everyBoundaryRun(width, height, 1, true, layer, friction, places);
     QVERIFY(one.totals[2] > 0.0 && one.totals[3] > 0.0);
     for (const auto& [threads, avx2] : {std::make_pair(2, true), std::make_pair(7, true), std::make_pair(1, false)}) {
-        const QString difference = firstDifference(one, everyBoundaryRun(width, height, threads, avx2, layer, friction));
+        const QString difference =
+            firstDifference(one, everyBoundaryRun(width, height, threads, avx2, layer, friction, places));
         QVERIFY2(difference.isEmpty(),
                  qPrintable(QString("%1 on %2 threads, avx2 %3").arg(difference).arg(threads).arg(avx2)));
     }
@@ -852,6 +884,106 @@ void TestInertial::diagonalNormalFlow()
     QVERIFY2(std::fabs(found - ratio) < 0.005 * ratio,
              qPrintable(QString("|q| %1 of Manning's, expected %2 (qx %3, qy %4)").arg(found).arg(ratio).arg(qx).arg(qy)));
     QVERIFY(std::fabs(grid.water[std::size_t(m + m * size)] - depth) < 1e-9);
+}
+
+// 2.5 m3/s in through rows 1 to 4 of the west edge of a closed basin of
+// 4 x 5 m cells, the rest of the edge free (on a flat bed, so it lets
+// nothing out), one cell of the stretch without data: for 1000 s, 2500 m3
+// enter, to rounding, and after the first step only the stretch's three
+// data cells hold water.
+void TestInertial::partialEdgeInflowVolume()
+{
+    TerrainGrid grid(8, 6, 0.0);
+    grid.noData.assign(grid.altitude.size(), 0);
+    grid.noData[std::size_t(3 * 8)] = 1;
+    InertialSettings settings;
+    settings.cellSizeX = 4.0;
+    settings.cellSizeY = 5.0;
+    InertialModel model(settings);
+    model.reset(grid);
+    model.boundaries.edges[BoundaryConditions::West].kind = Kind::Free;
+    BoundaryConditions::EdgeStretch stretch;
+    stretch.edge = BoundaryConditions::West;
+    stretch.begin = 1;
+    stretch.end = 5;
+    stretch.condition.kind = Kind::Discharge;
+    stretch.condition.series = constant(2.5);
+    model.boundaries.stretches.push_back(stretch);
+    model.step(grid, 1.0);
+    for (int y = 0; y < 6; ++y)
+        QCOMPARE(grid.water[std::size_t(y * 8)] > 0.0, y >= 1 && y < 5 && y != 3);
+    model.advance(grid, 999.0);
+    QVERIFY(std::fabs(model.inflowVolume - 2500.0) < 1e-9);
+    QVERIFY(std::fabs(model.storedVolume(grid) + model.outflowVolume - 2500.0) < 1e-9);
+    QVERIFY(model.storedVolume(grid) > 0.0);
+}
+
+// A basin of 20 x 20 cells of 5 m, its bed 0 to 0.4 m, walls all round, is
+// held at a surface of 1 m by a level at its middle cell, along a line of
+// cells, or on five cells of its west edge; dry to begin with, or under
+// 2 m of water that the level lets out. After two hours the surface lies
+// at the level everywhere (1 mm); a level's cells hold it exactly after
+// every step; the water that came and went balances what is stored.
+void TestInertial::levelsHold_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<double>("start"); // surface at the start, m (0: dry)
+    QTest::newRow("point, filling") << "point" << 0.0;
+    QTest::newRow("point, draining") << "point" << 2.0;
+    QTest::newRow("line, filling") << "line" << 0.0;
+    QTest::newRow("edge stretch, filling") << "stretch" << 0.0;
+}
+
+void TestInertial::levelsHold()
+{
+    QFETCH(QString, where);
+    QFETCH(double, start);
+    const int n = 20;
+    const double level = 1.0;
+    TerrainGrid grid(n, n, 0.0);
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            const std::size_t i = std::size_t(x + y * n);
+            grid.altitude[i] = 0.02 * ((x * 7 + y * 3) % 21);
+            grid.water[i] = std::max(start - grid.altitude[i], 0.0);
+        }
+    InertialSettings settings;
+    settings.cellSizeX = settings.cellSizeY = 5.0;
+    InertialModel model(settings);
+    model.reset(grid);
+    const double initial = model.storedVolume(grid);
+    std::vector<std::size_t> held;
+    if (where == "stretch") {
+        BoundaryConditions::EdgeStretch stretch;
+        stretch.edge = BoundaryConditions::West;
+        stretch.begin = 5;
+        stretch.end = 10;
+        stretch.condition.kind = Kind::Level;
+        stretch.condition.series = constant(level);
+        model.boundaries.stretches.push_back(stretch);
+    } else {
+        BoundaryConditions::LevelSite site;
+        if (where == "point")
+            site.cells = {std::size_t(10 + 10 * n)};
+        else
+            for (int x = 4; x < 9; ++x)
+                site.cells.push_back(std::size_t(x + 6 * n));
+        site.level = constant(level);
+        model.boundaries.levels.push_back(site);
+        held = site.cells;
+    }
+    for (int k = 0; k < 50; ++k) {
+        model.step(grid, 10.0);
+        for (std::size_t c : held)
+            QCOMPARE(grid.water[c], level - grid.altitude[c]);
+    }
+    model.advance(grid, 7200.0 - model.time);
+    for (std::size_t i = 0; i < grid.water.size(); ++i)
+        QVERIFY2(std::fabs(grid.water[i] + grid.altitude[i] - level) < 1e-3,
+                 qPrintable(QString("cell %1: surface %2").arg(i).arg(grid.water[i] + grid.altitude[i])));
+    const double stored = model.storedVolume(grid);
+    QVERIFY(std::fabs(stored - (initial + model.inflowVolume - model.outflowVolume)) < 1e-9 * (initial + model.inflowVolume));
+    QVERIFY(start > level ? model.outflowVolume > 0.0 : model.inflowVolume > 0.0);
 }
 
 QTEST_GUILESS_MAIN(TestInertial)

@@ -214,6 +214,10 @@ private slots:
     void uniformLayerKeepsTheBits();
     void twoRoughnessNormalDepths();
     void diagonalNormalFlow();
+    void partialEdgeInflowVolume();
+    void levelsHold_data();
+    void levelsHold();
+    void placesSameBitsOnAnyThreadCount();
 };
 
 void TestShallowWater::orders_data()
@@ -662,6 +666,153 @@ void TestShallowWater::diagonalNormalFlow()
     advance(model, grid, 200.0);
     const double found = std::hypot(model.dischargeX(m), model.dischargeY(m)) / manning;
     QVERIFY2(std::fabs(found - 1.0) < 0.02, qPrintable(QString("|q| %1 of Manning's").arg(found)));
+}
+
+// 2.5 m3/s in through rows 1 to 4 of the west edge of a closed basin of
+// 4 x 5 m cells, the rest of the edge free (on a flat bed, so it lets
+// nothing out), one cell of the stretch without data: for 1000 s, 2500 m3
+// enter, to rounding, and after the first step only the stretch's three
+// data cells hold water.
+void TestShallowWater::partialEdgeInflowVolume()
+{
+    TerrainGrid grid(8, 6, 0.0);
+    grid.cellSizeX = 4.0;
+    grid.cellSizeY = 5.0;
+    grid.noData.assign(grid.altitude.size(), 0);
+    grid.noData[std::size_t(3 * 8)] = 1;
+    ShallowWaterModel model(settingsOf(2, 0.5, 0.03));
+    model.reset(grid);
+    model.boundaries.edges[BoundaryConditions::West].kind = Kind::Free;
+    BoundaryConditions::EdgeStretch stretch;
+    stretch.edge = BoundaryConditions::West;
+    stretch.begin = 1;
+    stretch.end = 5;
+    stretch.condition.kind = Kind::Discharge;
+    stretch.condition.series = constant(2.5);
+    model.boundaries.stretches.push_back(stretch);
+    SimulationDriver driver;
+    driver.restart(grid);
+    driver.step(grid, model, Forcing(), 1.0);
+    for (int y = 0; y < 6; ++y)
+        QCOMPARE(grid.water[std::size_t(y * 8)] > 0.0, y >= 1 && y < 5 && y != 3);
+    while (driver.time < 1000.0)
+        driver.step(grid, model, Forcing(), 1000.0);
+    const double area = 20.0;
+    QVERIFY(std::fabs(driver.budget.inflow * area - 2500.0) < 1e-9);
+    QVERIFY(std::fabs((driver.history.back().stored + driver.budget.outflow) * area - 2500.0) < 1e-9);
+}
+
+// A basin of 20 x 20 cells of 5 m, its bed 0 to 0.4 m, walls all round, is
+// held at a surface of 1 m by a level at its middle cell, along a line of
+// cells, or on five cells of its west edge; dry to begin with, or under
+// 2 m of water that the level lets out. After two hours the surface lies
+// at the level everywhere (1 cm); a level's cells hold it exactly after
+// every step; the budget balances.
+void TestShallowWater::levelsHold_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<double>("start"); // surface at the start, m (0: dry)
+    QTest::newRow("point, filling") << "point" << 0.0;
+    QTest::newRow("point, draining") << "point" << 2.0;
+    QTest::newRow("line, filling") << "line" << 0.0;
+    QTest::newRow("edge stretch, filling") << "stretch" << 0.0;
+}
+
+void TestShallowWater::levelsHold()
+{
+    QFETCH(QString, where);
+    QFETCH(double, start);
+    const int n = 20;
+    const double level = 1.0;
+    TerrainGrid grid(n, n, 0.0);
+    grid.cellSizeX = grid.cellSizeY = 5.0;
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            const std::size_t i = std::size_t(x + y * n);
+            grid.altitude[i] = 0.02 * ((x * 7 + y * 3) % 21);
+            grid.water[i] = std::max(start - grid.altitude[i], 0.0);
+        }
+    ShallowWaterModel model(settingsOf(2, 0.5, 0.03));
+    model.reset(grid);
+    std::vector<std::size_t> held;
+    if (where == "stretch") {
+        BoundaryConditions::EdgeStretch stretch;
+        stretch.edge = BoundaryConditions::West;
+        stretch.begin = 5;
+        stretch.end = 10;
+        stretch.condition.kind = Kind::Level;
+        stretch.condition.series = constant(level);
+        model.boundaries.stretches.push_back(stretch);
+    } else {
+        BoundaryConditions::LevelSite site;
+        if (where == "point")
+            site.cells = {std::size_t(10 + 10 * n)};
+        else
+            for (int x = 4; x < 9; ++x)
+                site.cells.push_back(std::size_t(x + 6 * n));
+        site.level = constant(level);
+        model.boundaries.levels.push_back(site);
+        held = site.cells;
+    }
+    SimulationDriver driver;
+    driver.restart(grid);
+    for (int k = 0; k < 50; ++k) {
+        driver.step(grid, model, Forcing(), 7200.0);
+        for (std::size_t c : held)
+            QCOMPARE(grid.water[c], level - grid.altitude[c]);
+    }
+    while (driver.time < 7200.0)
+        driver.step(grid, model, Forcing(), 7200.0);
+    for (std::size_t i = 0; i < grid.water.size(); ++i)
+        QVERIFY2(std::fabs(grid.water[i] + grid.altitude[i] - level) < 1e-2,
+                 qPrintable(QString("cell %1: surface %2").arg(i).arg(grid.water[i] + grid.altitude[i])));
+    const BudgetRecord& last = driver.history.back();
+    QVERIFY(std::fabs(last.balanceError) <= 1e-12 * (driver.budget.initialStored + last.inflow));
+    QVERIFY(start > level ? driver.budget.outflow > 0.0 : driver.budget.inflow > 0.0);
+}
+
+// Edge stretches (a level on part of the north edge, a discharge on part
+// of the east one) and a level at a point, beside every other boundary, on
+// 1, 2 and 7 threads and with the baseline build: the same depths, to the bit.
+void TestShallowWater::placesSameBitsOnAnyThreadCount()
+{
+    std::vector<double> first;
+    for (bool avx2 : {true, false})
+        for (int threads : {1, 2, 7}) {
+            ThreadCount count(threads);
+            allowAvx2(avx2);
+            TerrainGrid grid(300, 240, 0.0);
+            grid.cellSizeX = grid.cellSizeY = 5.0;
+            ShallowWaterModel model(settingsOf(2, 0.5, 0.03));
+            everyBoundary(model, grid);
+            BoundaryConditions::EdgeStretch north;
+            north.edge = BoundaryConditions::North;
+            north.end = 100;
+            north.condition.kind = Kind::Level;
+            north.condition.series.times = {0.0, 400.0};
+            north.condition.series.values = {0.2, 4.2};
+            BoundaryConditions::EdgeStretch east = north;
+            east.edge = BoundaryConditions::East;
+            east.begin = 120;
+            east.end = 240;
+            east.condition.kind = Kind::Discharge;
+            east.condition.series = constant(5.0);
+            model.boundaries.stretches = {north, east};
+            BoundaryConditions::LevelSite site;
+            site.cells = {std::size_t(100 + 300 * 80)};
+            grid.noData[site.cells[0]] = 0;
+            site.level = constant(grid.altitude[site.cells[0]] + 0.5);
+            model.boundaries.levels = {site};
+            model.reset(grid);
+            for (int k = 0; k < 40; ++k)
+                model.step(grid, Forcing::uniform(30.0), 10.0);
+            allowAvx2(true);
+            if (first.empty())
+                first = grid.water;
+            else
+                QVERIFY2(sameBits(grid.water, first),
+                         qPrintable(QString("%1 threads, %2").arg(threads).arg(avx2 ? "AVX2" : "baseline")));
+        }
 }
 
 QTEST_GUILESS_MAIN(TestShallowWater)
