@@ -70,7 +70,7 @@ bool prepareReprojection(const std::string& terrainWkt, const std::string& raste
 }
 
 // The raster cell (grid layout) under each cell of terrain row y, or -1.
-void sampleRow(const TerrainGrid& terrain, const RasterValues& raster, const Reprojection& r, int y,
+void sampleRow(const TerrainGrid& terrain, const TerrainGrid& raster, const Reprojection& r, int y,
                std::vector<double>& xs, std::vector<double>& ys, std::vector<int>& ok,
                std::vector<long long>& cells)
 {
@@ -94,19 +94,19 @@ void sampleRow(const TerrainGrid& terrain, const RasterValues& raster, const Rep
 
 Status readCellLayer(const std::string& path, const TerrainGrid& terrain, CellLayer& layer)
 {
-    RasterValues raster;
+    RasterRead read = readValueRaster(path, 16.0);
+    if (!read.grid)
+        return Status::error(read.unreadable ? Status::Code::Unreadable : Status::Code::Invalid, path, read.error);
+    const TerrainGrid& raster = *read.grid;
     std::string reason;
-    bool unreadable = false;
-    if (!readRasterValues(path, raster, reason, unreadable))
-        return Status::error(unreadable ? Status::Code::Unreadable : Status::Code::Invalid, path, reason);
     const std::size_t w = std::size_t(terrain.width), n = w * std::size_t(terrain.height);
     CellLayer result;
     result.values.assign(n, 0.0);
     result.missing.assign(n, 1);
     const auto take = [&](std::size_t cell, std::size_t from) {
-        if (raster.noData[from])
+        if (raster.isNoData(from))
             return;
-        result.values[cell] = raster.values[from];
+        result.values[cell] = raster.altitude[from];
         result.missing[cell] = 0;
     };
     if (!raster.geo.present || !terrain.geo.present) {
