@@ -76,7 +76,8 @@ const Option batchOptionTable[] = {
     {"start-level", "METRES", "Départ : toute cellule sous cette cote est remplie jusqu'à elle."},
     {"start-depth", "FILE", "Départ : raster des hauteurs d'eau, sur la même grille."},
     {"output", "DIR", "Dossier des résultats (obligatoire)."},
-    {"format", "FORMAT", "Format des rasters : tif (défaut) ou asc."},
+    {"format", "FORMAT", "Format des rasters : tif (défaut) ou asc ; nc : un seul fichier "
+                         "NetCDF results.nc (modèles physiques)."},
     {"every", "K", "Écrit aussi depth-NNNNNN après les itérations K, 2K, ..."},
     {"overwrite", nullptr, "Remplace les fichiers de résultats existants."},
     {"texture", "FILE", "Fenêtre : image drapée sur le terrain ouvert."},
@@ -310,11 +311,16 @@ bool readOutputOptions(const QCommandLineParser& parser, BatchOptions& o, QStrin
         return false;
     }
     const QString format = parser.isSet("format") ? parser.value("format") : QStringLiteral("tif");
-    if (format != "tif" && format != "asc") {
-        error = QStringLiteral("--format attend tif ou asc, pas « %1 »").arg(format);
+    if (format != "tif" && format != "asc" && format != "nc") {
+        error = QStringLiteral("--format attend tif, asc ou nc, pas « %1 »").arg(format);
         return false;
     }
-    o.format = format == "tif" ? RasterFormat::GeoTiff : RasterFormat::AsciiGrid;
+    if (format == "nc" && o.model == FlowKind::Propagation) {
+        error = QStringLiteral("--format nc n'a de sens qu'avec --model inertial ou swe");
+        return false;
+    }
+    o.format = format == "asc" ? RasterFormat::AsciiGrid : RasterFormat::GeoTiff;
+    o.netCdf = format == "nc";
     o.overwrite = parser.isSet("overwrite");
     return true;
 }
@@ -597,6 +603,7 @@ RunOptions runOptions(const BatchOptions& o)
     r.rainSeries = o.rainSeries.toStdString();
     r.output = o.output.toStdString();
     r.format = o.format;
+    r.netCdf = o.netCdf;
     r.overwrite = o.overwrite;
     return r;
 }

@@ -28,6 +28,7 @@ struct BatchOptions {
     QString startDepth;
     QString output;
     RasterFormat format = RasterFormat::GeoTiff;
+    bool netCdf = false;   // --format nc: one results.nc
     int every = 0;
     bool overwrite = false;
     // The flow model (--model) and what only the physical one reads.

@@ -30,6 +30,9 @@ struct RunOptions {
     // The results: folder, raster format, and whether files there may be replaced.
     std::string output;
     RasterFormat format = RasterFormat::GeoTiff;
+    // One NetCDF file (results.nc) with every layer and output time in
+    // place of the rasters; a timed run only.
+    bool netCdf = false;
     bool overwrite = false;
 };
 

@@ -98,7 +98,7 @@ Status runIterations(const RunOptions& o, TerrainGrid& grid, SimulationSession& 
         if (!finite(driver))
             return notFinite(driver);
         if (o.every > 0 && driver.iterations % o.every == 0) {
-            const Status written = writer.writeDepths(grid, driver.iterations, driver.time);
+            const Status written = writer.writeDepths(grid, session.model(grid), driver.iterations, driver.time);
             if (!written)
                 return written;
         }
@@ -128,7 +128,7 @@ Status runTimed(const RunOptions& o, const ResultPlan& plan, TerrainGrid& grid,
         }
         if (outputs < plan.timedOutputs() && driver.time == plan.outputTime(outputs + 1)) {
             ++outputs;
-            const Status written = writer.writeDepths(grid, driver.iterations, driver.time);
+            const Status written = writer.writeDepths(grid, session.model(grid), driver.iterations, driver.time);
             if (!written)
                 return written;
         }
@@ -161,7 +161,8 @@ RunReport runSimulation(const RunOptions& o, TerrainGrid& grid, const RunCallbac
     plan.iterations = o.iterations;
     plan.outputEvery = timed ? o.outputEvery : 0.0;
     plan.duration = o.duration;
-    std::unique_ptr<ResultWriter> writer = makeRasterSeriesWriter(o.format);
+    std::unique_ptr<ResultWriter> writer =
+        o.netCdf && timed ? makeNetCdfWriter() : makeRasterSeriesWriter(o.format);
     result.status = writer->open(o.output, plan, o.overwrite);
     if (!result.status)
         return result;
