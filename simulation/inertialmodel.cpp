@@ -881,8 +881,13 @@ bool InertialModel::restoreState(StateReader& state)
     double values[5];
     for (double& v : values)
         v = state.getDouble();
+    bool finite = true;
+    for (double v : values)
+        finite = finite && std::isfinite(v);
     if (state.getArray(qx, (w + 1) * h) && state.getArray(qy, w * (h + 1))
-        && state.getArray(speedSquared, w * h)) {
+        && state.getArray(speedSquared, w * h) && finite && values[0] >= 0.0
+        && StateReader::allFinite(qx) && StateReader::allFinite(qy)
+        && StateReader::allFinite(speedSquared)) {
         time = values[0];
         rainVolume = values[1];
         evaporationVolume = values[2];

@@ -993,7 +993,10 @@ bool ShallowWaterModel::restoreState(StateReader& state)
     const std::size_t n = std::size_t(width) * std::size_t(height);
     const double clock = state.getDouble();
     if (state.getArray(hu, n) && state.getArray(hv, n) && state.getArray(topSpeed, n)
-        && state.getArray(topX, n) && state.getArray(topY, n)) {
+        && state.getArray(topX, n) && state.getArray(topY, n) && std::isfinite(clock)
+        && clock >= 0.0 && StateReader::allFinite(hu) && StateReader::allFinite(hv)
+        && StateReader::allFinite(topSpeed) && StateReader::allFinite(topX)
+        && StateReader::allFinite(topY)) {
         time = clock;
         return true;
     }

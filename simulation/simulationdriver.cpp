@@ -10,6 +10,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -305,6 +306,12 @@ bool SimulationDriver::restoreState(StateReader& state, std::size_t cells)
         restored.push_back(std::move(p));
     }
     if (!state.ok() || restored.size() != probeCount)
+        return false;
+    for (double x : v)
+        if (!std::isfinite(x))
+            return false;
+    if (!(v[8] >= 0.0) || !StateReader::allFinite(peaks) || !StateReader::allFinite(peakTimes)
+        || !StateReader::allFinite(arrivals))
         return false;
     budget.initialStored = v[0];
     budget.rain = v[1];

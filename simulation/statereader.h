@@ -1,6 +1,7 @@
 #ifndef STATEREADER_H
 #define STATEREADER_H
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -83,6 +84,17 @@ public:
         text.assign(at, std::size_t(n));
         at += n;
         left -= std::size_t(n);
+        return true;
+    }
+
+    // Whether every value is finite (for a state that a step will divide
+    // and compare with).
+    template <typename T>
+    static bool allFinite(const std::vector<T>& values)
+    {
+        for (T v : values)
+            if (!std::isfinite(v))
+                return false;
         return true;
     }
 
