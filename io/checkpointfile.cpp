@@ -99,6 +99,130 @@ std::size_t padding(std::uint64_t size)
     return std::size_t((8 - size % 8) % 8);
 }
 
+// Sections are stored packed where that is shorter: in blocks of 1 MiB,
+// each 8-byte word as its XOR with the word before it in the block (the
+// first with 0) cut to its low bytes up to the last that is not zero, two
+// words' byte counts (0 to 8) in one byte ahead of their bytes; the bytes
+// past the last whole word of a block follow it as they are. Still water,
+// dry land and slowly varying fields make words whose XOR is mostly zeros,
+// so a state is written in a fraction of its bytes, and the blocks pack and
+// unpack on every core. The packed payload: the section's size (8), the
+// number of blocks (8), each block's packed size (8 each), the blocks.
+const std::uint32_t rawSection = 0;
+const std::uint32_t packedSection = 1;
+
+std::string packBlock(const char* p, std::size_t n)
+{
+    std::string out;
+    out.reserve(n / 4);
+    const std::size_t words = n / 8;
+    std::uint64_t previous = 0;
+    for (std::size_t w = 0; w < words; w += 2) {
+        const std::size_t control = out.size();
+        out.push_back(0);
+        unsigned counts[2] = {0, 0};
+        for (std::size_t k = 0; k < 2 && w + k < words; ++k) {
+            const std::uint64_t word = load64(p + 8 * (w + k));
+            std::uint64_t x = word ^ previous;
+            previous = word;
+            unsigned bytes = 0;
+            while (x >> (8 * bytes) && bytes < 8)
+                ++bytes;
+            counts[k] = bytes;
+            for (unsigned b = 0; b < bytes; ++b)
+                out.push_back(char((x >> (8 * b)) & 0xff));
+        }
+        out[control] = char(counts[0] | (counts[1] << 4));
+    }
+    out.append(p + 8 * words, n - 8 * words);
+    return out;
+}
+
+// False if the packed bytes do not give exactly n bytes.
+bool unpackBlock(const char* p, std::size_t packed, char* out, std::size_t n)
+{
+    const std::size_t words = n / 8;
+    std::size_t at = 0;
+    std::uint64_t previous = 0;
+    for (std::size_t w = 0; w < words; w += 2) {
+        if (at >= packed)
+            return false;
+        const unsigned control = static_cast<unsigned char>(p[at++]);
+        const unsigned counts[2] = {control & 15u, control >> 4};
+        for (std::size_t k = 0; k < 2; ++k) {
+            if (w + k >= words) {
+                if (counts[k] != 0)
+                    return false;
+                continue;
+            }
+            if (counts[k] > 8 || counts[k] > packed - at)
+                return false;
+            std::uint64_t x = 0;
+            for (unsigned b = 0; b < counts[k]; ++b)
+                x |= std::uint64_t(static_cast<unsigned char>(p[at++])) << (8 * b);
+            previous ^= x;
+            std::memcpy(out + 8 * (w + k), &previous, 8);
+        }
+    }
+    if (packed - at != n - 8 * words)
+        return false;
+    std::memcpy(out + 8 * words, p + at, n - 8 * words);
+    return true;
+}
+
+std::string pack(const std::string& bytes)
+{
+    const std::size_t blocks = (bytes.size() + hashBlock - 1) / hashBlock;
+    std::vector<std::string> packed(blocks);
+#pragma omp parallel for schedule(dynamic, 1)
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const std::size_t first = b * hashBlock;
+        packed[b] = packBlock(bytes.data() + first, std::min(hashBlock, bytes.size() - first));
+    }
+    std::string out;
+    put64(out, bytes.size());
+    put64(out, blocks);
+    std::size_t total = out.size() + 8 * blocks;
+    for (const std::string& block : packed) {
+        put64(out, block.size());
+        total += block.size();
+    }
+    out.reserve(total);
+    for (const std::string& block : packed)
+        out += block;
+    return out;
+}
+
+// The section's bytes from its packed payload; false if they do not fit.
+bool unpack(const char* p, std::size_t n, std::string& bytes)
+{
+    if (n < 16)
+        return false;
+    const std::uint64_t size = load64(p), blocks = load64(p + 8);
+    if (blocks != (size + hashBlock - 1) / hashBlock || blocks > (n - 16) / 8)
+        return false;
+    std::vector<std::size_t> starts(std::size_t(blocks) + 1, 16 + 8 * std::size_t(blocks));
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const std::uint64_t length = load64(p + 16 + 8 * b);
+        if (length > n - starts[b])
+            return false;
+        starts[b + 1] = starts[b] + std::size_t(length);
+    }
+    // Every packed block is at least a sixteenth of its bytes, so a size
+    // beyond that is a lie, not an allocation to make.
+    if (starts[blocks] != n || size / 17 > n)
+        return false;
+    bytes.assign(std::size_t(size), '\0');
+    int bad = 0;
+#pragma omp parallel for schedule(dynamic, 1) reduction(| : bad)
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const std::size_t first = b * hashBlock;
+        bad |= unpackBlock(p + starts[b], starts[b + 1] - starts[b], &bytes[first],
+                           std::min(hashBlock, std::size_t(size) - first)) ? 0 : 1;
+    }
+    return bad == 0;
+}
+
 // Each section's tag, zeros, size and content hash, which the body's hash is taken over.
 std::uint64_t bodyHash(const Checkpoint& c)
 {
@@ -223,9 +347,18 @@ Status writeCheckpoint(const std::string& path, const Checkpoint& c)
     const KillPoint kill = killPoint();
     const bool doomed = kill.checkpoint > 0 && ++written == kill.checkpoint;
 
+    // Each section as it is stored: packed unless that is no shorter.
+    std::vector<std::string> packed(c.sections.size());
+    std::vector<const std::string*> stored(c.sections.size());
     std::uint64_t bodySize = 0;
-    for (const auto& s : c.sections)
-        bodySize += 16 + s.second.size() + padding(s.second.size());
+    for (std::size_t k = 0; k < c.sections.size(); ++k) {
+        const std::string& bytes = c.sections[k].second;
+        packed[k] = pack(bytes);
+        if (packed[k].size() >= bytes.size())
+            packed[k].clear();
+        stored[k] = packed[k].empty() ? &bytes : &packed[k];
+        bodySize += 16 + stored[k]->size() + padding(stored[k]->size());
+    }
     const std::string head = header(c, bodySize);
     const unsigned long long total = head.size() + bodySize;
     std::string problem;
@@ -244,9 +377,9 @@ Status writeCheckpoint(const std::string& path, const Checkpoint& c)
     bool ok = out.write(head.data(), head.size());
     const char zeros[8] = {};
     for (std::size_t k = 0; ok && k < c.sections.size(); ++k) {
-        const std::string& bytes = c.sections[k].second;
+        const std::string& bytes = *stored[k];
         std::string sectionHead = c.sections[k].first.substr(0, 4);
-        put32(sectionHead, 0);
+        put32(sectionHead, packed[k].empty() ? rawSection : packedSection);
         put64(sectionHead, bytes.size());
         ok = out.write(sectionHead.data(), sectionHead.size()) && out.write(bytes.data(), bytes.size())
             && out.write(zeros, padding(bytes.size()));
@@ -275,9 +408,10 @@ Status writeCheckpoint(const std::string& path, const Checkpoint& c)
     return Status::ok();
 }
 
-Status parseCheckpoint(const char* data, std::size_t size, Checkpoint& c)
+namespace {
+
+Status parseInto(const char* data, std::size_t size, Checkpoint& c)
 {
-    c = Checkpoint();
     if (size < 8 || std::memcmp(data, magic, 8) != 0)
         return invalid(size > 0 && size < 8 && std::memcmp(data, magic, size) == 0
                            ? "fichier tronqué"
@@ -309,9 +443,15 @@ Status parseCheckpoint(const char* data, std::size_t size, Checkpoint& c)
         if (remaining < 16)
             return invalid("contenu corrompu (sections)");
         const std::uint64_t n = load64(p + 8);
-        if (get32(p + 4) != 0 || n > remaining - 16 || padding(n) > remaining - 16 - n)
+        const std::uint32_t encoding = get32(p + 4);
+        if ((encoding != rawSection && encoding != packedSection) || n > remaining - 16
+            || padding(n) > remaining - 16 - n)
             return invalid("contenu corrompu (sections)");
-        c.sections.emplace_back(std::string(p, 4), std::string(p + 16, std::size_t(n)));
+        c.sections.emplace_back(std::string(p, 4), std::string());
+        if (encoding == rawSection)
+            c.sections.back().second.assign(p + 16, std::size_t(n));
+        else if (!unpack(p + 16, std::size_t(n), c.sections.back().second))
+            return invalid("contenu corrompu (sections)");
         const std::size_t pad = padding(n);
         for (std::size_t z = 0; z < pad; ++z)
             if (p[16 + n + z] != 0)
@@ -321,11 +461,20 @@ Status parseCheckpoint(const char* data, std::size_t size, Checkpoint& c)
     }
     if (remaining != 0)
         return invalid("contenu corrompu (sections)");
-    if (bodyHash(c) != load64(data + 40)) {
-        c.sections.clear();
+    if (bodyHash(c) != load64(data + 40))
         return invalid("contenu corrompu (somme de contrôle)");
-    }
     return Status::ok();
+}
+
+} // namespace
+
+Status parseCheckpoint(const char* data, std::size_t size, Checkpoint& c)
+{
+    c = Checkpoint();
+    const Status status = parseInto(data, size, c);
+    if (!status)
+        c.sections.clear();
+    return status;
 }
 
 Status readCheckpoint(const std::string& path, Checkpoint& c)

@@ -24,14 +24,18 @@
 //       40     8  the body's hash
 //       48     8  the hash of bytes 0 to 47
 //       56        the body: each section as a tag of four ASCII characters,
-//                 four zero bytes, the size of its bytes (8), its bytes, then
-//                 zero bytes up to a multiple of 8
+//                 its encoding (4: 0 as they are, 1 packed), the size of
+//                 what is stored (8), that, then zero bytes up to a
+//                 multiple of 8
 //
-// The body's hash is contentHash over, for each section in turn, its tag,
-// its four zero bytes, its size and the contentHash of its bytes; a reader
-// recomputes it, and checks every size against the bytes that are really
-// there before it uses it, so a truncated, cut or bit-flipped file is
-// refused with a line saying which, never trusted.
+// Packed sections store each 8-byte word as its XOR with the one before,
+// without its zero high bytes (see checkpointfile.cpp), so that still or
+// dry cells cost next to nothing. The body's hash is contentHash over, for
+// each section in turn, its tag, four zero bytes, its size once unpacked
+// and the contentHash of those bytes; a reader recomputes it, and checks
+// every size against the bytes that are really there before it uses it,
+// so a truncated, cut or bit-flipped file is refused with a line saying
+// which, never trusted.
 //
 // A section is what one part of the program keeps, written and read by
 // that part as plain bytes (StateWriter, StateReader); a reader ignores a

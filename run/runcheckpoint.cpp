@@ -54,15 +54,24 @@ void saveSimulation(Checkpoint& c, const TerrainGrid& grid, const SimulationDriv
     terrain.putU64(hashOf(grid.altitude));
     terrain.putU64(hashOf(grid.noData));
     c.add("TERR", std::move(terrain.bytes));
-    StateWriter water;
-    water.putArray(grid.water);
+    // The three large sections are gathered side by side: copying into
+    // fresh memory costs its page faults more than the copy, and those
+    // spread over the cores.
+    StateWriter water, d, m;
+#pragma omp parallel sections
+    {
+#pragma omp section
+        water.putArray(grid.water);
+#pragma omp section
+        driver.saveState(d);
+#pragma omp section
+        {
+            m.putU64(std::uint64_t(kind));
+            model.saveState(m);
+        }
+    }
     c.add("GRID", std::move(water.bytes));
-    StateWriter d;
-    driver.saveState(d);
     c.add("DRIV", std::move(d.bytes));
-    StateWriter m;
-    m.putU64(std::uint64_t(kind));
-    model.saveState(m);
     c.add("MODL", std::move(m.bytes));
 }
 

@@ -219,7 +219,7 @@ void TestCheckpoint::damagedCheckpointsAreRefused_data()
     QTest::newRow("bit flipped in the terrain size") << "flip:17" << QStringList() << "en-tête corrompu";
     QTest::newRow("bit flipped in the body's hash") << "flip:41" << QStringList() << "en-tête corrompu";
     QTest::newRow("bit flipped in a section's size") << "flip:66" << QStringList() << "corrompu";
-    QTest::newRow("bit flipped in the middle") << "flip:half" << QStringList() << "somme de contrôle";
+    QTest::newRow("bit flipped in the middle") << "flip:half" << QStringList() << "contenu corrompu";
     QTest::newRow("bit flipped in the last byte") << "flip:-1" << QStringList() << "corrompu";
     QTest::newRow("another version") << "version:2" << QStringList() << "version 2";
     QTest::newRow("another terrain (size)") << "none" << QStringList{"--size", "49"}
