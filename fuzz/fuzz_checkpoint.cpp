@@ -4,7 +4,7 @@
 //
 // The first byte picks the case:
 //   even  the rest is a checkpoint file: parseCheckpoint either refuses it
-//         or gives sections that fit in it;
+//         (and keeps no section) or gives sections that fit in it;
 //   odd   the rest describes a grid of at most 16 x 16 cells and the bytes
 //         of each section, which go to restoreRun for each kind of model
 //         and to checkRun, past the hashes, as a forged file would.
@@ -38,12 +38,14 @@ void checkContainer(const std::uint8_t* data, std::size_t size)
         fuzz::require(c.sections.empty() && !status.reason().empty());
         return;
     }
-    std::size_t total = checkpointHeaderSize;
+    // Packed sections unpack to at most 17 times their stored bytes: what a
+    // file claims never makes a larger allocation than that.
+    std::size_t total = 0;
     for (const auto& s : c.sections) {
         fuzz::require(s.first.size() == 4);
-        total += 16 + s.second.size();
+        total += s.second.size();
     }
-    fuzz::require(total <= size);
+    fuzz::require(total <= 17 * size);
 }
 
 void checkSections(fuzz::Bytes& in)
