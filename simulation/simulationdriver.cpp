@@ -7,6 +7,8 @@
 #include "simulation/vectorbuild.h"
 #include "terrain/terraingrid.h"
 
+#include <cmath>
+
 #include <immintrin.h>
 
 #include <algorithm>
@@ -332,4 +334,12 @@ bool SimulationDriver::restoreState(StateReader& state, std::size_t cells)
     history.swap(records);
     probes.swap(restored);
     return true;
+}
+
+bool SimulationDriver::budgetFinite() const
+{
+    if (history.empty())
+        return std::isfinite(stored);
+    const BudgetRecord& last = history.back();
+    return std::isfinite(last.stored) && std::isfinite(last.balanceError);
 }
