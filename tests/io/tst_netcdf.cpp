@@ -259,9 +259,15 @@ void TestNetCdf::nothingUnderTheFinalNameOnFailure()
 // the y axis northwards, the cells without data masked.
 void TestNetCdf::xarrayOpensIt()
 {
-    const QString python = QStandardPaths::findExecutable("python3");
-    if (python.isEmpty()
-        || QProcess::execute(python, {"-c", "import xarray, netCDF4"}) != 0)
+    // Debian's packages go with its own interpreter, which a python3
+    // earlier on the path may not be.
+    QString python;
+    for (const QString& candidate : {QStringLiteral("/usr/bin/python3"),
+                                     QStandardPaths::findExecutable("python3")})
+        if (python.isEmpty() && !candidate.isEmpty() && QFileInfo::exists(candidate)
+            && QProcess::execute(candidate, {"-c", "import xarray, netCDF4"}) == 0)
+            python = candidate;
+    if (python.isEmpty())
         QSKIP("python3 with xarray and netCDF4 is not installed");
     QTemporaryDir dir;
     auto grid = landscape();
