@@ -126,7 +126,7 @@ std::string packBlock(const char* p, std::size_t n)
             std::uint64_t x = word ^ previous;
             previous = word;
             unsigned bytes = 0;
-            while (x >> (8 * bytes) && bytes < 8)
+            while (bytes < 8 && (x >> (8 * bytes)) != 0)
                 ++bytes;
             counts[k] = bytes;
             for (unsigned b = 0; b < bytes; ++b)
