@@ -7,6 +7,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <map>
+#include <memory>
+
 // Checkpoints and resumed runs, through the program itself: a run killed
 // (SIGKILL, as a crash or a scheduler would) and resumed from its
 // checkpoint ends with the very bytes of a run that never stopped, a kill
@@ -53,7 +56,7 @@ Outcome runIn(const QString& folder, const QStringList& arguments, const QString
 // two folders have the same options and write the same bytes.
 QStringList runArguments(const QString& model, const QString& format)
 {
-    QStringList a = {"--batch", "--test", "random", "--seed", "4", "--size", "48",
+    QStringList a = {"--batch", "--test", "random", "--seed", "4", "--size", "32",
                      "--output", "out", "--format", format};
     if (model == "propagation")
         return a + QStringList{"--iterations", "300", "--every", "40", "--rain", "60",
@@ -123,7 +126,32 @@ private slots:
     void damagedCheckpointsAreRefused();
     void resumeMustMatchTheRun_data();
     void resumeMustMatchTheRun();
+
+private:
+    // The run that never stopped, and its second checkpoint's size, once
+    // per model: the rows of a table share them.
+    struct Whole {
+        std::unique_ptr<QTemporaryDir> folder;
+        qint64 secondCheckpoint = 0;
+    };
+    const Whole& whole(const QString& model);
+    std::map<QString, Whole> wholes;
 };
+
+const TestCheckpoint::Whole& TestCheckpoint::whole(const QString& model)
+{
+    Whole& w = wholes[model];
+    if (w.folder)
+        return w;
+    w.folder = std::make_unique<QTemporaryDir>();
+    const QStringList arguments = runArguments(model, "tif");
+    if (runIn(w.folder->path(), arguments).status != 0)
+        return w;
+    QTemporaryDir probe;
+    if (runIn(probe.path(), arguments, "2:1000000000000").killed)
+        w.secondCheckpoint = QFileInfo(probe.filePath("out/checkpoint.mvck")).size();
+    return w;
+}
 
 void TestCheckpoint::killedAndResumedGivesTheSameBytes_data()
 {
@@ -181,13 +209,11 @@ void TestCheckpoint::killDuringAWriteLeavesAUsableCheckpoint()
     QFETCH(QString, model);
     QFETCH(qint64, at);
     QFETCH(long long, kept);
-    QTemporaryDir whole, cut;
+    QTemporaryDir cut;
     const QStringList arguments = runArguments(model, "tif");
-    QVERIFY(runIn(whole.path(), arguments).status == 0);
     // The second checkpoint's size, from a run stopped just after it.
-    QTemporaryDir probe;
-    QVERIFY(runIn(probe.path(), arguments, "2:1000000000000").killed);
-    const qint64 size = QFileInfo(probe.filePath("out/checkpoint.mvck")).size();
+    const Whole& never = whole(model);
+    const qint64 size = never.secondCheckpoint;
     QVERIFY(size > 20000);
     const qint64 byte = at == -1 ? size : at == -2 ? size + 1 : at;
 
@@ -201,7 +227,7 @@ void TestCheckpoint::killDuringAWriteLeavesAUsableCheckpoint()
     for (const QString& name : QDir(cut.filePath("out")).entryList({".checkpoint-*"}, QDir::Files | QDir::Hidden))
         QVERIFY(QFile::remove(cut.filePath("out/" + name)));
     QString why;
-    QVERIFY2(sameFiles(whole.filePath("out"), cut.filePath("out"), why), qPrintable(why));
+    QVERIFY2(sameFiles(never.folder->filePath("out"), cut.filePath("out"), why), qPrintable(why));
 }
 
 void TestCheckpoint::damagedCheckpointsAreRefused_data()
@@ -222,8 +248,8 @@ void TestCheckpoint::damagedCheckpointsAreRefused_data()
     QTest::newRow("bit flipped in the middle") << "flip:half" << QStringList() << "contenu corrompu";
     QTest::newRow("bit flipped in the last byte") << "flip:-1" << QStringList() << "corrompu";
     QTest::newRow("another version") << "version:2" << QStringList() << "version 2";
-    QTest::newRow("another terrain (size)") << "none" << QStringList{"--size", "49"}
-                                            << "terrain de 48 × 48";
+    QTest::newRow("another terrain (size)") << "none" << QStringList{"--size", "33"}
+                                            << "terrain de 32 × 32";
     // Without a seed the landscape is drawn from the clock: the same
     // options, another terrain.
     QTest::newRow("another terrain (altitudes)") << "unseeded" << QStringList()
