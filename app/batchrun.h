@@ -52,6 +52,12 @@ struct BatchOptions {
     // The options as given, every one of the table in its order (empty when
     // not given), for a checkpoint to record and a resumed run to match.
     std::vector<std::pair<std::string, std::string>> arguments;
+    QString manningRaster; // n per cell, in place of --manning where it has a value
+    // The inertial model's numerics, and the longest step of both physical models.
+    InertialSettings::Friction friction = InertialSettings::Friction::Face;
+    double theta = InertialSettings().theta;
+    double depthThreshold = InertialSettings().depthThreshold;
+    double maxStep = InertialSettings().maxTimeStep;
 };
 
 enum class BatchParse { Run, Help, Version, UsageError };

@@ -29,6 +29,9 @@ struct RunOptions {
     std::string boundaries;
     // A rain series (CSV time_s,rain_mm_h) in place of the uniform rain; empty: none.
     std::string rainSeries;
+    // A raster of Manning's n per cell for the physical models, in place of
+    // the uniform n where it has a value; empty: none.
+    std::string manningRaster;
     // The results: folder, raster format, and whether files there may be replaced.
     std::string output;
     RasterFormat format = RasterFormat::GeoTiff;
@@ -46,7 +49,7 @@ struct RunOptions {
     // What a checkpoint records and a resumed run must match: the options
     // as the command line gave them (name, value; empty when not given), in
     // a fixed order, and the files read before the run (the terrain, the
-    // start depths); the run adds its boundary and rain files.
+    // start depths); the run adds its boundary, rain and roughness files.
     std::vector<std::pair<std::string, std::string>> arguments;
     std::vector<std::string> inputFiles;
 };

@@ -1,5 +1,6 @@
 #include "run/simulationrun.h"
 
+#include "io/celllayer.h"
 #include "io/localfile.h"
 #include "io/resultwriter.h"
 #include "run/runcheckpoint.h"
@@ -72,6 +73,34 @@ Status readForcing(const RunOptions& o, Forcing& forcing)
     if (!readRainSeries(text, series, &problem))
         return Status::error(Status::Code::Invalid, o.rainSeries, problem);
     forcing = Forcing::series(std::move(series));
+    return Status::ok();
+}
+
+// Manning's n of every cell from the run's raster, the uniform n where the
+// raster has none; a value that is not a positive number fails the run.
+Status readManningLayer(const RunOptions& o, const TerrainGrid& grid, ModelSettings& settings)
+{
+    if (o.manningRaster.empty() || o.model.kind == FlowKind::Propagation)
+        return Status::ok();
+    CellLayer layer;
+    const Status read = readCellLayer(o.manningRaster, grid, layer);
+    if (!read)
+        return read;
+    const double uniform = o.model.kind == FlowKind::ShallowWater ? o.model.shallowWater.manning
+                                                                  : o.model.inertial.manning;
+    auto n = std::make_shared<std::vector<double>>(layer.values.size());
+    for (std::size_t i = 0; i < n->size(); ++i) {
+        const double v = layer.missing[i] ? uniform : layer.values[i];
+        if (!(v > 0.0) || !std::isfinite(v)) {
+            char text[128];
+            std::snprintf(text, sizeof text, "coefficient de Manning %.6g sous la cellule (%d, %d) du terrain : "
+                          "il faut un nombre positif et fini", v, int(i % std::size_t(grid.width)),
+                          int(i / std::size_t(grid.width)));
+            return Status::error(Status::Code::Invalid, o.manningRaster, text);
+        }
+        (*n)[i] = v;
+    }
+    settings.manningCells = std::move(n);
     return Status::ok();
 }
 
@@ -174,7 +203,7 @@ Status runTimed(const RunOptions& o, const ResultPlan& plan, TerrainGrid& grid,
 std::vector<std::string> inputPaths(const RunOptions& o)
 {
     std::vector<std::string> paths = o.inputFiles;
-    for (const std::string* p : {&o.boundaries, &o.rainSeries})
+    for (const std::string* p : {&o.boundaries, &o.rainSeries, &o.manningRaster})
         if (!p->empty())
             paths.push_back(*p);
     return paths;
@@ -224,7 +253,10 @@ RunReport runSimulation(const RunOptions& o, TerrainGrid& grid, const RunCallbac
         return result;
     Forcing forcing;
     // Inputs are read before anything is written.
+    ModelSettings settings = o.model;
     result.status = readForcing(o, forcing);
+    if (result.status)
+        result.status = readManningLayer(o, grid, settings);
     if (!result.status)
         return result;
     ResultPlan plan;
@@ -246,7 +278,7 @@ RunReport runSimulation(const RunOptions& o, TerrainGrid& grid, const RunCallbac
 
     WaterPropagator propagator(initialRate);
     SimulationSession session(propagator);
-    session.settings = o.model;
+    session.settings = settings;
     session.forcing = forcing;
     FlowModel& model = session.model(grid);
     result.status = readBoundaries(timed ? o.boundaries : std::string(), grid, session);
