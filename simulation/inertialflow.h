@@ -22,6 +22,13 @@ public:
     StepResult step(TerrainGrid& grid, const Forcing& forcing, double maxDt) override;
     bool timed() const override { return true; }
     std::vector<double> maxSpeeds() const override { return model.maxSpeeds(); }
+    void velocities(const TerrainGrid& grid, std::vector<double>& east,
+                    std::vector<double>& north) const override
+    {
+        model.velocities(grid, east, north);
+    }
+    void saveState(StateWriter& state) const override;
+    bool restoreState(StateReader& state) override;
 
 private:
     std::unique_ptr<InertialModel> owned;
