@@ -132,6 +132,7 @@ void CorvelleMainWindow::createPhysicalDock()
     physicalMenu->addAction(physical);
     connect(physicalMenu->addAction(tr("Conditions aux limites…")), &QAction::triggered, this,
             &CorvelleMainWindow::slotLoadBoundaries);
+    createStateActions(physicalMenu);
     addDockWidget(Qt::RightDockWidgetArea, physicalDock);
     physicalDock->hide();
     connect(physicalDock->enabledBox, &QCheckBox::toggled, this,
@@ -192,7 +193,6 @@ void CorvelleMainWindow::createResultsMenu()
                 exportFileAs(tr("Exporter les hydrogrammes"), QStringLiteral("hydrogrammes.csv"),
                              tr("CSV (*.csv)"), &CorvelleMainWindow::exportHydrographs);
             });
-    createStateActions(menu);
 }
 
 // Saving and resuming the simulation's state, in the checkpoint files that
