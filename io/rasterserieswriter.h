@@ -12,6 +12,8 @@ public:
 
     Status open(const std::string& folder, const ResultPlan& plan, bool overwrite) override;
     Status writeDepths(const TerrainGrid& grid, int iteration, double time) override;
+    Status writeSnapshot(const TerrainGrid& grid, const FlowModel& model, double time) override;
+    Status writeGauges(const GaugeSet& gauges) override;
     Status close(const TerrainGrid& grid, const SimulationDriver& driver,
                  const FlowModel& model) override;
 
@@ -25,6 +27,9 @@ private:
                       const std::vector<std::uint8_t>* noData = nullptr) const;
     Status writeTimeLayers(const TerrainGrid& grid, const SimulationDriver& driver,
                            const FlowModel& model) const;
+    Status writeStudyLayers(const TerrainGrid& grid, const SimulationDriver& driver) const;
+    // The decimals of the names of the outputs in time.
+    int timeDecimals() const;
 
     RasterFormat format;
     std::string folder;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+class GaugeSet;
 class TerrainGrid;
 
 // The results a user keeps of a run, as files: the four layers of a grid as
@@ -47,6 +48,14 @@ bool writeBudgetCsv(const std::string& path, const std::vector<BudgetRecord>& hi
 // pinned later is empty before its first iteration.
 std::string probeCsv(const std::vector<SimulationDriver::Probe>& probes, int width, int height,
                      int lastIteration);
+
+// The gauges' series as CSV: "time_s,name,depth,level,speed,discharge",
+// then one row per gauge per sample, in time then file order; a point fills
+// depth (m), level (m) and speed (m/s) and leaves discharge empty, a line
+// fills only the discharge (m3/s, positive to the right of its walk).
+std::string gaugeCsv(const GaugeSet& gauges);
+
+bool writeGaugeCsv(const std::string& path, const GaugeSet& gauges, std::string& error);
 
 // The extension of a raster format: ".tif" or ".asc".
 const char* rasterExtension(RasterFormat format);

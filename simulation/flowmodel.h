@@ -1,6 +1,7 @@
 #ifndef FLOWMODEL_H
 #define FLOWMODEL_H
 
+#include <cstddef>
 #include <vector>
 
 class BoundaryConditions;
@@ -55,6 +56,37 @@ public:
         east.clear();
         north.clear();
     }
+    // The velocity (m/s, positive east and north) of cell x + y * width now,
+    // 0 where the model counts it dry; a model without speeds gives 0.
+    virtual void velocity(const TerrainGrid& grid, std::size_t cell, double& east,
+                          double& north) const
+    {
+        (void)grid;
+        (void)cell;
+        east = north = 0.0;
+    }
+    // Discharge per unit width (m2/s, positive east) through the face on the
+    // west side of cell (x, y); x = width is the east edge of the row.
+    virtual double faceDischargeX(int x, int y) const
+    {
+        (void)x;
+        (void)y;
+        return 0.0;
+    }
+    // Discharge per unit width (m2/s, positive north) through the face on the
+    // south side of cell (x, y); y = height is the north edge.
+    virtual double faceDischargeY(int x, int y) const
+    {
+        (void)x;
+        (void)y;
+        return 0.0;
+    }
+    // Asks the model to keep, from its next step on, each cell's speed
+    // squared of its last step, as its largest speeds take it (costs a write
+    // per moving cell); off after construction.
+    virtual void keepSpeeds(bool keep) { (void)keep; }
+    // Those speeds squared (m2/s2, grid layout), or null when not kept.
+    virtual const float* speedsSquared() const { return nullptr; }
 };
 
 #endif

@@ -22,6 +22,15 @@ public:
     StepResult step(TerrainGrid& grid, const Forcing& forcing, double maxDt) override;
     bool timed() const override { return true; }
     std::vector<double> maxSpeeds() const override { return model.maxSpeeds(); }
+    void velocity(const TerrainGrid& grid, std::size_t cell, double& east,
+                  double& north) const override
+    {
+        model.velocity(grid, cell, east, north);
+    }
+    double faceDischargeX(int x, int y) const override { return model.dischargeX(x, y); }
+    double faceDischargeY(int x, int y) const override { return model.dischargeY(x, y); }
+    void keepSpeeds(bool keep) override { model.keepSpeeds(keep); }
+    const float* speedsSquared() const override { return model.speedsSquared(); }
 
 private:
     std::unique_ptr<InertialModel> owned;

@@ -91,6 +91,11 @@ struct Work {
     RowBlocks::Kept boundary{nullptr, 0, 0};
     double* scale = nullptr;
     float* speed = nullptr;
+    // With kept speeds: each cell's speed squared of this step, and per
+    // piece of a row whether those of its cells are all zero already.
+    float* now = nullptr;
+    std::uint8_t* still = nullptr;
+    int pieces = 0;
     double* rowIn = nullptr;
     double* rowOut = nullptr;
     double* rowEvaporation = nullptr;
@@ -457,6 +462,32 @@ HOT void drainRow(const Work& k, int y)
     k.rowOut[y] += drainNoData(k.h + row, k.noData + row, k.width) * k.area;
 }
 
+// A piece where nothing moved: its speeds of the step are zeros, written
+// only when the piece moved at the step before.
+void stillPiece(const Work& k, int y, std::size_t x0, int n)
+{
+    std::uint8_t& still = k.still[std::size_t(y) * std::size_t(k.pieces) + x0 / piece];
+    if (!still)
+        std::fill_n(k.now + std::size_t(y) * k.w() + x0, n, 0.0f);
+    still = 1;
+}
+
+// The speeds squared of the step of a piece that moved, as the largest
+// speeds take them (kept apart so that the loop of the step is unchanged).
+HOT void keepPieceSpeeds(const Work& k, int y, std::size_t x0, int n, const double* ex,
+                         const double* es, const double* qn, const double* h)
+{
+    float* __restrict now = k.now + std::size_t(y) * k.w();
+    const double thr = k.thr;
+    for (std::size_t x = x0; x < x0 + std::size_t(n); ++x) {
+        const double depth = h[x];
+        const double u = ex[x] + ex[x + 1], v = es[x] + qn[x];
+        const double deep = std::max(depth, thr);
+        now[x] = float(depth > thr ? (u * u + v * v) * 0.25 / (deep * deep) : 0.0);
+    }
+    k.still[std::size_t(y) * std::size_t(k.pieces) + x0 / piece] = 0;
+}
+
 // Scales row y's faces, moves its water and keeps its largest speeds. The
 // row's scaled south faces are already in place if southDone (the row below
 // stored them as its north faces), else they go to `south`; its north faces
@@ -514,8 +545,11 @@ HOT void depthRow(const Work& k, int y, bool southDone, double* south, bool nort
                 for (std::size_t x = x0; x < x1; ++x)
                     qn[x] = scaled(rawN[x], scale[x], scaleN[x]);
         }
-        if (quiet)
+        if (quiet) {
+            if (k.now)
+                stillPiece(k, y, x0, n);
             continue;
+        }
         for (std::size_t x = x0; x < x1; ++x) {
             const double d = h[x] + dt * ((ex[x] - ex[x + 1]) * invDx + (es[x] - qn[x]) * invDy);
             // Only rounding can take a scaled cell below 0, by a few ulps.
@@ -526,6 +560,8 @@ HOT void depthRow(const Work& k, int y, bool southDone, double* south, bool nort
             const double s2 = depth > thr ? (u * u + v * v) * 0.25 / (deep * deep) : 0.0;
             speed[x] = std::max(speed[x], float(s2));
         }
+        if (k.now)
+            keepPieceSpeeds(k, y, x0, n, ex, es, qn, h);
     }
 
     k.rowIn[y] = 0.0;
@@ -619,6 +655,8 @@ void InertialModel::reset(const TerrainGrid& grid)
     qy.assign(w * (h + 1), 0.0);
     outflowScale.assign(w * h, 1.0);
     speedSquared.assign(w * h, 0.0f);
+    if (keptSpeeds)
+        keepSpeeds(true);
     rowInflow.assign(h, 0.0);
     rowOutflow.assign(h, 0.0);
     rowEvaporation.assign(h, 0.0);
@@ -725,6 +763,11 @@ double InertialModel::step(TerrainGrid& grid, double maxDt)
     k.qy = qy.data();
     k.scale = outflowScale.data();
     k.speed = speedSquared.data();
+    if (keptSpeeds && speedNow.size() == cells) {
+        k.now = speedNow.data();
+        k.still = stillPieces.data();
+        k.pieces = (width + piece - 1) / piece;
+    }
     k.rowIn = rowInflow.data();
     k.rowOut = rowOutflow.data();
     k.rowEvaporation = rowEvaporation.data();
@@ -841,4 +884,32 @@ double InertialModel::largestDischarge() const
     for (double q : qy)
         largest = std::max(largest, std::fabs(q));
     return largest;
+}
+
+void InertialModel::keepSpeeds(bool keep)
+{
+    keptSpeeds = keep;
+    const std::size_t w = std::size_t(width), h = std::size_t(height);
+    speedNow.assign(keep ? w * h : 0, 0.0f);
+    stillPieces.assign(keep ? (w + piece - 1) / piece * h : 0, 1);
+}
+
+const float* InertialModel::speedsSquared() const
+{
+    return keptSpeeds && !speedNow.empty() ? speedNow.data() : nullptr;
+}
+
+void InertialModel::velocity(const TerrainGrid& grid, std::size_t cell, double& east,
+                             double& north) const
+{
+    east = north = 0.0;
+    const std::size_t w = std::size_t(width);
+    if (w == 0 || cell >= w * std::size_t(height) || cell >= grid.water.size())
+        return;
+    const int x = int(cell % w), y = int(cell / w);
+    const double depth = grid.water[cell];
+    if (!(depth > std::max(settings.depthThreshold, 1e-9)))
+        return;
+    east = 0.5 * (dischargeX(x, y) + dischargeX(x + 1, y)) / depth;
+    north = 0.5 * (dischargeY(x, y) + dischargeY(x, y + 1)) / depth;
 }

@@ -6,6 +6,7 @@
 #include "simulation/inertialsettings.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 class TerrainGrid;
@@ -71,6 +72,17 @@ public:
     // Discharge (m2/s, positive towards +y, north) through the face on the
     // south side of cell (x, y); y = height is the north edge.
     double dischargeY(int x, int y) const;
+    // From the next step on, keeps each cell's speed squared of its last
+    // step as maxSpeed takes it (m2/s2), or stops keeping it; reset keeps
+    // the choice. Off after construction.
+    void keepSpeeds(bool keep);
+    // Those speeds squared in grid order, or null when not kept.
+    const float* speedsSquared() const;
+    // The velocity (m/s, east and north) of a cell now: the mean of its
+    // opposite faces' discharges over its depth; 0 where the depth is not
+    // above settings.depthThreshold.
+    void velocity(const TerrainGrid& grid, std::size_t cell, double& east, double& north) const;
+
     // The largest magnitude of all face discharges after the last step (m2/s).
     double largestDischarge() const;
 
@@ -102,6 +114,11 @@ private:
     // Per cell: the share (0 to 1) of its computed outflow that its water allows.
     std::vector<double> outflowScale;
     std::vector<float> speedSquared;
+    // With kept speeds: those of the last step, and per piece of a row
+    // whether they are all zero.
+    bool keptSpeeds = false;
+    std::vector<float> speedNow;
+    std::vector<std::uint8_t> stillPieces;
     // Work rows of each thread.
     std::vector<double> scratch;
     // Per block: the last y discharges around its lower boundary (3 rows),

@@ -655,6 +655,7 @@ void ShallowWaterModel::reset(const TerrainGrid& grid)
     topSpeed.assign(n, 0.0f);
     topX.assign(n, 0.0f);
     topY.assign(n, 0.0f);
+    speedNow.assign(keptSpeeds ? n : 0, 0.0f);
     rowIn.assign(h, 0.0);
     rowOut.assign(h, 0.0);
     rowEvaporation.assign(h, 0.0);
@@ -823,6 +824,7 @@ void ShallowWaterModel::addSources(TerrainGrid& grid, double rate, double dt)
     const double evaporation = std::max(-rate, 0.0) * 1e-3 / 3600.0 * dt;
     const std::uint8_t* nd = grid.noData.empty() ? nullptr : grid.noData.data();
     const double deep = std::max(settings.speedDepth, settings.dryDepth);
+    float* now = speedNow.size() == w * std::size_t(height) ? speedNow.data() : nullptr;
 #pragma omp parallel for schedule(static) if (w * std::size_t(height) >= fewestParallelCells)
     for (int y = 0; y < height; ++y) {
         double removed = 0.0;
@@ -836,11 +838,16 @@ void ShallowWaterModel::addSources(TerrainGrid& grid, double rate, double dt)
             const double h = wet - taken;
             water[i] = h;
             removed += taken;
-            if (!(h > deep))
+            if (!(h > deep)) {
+                if (now)
+                    now[i] = 0.0f;
                 continue;
+            }
             const double inverse = 1.0 / h;
             const double ux = hu[i] * inverse, uy = hv[i] * inverse;
             const float speed = float(std::sqrt(ux * ux + uy * uy));
+            if (now)
+                now[i] = speed * speed;
             if (speed > topSpeed[i]) {
                 topSpeed[i] = speed;
                 topX[i] = float(ux);
@@ -955,4 +962,54 @@ void ShallowWaterModel::setDischarge(std::size_t cell, double east, double north
 {
     hu[cell] = east;
     hv[cell] = north;
+}
+
+void ShallowWaterModel::keepSpeeds(bool keep)
+{
+    keptSpeeds = keep;
+    speedNow.assign(keep ? hu.size() : 0, 0.0f);
+}
+
+const float* ShallowWaterModel::speedsSquared() const
+{
+    return keptSpeeds && !speedNow.empty() ? speedNow.data() : nullptr;
+}
+
+void ShallowWaterModel::velocity(const TerrainGrid& grid, std::size_t cell, double& east,
+                                 double& north) const
+{
+    east = north = 0.0;
+    if (cell >= hu.size() || cell >= grid.water.size())
+        return;
+    const double h = grid.water[cell];
+    if (!(h > std::max(settings.speedDepth, settings.dryDepth)))
+        return;
+    east = hu[cell] / h;
+    north = hv[cell] / h;
+}
+
+// The solver's own face fluxes live only within a step; the mean of the two
+// cells' discharges is exact for uniform flow and close to it elsewhere.
+double ShallowWaterModel::faceDischargeX(int x, int y) const
+{
+    if (x < 0 || x > width || y < 0 || y >= height)
+        return 0.0;
+    const std::size_t row = std::size_t(y) * std::size_t(width);
+    if (x == 0)
+        return hu[row];
+    if (x == width)
+        return hu[row + std::size_t(x) - 1];
+    return 0.5 * (hu[row + std::size_t(x) - 1] + hu[row + std::size_t(x)]);
+}
+
+double ShallowWaterModel::faceDischargeY(int x, int y) const
+{
+    if (x < 0 || x >= width || y < 0 || y > height)
+        return 0.0;
+    const std::size_t w = std::size_t(width);
+    if (y == 0)
+        return hv[std::size_t(x)];
+    if (y == height)
+        return hv[std::size_t(y - 1) * w + std::size_t(x)];
+    return 0.5 * (hv[std::size_t(y - 1) * w + std::size_t(x)] + hv[std::size_t(y) * w + std::size_t(x)]);
 }

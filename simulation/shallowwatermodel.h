@@ -47,6 +47,14 @@ public:
     bool timed() const override { return true; }
     std::vector<double> maxSpeeds() const override;
     void maxVelocities(std::vector<double>& east, std::vector<double>& north) const override;
+    void velocity(const TerrainGrid& grid, std::size_t cell, double& east,
+                  double& north) const override;
+    // Through a face: the mean of its two cells' discharges, or the edge
+    // cell's own at the terrain's edges.
+    double faceDischargeX(int x, int y) const override;
+    double faceDischargeY(int x, int y) const override;
+    void keepSpeeds(bool keep) override;
+    const float* speedsSquared() const override;
 
     // Sets the discharges per unit width (m2/s) of a cell, for a starting
     // state in motion; the model must have been reset for the grid.
@@ -73,6 +81,8 @@ private:
     std::vector<double> hu, hv;       // discharges per unit width, m2/s
     std::vector<double> h1, hu1, hv1; // the first stage of a two-stage step
     std::vector<float> topSpeed, topX, topY;
+    bool keptSpeeds = false;
+    std::vector<float> speedNow;      // speeds squared of the last step, when kept
     std::vector<double> scratch;      // work rows, per thread
     std::vector<double> wetRow;       // wet cells past the south and north edges
     std::vector<std::uint8_t> clearRow;

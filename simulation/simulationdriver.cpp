@@ -1,6 +1,7 @@
 #include "simulation/simulationdriver.h"
 
 #include "simulation/forcing.h"
+#include "simulation/hazardrating.h"
 #include "simulation/nodatadrain.h"
 #include "simulation/vectorbuild.h"
 #include "terrain/terraingrid.h"
@@ -8,6 +9,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 void SimulationDriver::restart(TerrainGrid& grid)
@@ -22,6 +24,8 @@ void SimulationDriver::restart(TerrainGrid& grid)
         arrivalTime.assign(cells, -1.0);
     }
     history.clear();
+    stockTime = 0.0;
+    restartTracks(grid);
     takeStock(grid);
     // Water found on cells without data left before the start.
     budget.restart(stored);
@@ -38,6 +42,31 @@ void SimulationDriver::trackTimes(double depth)
     arrivalDepth = depth;
     maxTime.assign(maxDepth.size(), 0.0);
     arrivalTime.assign(maxDepth.size(), -1.0);
+}
+
+void SimulationDriver::trackHazard(const TerrainGrid& grid, double debris)
+{
+    hazardTracked = true;
+    debrisFactor = debris;
+    restartTracks(grid);
+}
+
+void SimulationDriver::trackWetDuration(const TerrainGrid& grid)
+{
+    wetTracked = true;
+    restartTracks(grid);
+}
+
+// The hazard of the water as it stands, at rest; no wet time yet.
+void SimulationDriver::restartTracks(const TerrainGrid& grid)
+{
+    if (hazardTracked) {
+        hazard.assign(grid.water.size(), 0.0);
+        for (std::size_t i = 0; i < hazard.size(); ++i)
+            hazard[i] = grid.water[i] > 0.0 ? hazard::rating(grid.water[i], 0.0, debrisFactor) : 0.0;
+    }
+    if (wetTracked)
+        wetDuration.assign(grid.water.size(), 0.0);
 }
 
 StepResult SimulationDriver::step(TerrainGrid& grid, FlowModel& model, const Forcing& forcing,
@@ -57,7 +86,7 @@ StepResult SimulationDriver::step(TerrainGrid& grid, FlowModel& model, const For
         time = result.dt >= left ? until : time + result.dt;
     ++iterations;
     if (result.changed)
-        takeStock(grid);
+        takeStock(grid, model.speedsSquared());
     record(grid);
     return result;
 }
@@ -133,9 +162,20 @@ __attribute__((target("avx2"))) void laneStockAvx2(const double* row, double* pe
 // registers where no times are kept). With times, a new maximum notes the
 // second it was reached, and a cell's first water deeper than arrivalDepth
 // its arrival.
+// The hazard and wet time of a row, when kept (null rows otherwise): the
+// speeds squared of the step (null: at rest), the step's seconds.
+struct RowTracks {
+    double* hazard = nullptr;
+    const float* speeds = nullptr;
+    double debris = 0.0;
+    double* wet = nullptr;
+    double dt = 0.0;
+};
+
 template <bool timed>
 RowStock stockRow(double* row, const std::uint8_t* noData, double* peaks, double* peakTimes,
-                  double* arrivals, int width, double time, double arrivalDepth)
+                  double* arrivals, int width, double time, double arrivalDepth,
+                  const RowTracks& tracks = {})
 {
     RowStock stock;
     if (noData)
@@ -155,6 +195,12 @@ RowStock stockRow(double* row, const std::uint8_t* noData, double* peaks, double
             }
             if (arrivals[x] < 0.0 && d > arrivalDepth)
                 arrivals[x] = time;
+            if (tracks.hazard && d > 0.0) {
+                const double v = tracks.speeds ? std::sqrt(double(tracks.speeds[x])) : 0.0;
+                tracks.hazard[x] = std::max(tracks.hazard[x], hazard::rating(d, v, tracks.debris));
+            }
+            if (tracks.wet && d > arrivalDepth)
+                tracks.wet[x] += tracks.dt;
         } else {
             peaks[x] = std::max(peaks[x], d);
         }
@@ -189,12 +235,22 @@ RowStock stockRow(double* row, const std::uint8_t* noData, double* peaks, double
 // One pass over the water after an iteration: drains the cells without
 // data, then sums what is stored and raises the maximum depths. Row sums
 // are added in row order, so the totals do not depend on the threads.
-void SimulationDriver::takeStock(TerrainGrid& grid)
+void SimulationDriver::takeStock(TerrainGrid& grid, const float* speedsSquared)
 {
     const int w = grid.width;
     const int h = grid.height;
     rows.assign(std::size_t(h), RowStock());
-    const bool timed = timesTracked && !maxTime.empty();
+    const std::size_t cells = std::size_t(w) * std::size_t(h);
+    const bool tracked = (hazardTracked && hazard.size() == cells)
+                         || (wetTracked && wetDuration.size() == cells);
+    const bool timed = (timesTracked && !maxTime.empty()) || tracked;
+    if (timed && maxTime.size() != cells) {
+        // The times are kept alongside whatever else is, not written unasked.
+        maxTime.assign(cells, 0.0);
+        arrivalTime.assign(cells, -1.0);
+    }
+    const double dt = time - stockTime;
+    stockTime = time;
     const std::uint8_t* noData = grid.noData.empty() ? nullptr : grid.noData.data();
 #pragma omp parallel for schedule(static) if (std::size_t(w) * std::size_t(h) > fewestParallelCells)
     for (int y = 0; y < h; ++y) {
@@ -202,9 +258,19 @@ void SimulationDriver::takeStock(TerrainGrid& grid)
         double* row = grid.water.data() + first;
         const std::uint8_t* rowNoData = noData ? noData + first : nullptr;
         double* peaks = maxDepth.data() + first;
+        RowTracks tracks;
+        if (hazardTracked && hazard.size() == cells) {
+            tracks.hazard = hazard.data() + first;
+            tracks.speeds = speedsSquared ? speedsSquared + first : nullptr;
+            tracks.debris = debrisFactor;
+        }
+        if (wetTracked && wetDuration.size() == cells) {
+            tracks.wet = wetDuration.data() + first;
+            tracks.dt = dt;
+        }
         rows[std::size_t(y)] = timed
             ? stockRow<true>(row, rowNoData, peaks, maxTime.data() + first,
-                             arrivalTime.data() + first, w, time, arrivalDepth)
+                             arrivalTime.data() + first, w, time, arrivalDepth, tracks)
             : stockRow<false>(row, rowNoData, peaks, nullptr, nullptr, w, time, arrivalDepth);
     }
     stored = 0.0;

@@ -49,6 +49,17 @@ public:
     // restart() clears them.
     void trackTimes(double depth);
 
+    // Starts keeping, per cell, the largest hazard rating its water has had
+    // (hazardrating.h, with this debris factor; the speeds from the model's
+    // speedsSquared, which the model must keep), from the water now at rest;
+    // restart() starts it afresh.
+    void trackHazard(const TerrainGrid& grid, double debrisFactor);
+
+    // Starts adding up, per cell, the simulated seconds it spent deeper than
+    // arrivalDepth: a step counts whole where the depth at its end is
+    // deeper; restart() sets them back to 0.
+    void trackWetDuration(const TerrainGrid& grid);
+
     // Dries the grid and starts afresh; the probes stay.
     void dry(TerrainGrid& grid);
 
@@ -72,6 +83,13 @@ public:
     std::vector<double> arrivalTime;
     double arrivalDepth = 0.01;
     bool timesTracked = false;
+    // With trackHazard: each cell's largest hazard rating, and the debris factor.
+    std::vector<double> hazard;
+    double debrisFactor = 0.5;
+    bool hazardTracked = false;
+    // With trackWetDuration: seconds each cell has been deeper than arrivalDepth.
+    std::vector<double> wetDuration;
+    bool wetTracked = false;
     std::size_t flooded = 0;   // cells deeper than floodedDepth
     int iterations = 0;        // since the last restart
     std::vector<BudgetRecord> history;
@@ -93,9 +111,12 @@ public:
     };
 
 private:
-    void takeStock(TerrainGrid& grid);
+    void takeStock(TerrainGrid& grid, const float* speedsSquared = nullptr);
     void record(const TerrainGrid& grid);
+    void restartTracks(const TerrainGrid& grid);
     std::vector<RowStock> rows;
+    // The simulated second of the last stock-taking, for the wet durations.
+    double stockTime = 0.0;
 };
 
 #endif

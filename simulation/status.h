@@ -22,6 +22,7 @@ public:
         Stalled,     // a timed run's steps stopped advancing its clock
         NotFinite,   // volumes too large to be represented
         BadCellSize, // cells of no area, or of one beyond what a double holds
+        BadGauges,   // a gauge file that cannot be used (a usage error)
     };
 
     // Success.
