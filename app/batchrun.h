@@ -5,6 +5,7 @@
 #include "simulation/modelsettings.h"
 
 #include <QString>
+#include <QList>
 #include <QStringList>
 
 // A simulation run from the command line, without a window or OpenGL: the
@@ -41,6 +42,16 @@ struct BatchOptions {
     double arrivalDepth = 0.01;
     int order = 2;      // of the shallow-water scheme
     double cfl = -1.0;  // Courant number; negative: the model's default
+    // The study's outputs (the physical models).
+    QList<double> outputTimes; // seconds, beside outputEvery
+    bool snapshots = false;    // level and velocities beside each depth
+    bool hazard = false;
+    double debrisFactor = 0.5;
+    bool wetDuration = false;
+    QString gauges;            // CSV name,where
+    double gaugeEvery = 60.0;  // seconds
+    double untilSteady = 0.0;  // metres; 0: off
+    bool pictures = false;     // max-depth.png, hydrographs.png, report.html
 };
 
 enum class BatchParse { Run, Help, Version, UsageError };
@@ -58,6 +69,10 @@ bool parseWindowOptions(const QStringList& arguments, WindowOptions& options, QS
 
 // Whether the arguments ask only for help or the version, which need no display.
 bool wantsInformation(int argc, char** argv);
+
+// Whether a batch run asks for pictures (--pictures anywhere), which need
+// the toolkit's fonts, though no display.
+bool wantsPictures(int argc, char** argv);
 
 // Whether the arguments ask for a batch run (--batch anywhere).
 bool wantsBatch(int argc, char** argv);
