@@ -70,8 +70,8 @@ void drawLegend(QPainter& p, QRect area, double deepest)
     const QRect bar(area.left(), area.top() + 48, 28, std::max(120, area.height() - 80));
     for (int k = 0; k < bar.height(); ++k) {
         const double d = hazard::wetDepth + (deepest - hazard::wetDepth) * (1.0 - double(k) / bar.height());
-        p.setPen(depthColour(d, deepest));
-        p.drawLine(bar.left(), bar.top() + k, bar.right(), bar.top() + k);
+        // Rows filled, not lines drawn: an antialiased line straddles two rows.
+        p.fillRect(bar.left(), bar.top() + k, bar.width(), 1, depthColour(d, deepest));
     }
     p.setPen(Qt::black);
     p.drawRect(bar);
