@@ -224,20 +224,20 @@ Status RasterSeriesWriter::writeGauges(const GaugeSet& gauges)
 }
 
 // The layers of a flood study: hazard and its classes, the wet time.
-Status RasterSeriesWriter::writeStudyLayers(const TerrainGrid& grid,
-                                            const SimulationDriver& driver) const
+Status RasterSeriesWriter::writeStudyLayers(const TerrainGrid& grid, const SimulationDriver& driver,
+                                            const FlowModel& model) const
 {
-    if (plan.hazard && driver.hazard.size() == grid.water.size()) {
-        Status status = writeLayer("hazard", grid, hazardLayer(driver));
+    if (plan.hazard) {
+        Status status = writeLayer("hazard", grid, hazardLayer(model, driver));
         if (!status)
             return status;
         std::string error;
         const std::string file = path("hazard-class");
-        if (!writeByteRaster(file, grid, hazardClassLayer(driver), format, error))
+        if (!writeByteRaster(file, grid, hazardClassLayer(model, driver), format, error))
             return Status::error(Status::Code::WriteFailed, file, error);
     }
-    if (plan.wetDuration && driver.wetDuration.size() == grid.water.size())
-        return writeLayer("wet-duration", grid, driver.wetDuration);
+    if (plan.wetDuration)
+        return writeLayer("wet-duration", grid, driver.wetDurations());
     return Status::ok();
 }
 
@@ -281,5 +281,5 @@ Status RasterSeriesWriter::close(const TerrainGrid& grid, const SimulationDriver
     if (!plan.timed)
         return Status::ok();
     const Status status = writeTimeLayers(grid, driver, model);
-    return status ? writeStudyLayers(grid, driver) : status;
+    return status ? writeStudyLayers(grid, driver, model) : status;
 }

@@ -27,7 +27,8 @@ private:
                       const std::vector<std::uint8_t>* noData = nullptr) const;
     Status writeTimeLayers(const TerrainGrid& grid, const SimulationDriver& driver,
                            const FlowModel& model) const;
-    Status writeStudyLayers(const TerrainGrid& grid, const SimulationDriver& driver) const;
+    Status writeStudyLayers(const TerrainGrid& grid, const SimulationDriver& driver,
+                            const FlowModel& model) const;
     // The decimals of the names of the outputs in time.
     int timeDecimals() const;
 

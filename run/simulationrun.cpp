@@ -244,10 +244,8 @@ Schedule prepareTimed(const RunOptions& o, const ResultPlan& plan, const Terrain
                       FlowModel& model, SimulationDriver& driver, GaugeSet& gauges)
 {
     driver.trackTimes(o.arrivalDepth);
-    if (o.hazard) {
-        model.keepSpeeds(true);
-        driver.trackHazard(grid, o.debrisFactor);
-    }
+    if (o.hazard)
+        model.trackHazard(grid, o.debrisFactor);
     if (o.wetDuration)
         driver.trackWetDuration(grid);
     Schedule schedule;

@@ -81,12 +81,17 @@ public:
         (void)y;
         return 0.0;
     }
-    // Asks the model to keep, from its next step on, each cell's speed
-    // squared of its last step, as its largest speeds take it (costs a write
-    // per moving cell); off after construction.
-    virtual void keepSpeeds(bool keep) { (void)keep; }
-    // Those speeds squared (m2/s2, grid layout), or null when not kept.
-    virtual const float* speedsSquared() const { return nullptr; }
+    // From now on keeps, per cell, the largest hazard rating of its water
+    // (hazardrating.h, with this debris factor; in single precision),
+    // starting from grid's water at rest; a reset starts it afresh from the
+    // water then. A model without speeds ignores it.
+    virtual void trackHazard(const TerrainGrid& grid, double debrisFactor)
+    {
+        (void)grid;
+        (void)debrisFactor;
+    }
+    // Those ratings in grid order; empty when not tracked.
+    virtual std::vector<double> hazardRatings() const { return {}; }
 };
 
 #endif

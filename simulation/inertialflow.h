@@ -29,8 +29,11 @@ public:
     }
     double faceDischargeX(int x, int y) const override { return model.dischargeX(x, y); }
     double faceDischargeY(int x, int y) const override { return model.dischargeY(x, y); }
-    void keepSpeeds(bool keep) override { model.keepSpeeds(keep); }
-    const float* speedsSquared() const override { return model.speedsSquared(); }
+    void trackHazard(const TerrainGrid& grid, double debrisFactor) override
+    {
+        model.trackHazard(grid, debrisFactor);
+    }
+    std::vector<double> hazardRatings() const override { return model.hazardRatings(); }
 
 private:
     std::unique_ptr<InertialModel> owned;

@@ -1,6 +1,7 @@
 #include "simulation/inertialmodel.h"
 
 #include "simulation/datacells.h"
+#include "simulation/hazardrating.h"
 #include "simulation/inversecuberoot.h"
 #include "simulation/nodatadrain.h"
 #include "simulation/rowblocks.h"
@@ -91,11 +92,9 @@ struct Work {
     RowBlocks::Kept boundary{nullptr, 0, 0};
     double* scale = nullptr;
     float* speed = nullptr;
-    // With kept speeds: each cell's speed squared of this step, and per
-    // piece of a row whether those of its cells are all zero already.
-    float* now = nullptr;
-    std::uint8_t* still = nullptr;
-    int pieces = 0;
+    // With a tracked hazard: each cell's largest rating, and the debris factor.
+    float* hazard = nullptr;
+    float debris = 0.0f;
     double* rowIn = nullptr;
     double* rowOut = nullptr;
     double* rowEvaporation = nullptr;
@@ -105,6 +104,20 @@ struct Work {
 
     std::size_t w() const { return std::size_t(width); }
 };
+
+// The rating of water d deep moving at sqrt(s2), in single precision.
+HOT float rating(double d, float s2, float debris)
+{
+    return float(d) * (std::sqrt(s2) + 0.5f) + (d > hazard::debrisDepth ? debris : 0.0f);
+}
+
+// The ratings of row y's water at rest, after rain or a point discharge.
+void rateAtRest(const Work& k, std::size_t first, std::size_t n)
+{
+    for (std::size_t i = first; i < first + n; ++i)
+        k.hazard[i] = std::max(k.hazard[i], rating(k.h[i], 0.0f, k.debris));
+}
+
 
 // The new discharge (m2/s, positive from a to b) through the face between
 // cells a and b: q0 is the (weighted) last discharge, qf this face's own
@@ -428,6 +441,8 @@ HOT void sourcesRow(const Work& k, int y)
         if (add >= 0.0) {
             h += add;
             in += add;
+            if (k.hazard)
+                rateAtRest(k, k.sourceCells[i], 1);
         } else {
             // A withdrawal takes at most the water there is.
             const double taken = std::min(h, -add);
@@ -462,37 +477,12 @@ HOT void drainRow(const Work& k, int y)
     k.rowOut[y] += drainNoData(k.h + row, k.noData + row, k.width) * k.area;
 }
 
-// A piece where nothing moved: its speeds of the step are zeros, written
-// only when the piece moved at the step before.
-void stillPiece(const Work& k, int y, std::size_t x0, int n)
-{
-    std::uint8_t& still = k.still[std::size_t(y) * std::size_t(k.pieces) + x0 / piece];
-    if (!still)
-        std::fill_n(k.now + std::size_t(y) * k.w() + x0, n, 0.0f);
-    still = 1;
-}
-
-// The speeds squared of the step of a piece that moved, as the largest
-// speeds take them (kept apart so that the loop of the step is unchanged).
-HOT void keepPieceSpeeds(const Work& k, int y, std::size_t x0, int n, const double* ex,
-                         const double* es, const double* qn, const double* h)
-{
-    float* __restrict now = k.now + std::size_t(y) * k.w();
-    const double thr = k.thr;
-    for (std::size_t x = x0; x < x0 + std::size_t(n); ++x) {
-        const double depth = h[x];
-        const double u = ex[x] + ex[x + 1], v = es[x] + qn[x];
-        const double deep = std::max(depth, thr);
-        now[x] = float(depth > thr ? (u * u + v * v) * 0.25 / (deep * deep) : 0.0);
-    }
-    k.still[std::size_t(y) * std::size_t(k.pieces) + x0 / piece] = 0;
-}
-
 // Scales row y's faces, moves its water and keeps its largest speeds. The
 // row's scaled south faces are already in place if southDone (the row below
 // stored them as its north faces), else they go to `south`; its north faces
 // go into place if northOwn (the next row is in the same block, or there is
 // none), else into `north`, as they belong to another block.
+template <bool rated>
 HOT void depthRow(const Work& k, int y, bool southDone, double* south, bool northOwn, double* north)
 {
     const std::size_t w = k.w();
@@ -509,6 +499,8 @@ HOT void depthRow(const Work& k, int y, bool southDone, double* south, bool nort
     double* qn = northOwn ? rawN : north;
     double* __restrict h = k.h + std::size_t(y) * w;
     float* __restrict speed = k.speed + std::size_t(y) * w;
+    float* __restrict hazard = rated ? k.hazard + std::size_t(y) * w : nullptr;
+    const float debris = k.debris;
 
     // The row owns its x faces and the y faces on its south side (and on its
     // north side for the last row); a row in another block scales the north
@@ -545,11 +537,9 @@ HOT void depthRow(const Work& k, int y, bool southDone, double* south, bool nort
                 for (std::size_t x = x0; x < x1; ++x)
                     qn[x] = scaled(rawN[x], scale[x], scaleN[x]);
         }
-        if (quiet) {
-            if (k.now)
-                stillPiece(k, y, x0, n);
+        // Where nothing moved the depths stand as they were rated.
+        if (quiet)
             continue;
-        }
         for (std::size_t x = x0; x < x1; ++x) {
             const double d = h[x] + dt * ((ex[x] - ex[x + 1]) * invDx + (es[x] - qn[x]) * invDy);
             // Only rounding can take a scaled cell below 0, by a few ulps.
@@ -559,9 +549,9 @@ HOT void depthRow(const Work& k, int y, bool southDone, double* south, bool nort
             const double deep = std::max(depth, thr);
             const double s2 = depth > thr ? (u * u + v * v) * 0.25 / (deep * deep) : 0.0;
             speed[x] = std::max(speed[x], float(s2));
+            if constexpr (rated)
+                hazard[x] = std::max(hazard[x], rating(depth, float(s2), debris));
         }
-        if (k.now)
-            keepPieceSpeeds(k, y, x0, n, ex, es, qn, h);
     }
 
     k.rowIn[y] = 0.0;
@@ -572,6 +562,8 @@ HOT void depthRow(const Work& k, int y, bool southDone, double* south, bool nort
         sourcesRow(k, y);
     if (k.rain > 0.0 || k.evaporation > 0.0)
         weatherRow(k, y);
+    if (rated && k.rain > 0.0)
+        rateAtRest(k, std::size_t(y) * w, w);
     if (k.noData)
         drainRow(k, y);
 }
@@ -582,8 +574,13 @@ HOT void depthBlock(const Work& k, int b, const Scratch& t)
     // The block below reads the first row's south faces unscaled until the
     // phase is over; the first block has none below.
     double* south = y0 > 0 ? k.boundary.row(b, heldSlot) : k.qy;
-    for (int y = y0; y < y1; ++y)
-        depthRow(k, y, y > y0, south, y + 1 < y1 || y1 == k.height, t.spare);
+    for (int y = y0; y < y1; ++y) {
+        const bool northOwn = y + 1 < y1 || y1 == k.height;
+        if (k.hazard)
+            depthRow<true>(k, y, y > y0, south, northOwn, t.spare);
+        else
+            depthRow<false>(k, y, y > y0, south, northOwn, t.spare);
+    }
 }
 
 void faceBlockBaseline(const Work& k, int b, const Scratch& t)
@@ -655,8 +652,8 @@ void InertialModel::reset(const TerrainGrid& grid)
     qy.assign(w * (h + 1), 0.0);
     outflowScale.assign(w * h, 1.0);
     speedSquared.assign(w * h, 0.0f);
-    if (keptSpeeds)
-        keepSpeeds(true);
+    if (hazardTracked)
+        trackHazard(grid, debrisFactor);
     rowInflow.assign(h, 0.0);
     rowOutflow.assign(h, 0.0);
     rowEvaporation.assign(h, 0.0);
@@ -763,10 +760,9 @@ double InertialModel::step(TerrainGrid& grid, double maxDt)
     k.qy = qy.data();
     k.scale = outflowScale.data();
     k.speed = speedSquared.data();
-    if (keptSpeeds && speedNow.size() == cells) {
-        k.now = speedNow.data();
-        k.still = stillPieces.data();
-        k.pieces = (width + piece - 1) / piece;
+    if (hazardTracked && hazardRating.size() == cells) {
+        k.hazard = hazardRating.data();
+        k.debris = float(debrisFactor);
     }
     k.rowIn = rowInflow.data();
     k.rowOut = rowOutflow.data();
@@ -886,17 +882,18 @@ double InertialModel::largestDischarge() const
     return largest;
 }
 
-void InertialModel::keepSpeeds(bool keep)
+void InertialModel::trackHazard(const TerrainGrid& grid, double debris)
 {
-    keptSpeeds = keep;
-    const std::size_t w = std::size_t(width), h = std::size_t(height);
-    speedNow.assign(keep ? w * h : 0, 0.0f);
-    stillPieces.assign(keep ? (w + piece - 1) / piece * h : 0, 1);
+    hazardTracked = true;
+    debrisFactor = debris;
+    hazardRating.assign(grid.water.size(), 0.0f);
+    for (std::size_t i = 0; i < hazardRating.size(); ++i)
+        hazardRating[i] = rating(grid.water[i], 0.0f, float(debris));
 }
 
-const float* InertialModel::speedsSquared() const
+std::vector<double> InertialModel::hazardRatings() const
 {
-    return keptSpeeds && !speedNow.empty() ? speedNow.data() : nullptr;
+    return std::vector<double>(hazardRating.begin(), hazardRating.end());
 }
 
 void InertialModel::velocity(const TerrainGrid& grid, std::size_t cell, double& east,

@@ -39,19 +39,19 @@ std::vector<double> snapshotLayer(const TerrainGrid& grid, const FlowModel& mode
     return values;
 }
 
-std::vector<double> hazardLayer(const SimulationDriver& driver)
+std::vector<double> hazardLayer(const FlowModel& model, const SimulationDriver& driver)
 {
-    std::vector<double> values(driver.hazard.size(), 0.0);
-    for (std::size_t i = 0; i < values.size(); ++i)
-        if (driver.maxDepth[i] >= hazard::wetDepth)
-            values[i] = driver.hazard[i];
+    std::vector<double> values = model.hazardRatings();
+    for (std::size_t i = 0; i < values.size() && i < driver.maxDepth.size(); ++i)
+        if (!(driver.maxDepth[i] >= hazard::wetDepth))
+            values[i] = 0.0;
     return values;
 }
 
-std::vector<double> hazardClassLayer(const SimulationDriver& driver)
+std::vector<double> hazardClassLayer(const FlowModel& model, const SimulationDriver& driver)
 {
-    std::vector<double> values(driver.hazard.size(), 0.0);
-    for (std::size_t i = 0; i < values.size(); ++i)
-        values[i] = hazard::ratingClass(driver.hazard[i], driver.maxDepth[i]);
+    std::vector<double> values = model.hazardRatings();
+    for (std::size_t i = 0; i < values.size() && i < driver.maxDepth.size(); ++i)
+        values[i] = hazard::ratingClass(values[i], driver.maxDepth[i]);
     return values;
 }

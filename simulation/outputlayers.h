@@ -27,11 +27,11 @@ const char* snapshotName(SnapshotLayer layer);
 std::vector<double> snapshotLayer(const TerrainGrid& grid, const FlowModel& model,
                                   SnapshotLayer layer);
 
-// The largest hazard rating of each cell (driver.hazard), 0 where the water
-// was never as deep as hazard::wetDepth.
-std::vector<double> hazardLayer(const SimulationDriver& driver);
+// The largest hazard rating of each cell (the model's), 0 where the water
+// was never as deep as hazard::wetDepth (the driver's maximum depths).
+std::vector<double> hazardLayer(const FlowModel& model, const SimulationDriver& driver);
 
 // The hazard class of each cell (hazardrating.h), 0 to 4.
-std::vector<double> hazardClassLayer(const SimulationDriver& driver);
+std::vector<double> hazardClassLayer(const FlowModel& model, const SimulationDriver& driver);
 
 #endif

@@ -1,6 +1,7 @@
 #include "simulation/shallowwatermodel.h"
 
 #include "simulation/datacells.h"
+#include "simulation/hazardrating.h"
 #include "simulation/forcing.h"
 #include "simulation/inversecuberoot.h"
 #include "simulation/modelsettings.h"
@@ -655,7 +656,8 @@ void ShallowWaterModel::reset(const TerrainGrid& grid)
     topSpeed.assign(n, 0.0f);
     topX.assign(n, 0.0f);
     topY.assign(n, 0.0f);
-    speedNow.assign(keptSpeeds ? n : 0, 0.0f);
+    if (hazardTracked)
+        trackHazard(grid, debrisFactor);
     rowIn.assign(h, 0.0);
     rowOut.assign(h, 0.0);
     rowEvaporation.assign(h, 0.0);
@@ -824,7 +826,8 @@ void ShallowWaterModel::addSources(TerrainGrid& grid, double rate, double dt)
     const double evaporation = std::max(-rate, 0.0) * 1e-3 / 3600.0 * dt;
     const std::uint8_t* nd = grid.noData.empty() ? nullptr : grid.noData.data();
     const double deep = std::max(settings.speedDepth, settings.dryDepth);
-    float* now = speedNow.size() == w * std::size_t(height) ? speedNow.data() : nullptr;
+    float* rated = hazardRating.size() == w * std::size_t(height) ? hazardRating.data() : nullptr;
+    const float debris = float(debrisFactor);
 #pragma omp parallel for schedule(static) if (w * std::size_t(height) >= fewestParallelCells)
     for (int y = 0; y < height; ++y) {
         double removed = 0.0;
@@ -839,15 +842,16 @@ void ShallowWaterModel::addSources(TerrainGrid& grid, double rate, double dt)
             water[i] = h;
             removed += taken;
             if (!(h > deep)) {
-                if (now)
-                    now[i] = 0.0f;
+                if (rated)
+                    rated[i] = std::max(rated[i], float(h) * 0.5f);
                 continue;
             }
             const double inverse = 1.0 / h;
             const double ux = hu[i] * inverse, uy = hv[i] * inverse;
             const float speed = float(std::sqrt(ux * ux + uy * uy));
-            if (now)
-                now[i] = speed * speed;
+            if (rated)
+                rated[i] = std::max(rated[i], float(h) * (speed + 0.5f)
+                                                  + (h > hazard::debrisDepth ? debris : 0.0f));
             if (speed > topSpeed[i]) {
                 topSpeed[i] = speed;
                 topX[i] = float(ux);
@@ -964,15 +968,18 @@ void ShallowWaterModel::setDischarge(std::size_t cell, double east, double north
     hv[cell] = north;
 }
 
-void ShallowWaterModel::keepSpeeds(bool keep)
+void ShallowWaterModel::trackHazard(const TerrainGrid& grid, double debris)
 {
-    keptSpeeds = keep;
-    speedNow.assign(keep ? hu.size() : 0, 0.0f);
+    hazardTracked = true;
+    debrisFactor = debris;
+    hazardRating.assign(grid.water.size(), 0.0f);
+    for (std::size_t i = 0; i < hazardRating.size(); ++i)
+        hazardRating[i] = float(hazard::rating(grid.water[i], 0.0, debris));
 }
 
-const float* ShallowWaterModel::speedsSquared() const
+std::vector<double> ShallowWaterModel::hazardRatings() const
 {
-    return keptSpeeds && !speedNow.empty() ? speedNow.data() : nullptr;
+    return std::vector<double>(hazardRating.begin(), hazardRating.end());
 }
 
 void ShallowWaterModel::velocity(const TerrainGrid& grid, std::size_t cell, double& east,

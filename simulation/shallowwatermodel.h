@@ -53,8 +53,8 @@ public:
     // cell's own at the terrain's edges.
     double faceDischargeX(int x, int y) const override;
     double faceDischargeY(int x, int y) const override;
-    void keepSpeeds(bool keep) override;
-    const float* speedsSquared() const override;
+    void trackHazard(const TerrainGrid& grid, double debrisFactor) override;
+    std::vector<double> hazardRatings() const override;
 
     // Sets the discharges per unit width (m2/s) of a cell, for a starting
     // state in motion; the model must have been reset for the grid.
@@ -81,8 +81,10 @@ private:
     std::vector<double> hu, hv;       // discharges per unit width, m2/s
     std::vector<double> h1, hu1, hv1; // the first stage of a two-stage step
     std::vector<float> topSpeed, topX, topY;
-    bool keptSpeeds = false;
-    std::vector<float> speedNow;      // speeds squared of the last step, when kept
+    // With trackHazard: each cell's largest rating, and the debris factor.
+    bool hazardTracked = false;
+    double debrisFactor = 0.5;
+    std::vector<float> hazardRating;
     std::vector<double> scratch;      // work rows, per thread
     std::vector<double> wetRow;       // wet cells past the south and north edges
     std::vector<std::uint8_t> clearRow;

@@ -1,7 +1,6 @@
 #include "simulation/simulationdriver.h"
 
 #include "simulation/forcing.h"
-#include "simulation/hazardrating.h"
 #include "simulation/nodatadrain.h"
 #include "simulation/vectorbuild.h"
 #include "terrain/terraingrid.h"
@@ -9,7 +8,6 @@
 #include <immintrin.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 
 void SimulationDriver::restart(TerrainGrid& grid)
@@ -44,29 +42,30 @@ void SimulationDriver::trackTimes(double depth)
     arrivalTime.assign(maxDepth.size(), -1.0);
 }
 
-void SimulationDriver::trackHazard(const TerrainGrid& grid, double debris)
-{
-    hazardTracked = true;
-    debrisFactor = debris;
-    restartTracks(grid);
-}
-
 void SimulationDriver::trackWetDuration(const TerrainGrid& grid)
 {
     wetTracked = true;
     restartTracks(grid);
+    // The water now starts no spell: only steps count.
+    stockTime = time;
 }
 
-// The hazard of the water as it stands, at rest; no wet time yet.
+// No wet time yet.
 void SimulationDriver::restartTracks(const TerrainGrid& grid)
 {
-    if (hazardTracked) {
-        hazard.assign(grid.water.size(), 0.0);
-        for (std::size_t i = 0; i < hazard.size(); ++i)
-            hazard[i] = grid.water[i] > 0.0 ? hazard::rating(grid.water[i], 0.0, debrisFactor) : 0.0;
-    }
-    if (wetTracked)
-        wetDuration.assign(grid.water.size(), 0.0);
+    if (!wetTracked)
+        return;
+    wetSince.assign(grid.water.size(), -1.0);
+    wetBefore.assign(grid.water.size(), 0.0);
+}
+
+std::vector<double> SimulationDriver::wetDurations() const
+{
+    std::vector<double> seconds(wetBefore);
+    for (std::size_t i = 0; i < seconds.size(); ++i)
+        if (wetSince[i] >= 0.0)
+            seconds[i] += time - wetSince[i];
+    return seconds;
 }
 
 StepResult SimulationDriver::step(TerrainGrid& grid, FlowModel& model, const Forcing& forcing,
@@ -86,7 +85,7 @@ StepResult SimulationDriver::step(TerrainGrid& grid, FlowModel& model, const For
         time = result.dt >= left ? until : time + result.dt;
     ++iterations;
     if (result.changed)
-        takeStock(grid, model.speedsSquared());
+        takeStock(grid);
     record(grid);
     return result;
 }
@@ -162,14 +161,12 @@ __attribute__((target("avx2"))) void laneStockAvx2(const double* row, double* pe
 // registers where no times are kept). With times, a new maximum notes the
 // second it was reached, and a cell's first water deeper than arrivalDepth
 // its arrival.
-// The hazard and wet time of a row, when kept (null rows otherwise): the
-// speeds squared of the step (null: at rest), the step's seconds.
+// The wet spells of a row, when kept (null otherwise), and the second the
+// step began.
 struct RowTracks {
-    double* hazard = nullptr;
-    const float* speeds = nullptr;
-    double debris = 0.0;
-    double* wet = nullptr;
-    double dt = 0.0;
+    double* since = nullptr;
+    double* before = nullptr;
+    double start = 0.0;
 };
 
 template <bool timed>
@@ -195,12 +192,16 @@ RowStock stockRow(double* row, const std::uint8_t* noData, double* peaks, double
             }
             if (arrivals[x] < 0.0 && d > arrivalDepth)
                 arrivals[x] = time;
-            if (tracks.hazard && d > 0.0) {
-                const double v = tracks.speeds ? std::sqrt(double(tracks.speeds[x])) : 0.0;
-                tracks.hazard[x] = std::max(tracks.hazard[x], hazard::rating(d, v, tracks.debris));
+            if (tracks.since) {
+                const bool wet = d > arrivalDepth;
+                double& since = tracks.since[x];
+                if (wet && since < 0.0) {
+                    since = tracks.start;
+                } else if (!wet && since >= 0.0) {
+                    tracks.before[x] += tracks.start - since;
+                    since = -1.0;
+                }
             }
-            if (tracks.wet && d > arrivalDepth)
-                tracks.wet[x] += tracks.dt;
         } else {
             peaks[x] = std::max(peaks[x], d);
         }
@@ -235,21 +236,20 @@ RowStock stockRow(double* row, const std::uint8_t* noData, double* peaks, double
 // One pass over the water after an iteration: drains the cells without
 // data, then sums what is stored and raises the maximum depths. Row sums
 // are added in row order, so the totals do not depend on the threads.
-void SimulationDriver::takeStock(TerrainGrid& grid, const float* speedsSquared)
+void SimulationDriver::takeStock(TerrainGrid& grid)
 {
     const int w = grid.width;
     const int h = grid.height;
     rows.assign(std::size_t(h), RowStock());
     const std::size_t cells = std::size_t(w) * std::size_t(h);
-    const bool tracked = (hazardTracked && hazard.size() == cells)
-                         || (wetTracked && wetDuration.size() == cells);
+    const bool tracked = wetTracked && wetSince.size() == cells;
     const bool timed = (timesTracked && !maxTime.empty()) || tracked;
     if (timed && maxTime.size() != cells) {
         // The times are kept alongside whatever else is, not written unasked.
         maxTime.assign(cells, 0.0);
         arrivalTime.assign(cells, -1.0);
     }
-    const double dt = time - stockTime;
+    const double start = stockTime;
     stockTime = time;
     const std::uint8_t* noData = grid.noData.empty() ? nullptr : grid.noData.data();
 #pragma omp parallel for schedule(static) if (std::size_t(w) * std::size_t(h) > fewestParallelCells)
@@ -259,14 +259,10 @@ void SimulationDriver::takeStock(TerrainGrid& grid, const float* speedsSquared)
         const std::uint8_t* rowNoData = noData ? noData + first : nullptr;
         double* peaks = maxDepth.data() + first;
         RowTracks tracks;
-        if (hazardTracked && hazard.size() == cells) {
-            tracks.hazard = hazard.data() + first;
-            tracks.speeds = speedsSquared ? speedsSquared + first : nullptr;
-            tracks.debris = debrisFactor;
-        }
-        if (wetTracked && wetDuration.size() == cells) {
-            tracks.wet = wetDuration.data() + first;
-            tracks.dt = dt;
+        if (tracked) {
+            tracks.since = wetSince.data() + first;
+            tracks.before = wetBefore.data() + first;
+            tracks.start = start;
         }
         rows[std::size_t(y)] = timed
             ? stockRow<true>(row, rowNoData, peaks, maxTime.data() + first,

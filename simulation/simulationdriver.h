@@ -49,16 +49,12 @@ public:
     // restart() clears them.
     void trackTimes(double depth);
 
-    // Starts keeping, per cell, the largest hazard rating its water has had
-    // (hazardrating.h, with this debris factor; the speeds from the model's
-    // speedsSquared, which the model must keep), from the water now at rest;
-    // restart() starts it afresh.
-    void trackHazard(const TerrainGrid& grid, double debrisFactor);
-
-    // Starts adding up, per cell, the simulated seconds it spent deeper than
-    // arrivalDepth: a step counts whole where the depth at its end is
-    // deeper; restart() sets them back to 0.
+    // Starts adding up, per cell, the simulated seconds it spends deeper than
+    // arrivalDepth from now on: a step counts whole where the depth at its
+    // end is deeper; restart() sets them back to 0.
     void trackWetDuration(const TerrainGrid& grid);
+    // Those seconds now, grid layout (empty unless tracked).
+    std::vector<double> wetDurations() const;
 
     // Dries the grid and starts afresh; the probes stay.
     void dry(TerrainGrid& grid);
@@ -83,12 +79,12 @@ public:
     std::vector<double> arrivalTime;
     double arrivalDepth = 0.01;
     bool timesTracked = false;
-    // With trackHazard: each cell's largest hazard rating, and the debris factor.
-    std::vector<double> hazard;
-    double debrisFactor = 0.5;
-    bool hazardTracked = false;
-    // With trackWetDuration: seconds each cell has been deeper than arrivalDepth.
-    std::vector<double> wetDuration;
+    // With trackWetDuration, per cell: the second its current spell deeper
+    // than arrivalDepth began (negative: not in one) and the seconds of its
+    // spells before. A spell is written down only as it begins and ends,
+    // so that a step reads one number per cell.
+    std::vector<double> wetSince;
+    std::vector<double> wetBefore;
     bool wetTracked = false;
     std::size_t flooded = 0;   // cells deeper than floodedDepth
     int iterations = 0;        // since the last restart
@@ -111,11 +107,12 @@ public:
     };
 
 private:
-    void takeStock(TerrainGrid& grid, const float* speedsSquared = nullptr);
+    void takeStock(TerrainGrid& grid);
     void record(const TerrainGrid& grid);
     void restartTracks(const TerrainGrid& grid);
     std::vector<RowStock> rows;
-    // The simulated second of the last stock-taking, for the wet durations.
+    // The simulated second of the last stock-taking: where a wet spell
+    // found at this one began.
     double stockTime = 0.0;
 };
 

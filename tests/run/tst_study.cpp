@@ -1,11 +1,9 @@
 #include "io/rasterfile.h"
 #include "run/simulationrun.h"
-#include "simulation/flowmodel.h"
 #include "simulation/gaugeset.h"
 #include "simulation/hazardrating.h"
 #include "simulation/outputlayers.h"
 #include "simulation/simulationdriver.h"
-#include "simulation/forcing.h"
 #include "terrain/terraingrid.h"
 
 #include <QDir>
@@ -73,25 +71,6 @@ QList<QStringList> gaugeRows(const QTemporaryDir& dir)
             rows.append(QString::fromUtf8(line).split(QLatin1Char(',')));
     return rows;
 }
-
-// A model that moves no water and reports the speeds it is given, so that
-// the driver's hazard can be checked against the formula cell by cell.
-class StillFlow : public FlowModel
-{
-public:
-    void configure(const ModelSettings&) override {}
-    void reset(const TerrainGrid&) override {}
-    StepResult step(TerrainGrid&, const Forcing&, double maxDt) override
-    {
-        StepResult r;
-        r.dt = std::min(maxDt, 1.0);
-        r.changed = true;
-        return r;
-    }
-    bool timed() const override { return true; }
-    const float* speedsSquared() const override { return speeds.data(); }
-    std::vector<float> speeds;
-};
 
 } // namespace
 
@@ -168,51 +147,57 @@ void TestStudy::crossSectionCarriesTheInflow()
 
 void TestStudy::hazardFollowsTheRating_data()
 {
-    QTest::addColumn<double>("depth");
-    QTest::addColumn<double>("speed");
+    QTest::addColumn<FlowKind>("kind");
     QTest::addColumn<double>("debris");
+    QTest::addColumn<double>("depth");
     QTest::addColumn<double>("rating");
     QTest::addColumn<int>("category");
-    // HR = d (v + 0.5) + DF, DF only above 0.25 m; worked by hand.
-    QTest::newRow("never wet") << 0.005 << 0.0 << 0.5 << 0.0 << 0;
-    QTest::newRow("shallow and slow: low") << 0.2 << 1.0 << 0.5 << 0.3 << 1;
-    QTest::newRow("just past the debris depth") << 0.26 << 0.0 << 0.5 << 0.63 << 1;
-    QTest::newRow("moderate at 0.75") << 0.25 << 2.5 << 0.5 << 0.75 << 2;
-    QTest::newRow("significant at 1.25") << 0.5 << 1.0 << 0.5 << 1.25 << 3;
-    QTest::newRow("extreme at 2.0") << 1.0 << 1.0 << 0.5 << 2.0 << 4;
-    QTest::newRow("no debris factor") << 1.0 << 1.0 << 0.0 << 1.5 << 3;
-    QTest::newRow("a larger debris factor") << 0.5 << 0.0 << 1.0 << 1.25 << 3;
+    // Water at rest: HR = d (0 + 0.5) + DF, DF only above 0.25 m; by hand.
+    for (FlowKind kind : {FlowKind::Inertial, FlowKind::ShallowWater}) {
+        const char* name = kind == FlowKind::Inertial ? "inertial" : "swe";
+        const auto row = [&](const char* what) -> QTestData& { return QTest::addRow("%s: %s", name, what); };
+        row("never wet") << kind << 0.5 << 0.005 << 0.0 << 0;
+        row("shallow: low") << kind << 0.5 << 0.2 << 0.1 << 1;
+        row("past the debris depth: low") << kind << 0.5 << 0.4 << 0.7 << 1;
+        row("moderate at 0.75") << kind << 0.5 << 0.5 << 0.75 << 2;
+        row("significant at 1.25") << kind << 0.5 << 1.5 << 1.25 << 3;
+        row("extreme at 2.0") << kind << 0.5 << 3.0 << 2.0 << 4;
+        row("no debris factor") << kind << 0.0 << 3.0 << 1.5 << 3;
+        row("a larger debris factor") << kind << 1.25 << 1.0 << 1.75 << 3;
+    }
 }
 
-// The driver keeps the largest rating of each cell's depth at the speed the
-// model reports, and its class against the thresholds 0.75, 1.25 and 2.0.
+// A lake at rest keeps its rating, d / 2 + DF, in every cell (kept in
+// single precision: to 1e-6 relative), and its class follows the
+// thresholds 0.75, 1.25 and 2.0 (the depths chosen so that the rating
+// falls on them exactly in binary).
 void TestStudy::hazardFollowsTheRating()
 {
-    QFETCH(double, depth);
-    QFETCH(double, speed);
+    QFETCH(FlowKind, kind);
     QFETCH(double, debris);
+    QFETCH(double, depth);
     QFETCH(double, rating);
     QFETCH(int, category);
-    TerrainGrid grid(3, 2, 0.0);
-    StillFlow model;
-    model.speeds.assign(6, 0.0f);
-    // The speed comes back from a float squared: a value it holds exactly.
-    model.speeds[4] = float(speed * speed);
-    grid.water[4] = depth;
-    SimulationDriver driver;
-    driver.restart(grid);
-    driver.trackTimes(0.01);
-    driver.trackHazard(grid, debris);
-    const Forcing still = Forcing::uniform(0.0);
-    for (int k = 0; k < 3; ++k)
-        driver.step(grid, model, still, driver.time + 1.0);
-    QCOMPARE(driver.hazard[4] >= hazard::rating(depth, 0.0, debris), true);
-    const std::vector<double> values = hazardLayer(driver);
-    const std::vector<double> classes = hazardClassLayer(driver);
-    QVERIFY(std::fabs(values[4] - rating) < 1e-12);
-    QCOMPARE(int(classes[4]), category);
-    QCOMPARE(values[0], 0.0);
-    QCOMPARE(int(classes[0]), 0);
+    QTemporaryDir dir;
+    TerrainGrid grid(6, 5, 2.0);
+    for (double& h : grid.water)
+        h = depth;
+    RunOptions o;
+    o.model.kind = kind;
+    o.duration = 120.0;
+    o.hazard = true;
+    o.debrisFactor = debris;
+    o.format = RasterFormat::AsciiGrid;
+    o.output = dir.filePath("out").toStdString();
+    const RunReport report = runSimulation(o, grid);
+    QVERIFY2(report.status.isOk(), report.status.reason().c_str());
+    const std::vector<double> values = raster(dir, "hazard.asc");
+    const std::vector<double> classes = raster(dir, "hazard-class.asc");
+    QCOMPARE(values.size(), std::size_t(30));
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        QVERIFY2(std::fabs(values[i] - rating) <= 1e-6 * rating, qPrintable(QString::number(values[i])));
+        QCOMPARE(int(classes[i]), category);
+    }
 }
 
 // On a channel run to steady state each cell's largest rating lies between
