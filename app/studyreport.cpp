@@ -3,6 +3,7 @@
 #include "io/localfile.h"
 #include "simulation/gaugeset.h"
 #include "simulation/hazardrating.h"
+#include "simulation/outputlayers.h"
 #include "simulation/simulationdriver.h"
 #include "terrain/terraingrid.h"
 
@@ -317,6 +318,58 @@ QImage drawMaxDepthMap(const TerrainGrid& grid, const std::vector<double>& maxDe
     return image;
 }
 
+QColor hazardColour(int c)
+{
+    static const QColor colours[] = {QColor(0xff, 0xff, 0xb2), QColor(0xfe, 0xcc, 0x5c),
+                                     QColor(0xfd, 0x8d, 0x3c), QColor(0xe3, 0x1a, 0x1c)};
+    return colours[std::clamp(c, 1, 4) - 1];
+}
+
+QImage drawHazardMap(const TerrainGrid& grid, const std::vector<double>& classes)
+{
+    const double scale = double(mapSide) / std::max(grid.width, grid.height);
+    const int w = std::max(1, int(std::lround(grid.width * scale)));
+    const int h = std::max(1, int(std::lround(grid.height * scale)));
+    QImage image(w + legendWidth + 3 * margin, std::max(h + 3 * margin + 30, 360),
+                 QImage::Format_RGB32);
+    image.fill(Qt::white);
+    for (int py = 0; py < h; ++py) {
+        const int y = std::min(grid.height - 1, int((h - 1 - py) / scale));
+        QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(py + margin));
+        for (int px = 0; px < w; ++px) {
+            const int x = std::min(grid.width - 1, int(px / scale));
+            const std::size_t i = std::size_t(x) + std::size_t(y) * std::size_t(grid.width);
+            if (grid.isNoData(i))
+                continue;
+            const double grey = shade(grid, x, y);
+            QColor c = QColor::fromRgbF(float(grey), float(grey), float(grey));
+            if (i < classes.size() && classes[i] >= 1.0)
+                c = mix(c, hazardColour(int(classes[i])), 0.85);
+            line[px + margin] = c.rgb();
+        }
+    }
+    QPainter p(&image);
+    QFont font = p.font();
+    font.setPixelSize(14);
+    p.setFont(font);
+    p.setPen(Qt::black);
+    p.drawRect(margin - 1, margin - 1, w + 1, h + 1);
+    const int left = w + 2 * margin;
+    p.drawText(QRect(left, margin, legendWidth, 40), Qt::AlignLeft | Qt::TextWordWrap,
+               QStringLiteral("Danger : HR = d·(v + 0,5) + DF"));
+    const QString names[] = {QStringLiteral("faible (< 0,75)"), QStringLiteral("modéré (< 1,25)"),
+                             QStringLiteral("important (< 2)"), QStringLiteral("extrême (≥ 2)")};
+    for (int c = 1; c <= 4; ++c) {
+        const int y = margin + 40 + 28 * (c - 1);
+        p.fillRect(left, y, 22, 18, hazardColour(c));
+        p.drawRect(left, y, 22, 18);
+        p.drawText(left + 30, y + 14, QStringLiteral("%1 %2").arg(c).arg(names[c - 1]));
+    }
+    const double widthMetres = grid.width * grid.cellSizeX;
+    drawScaleBar(p, QPoint(margin, h + 2 * margin + 16), w / widthMetres, widthMetres);
+    return image;
+}
+
 QImage drawHydrographs(const GaugeSet& gauges)
 {
     bool points = false, lines = false;
@@ -344,7 +397,7 @@ QImage drawHydrographs(const GaugeSet& gauges)
 }
 
 QString studyReportHtml(const StudyInputs& inputs, const RunResults& results, const QImage& map,
-                        const QImage& hydrographs)
+                        const QImage& hydrographs, const QImage& hazardMap)
 {
     QString html = QStringLiteral(
         "<!DOCTYPE html>\n<html lang=\"fr\">\n<head>\n<meta charset=\"utf-8\">\n"
@@ -361,6 +414,10 @@ QString studyReportHtml(const StudyInputs& inputs, const RunResults& results, co
     html += QStringLiteral("<h2>Hauteur d'eau maximale</h2>\n<img alt=\"Hauteur d'eau maximale\" "
                            "width=\"%1\" height=\"%2\" src=\"%3\">\n")
                 .arg(map.width()).arg(map.height()).arg(pngDataUri(map));
+    if (!hazardMap.isNull())
+        html += QStringLiteral("<h2>Classes de danger</h2>\n<img alt=\"Classes de danger\" "
+                               "width=\"%1\" height=\"%2\" src=\"%3\">\n")
+                    .arg(hazardMap.width()).arg(hazardMap.height()).arg(pngDataUri(hazardMap));
     if (!results.gauges.empty())
         html += QStringLiteral("<h2>Hydrogrammes</h2>\n<img alt=\"Hydrogrammes\" width=\"%1\" "
                                "height=\"%2\" src=\"%3\">\n")
@@ -383,8 +440,11 @@ Status writeStudyReport(const RunOptions& options, const RunResults& results,
         return status;
     std::string error;
     const std::string report = (folder / "report.html").string();
-    if (!writeFileAtomically(report, studyReportHtml(inputs, results, map, hydrographs).toStdString(),
-                             error))
+    QImage hazardMap;
+    if (options.hazard)
+        hazardMap = drawHazardMap(results.grid, hazardClassLayer(results.model, results.driver));
+    const QString html = studyReportHtml(inputs, results, map, hydrographs, hazardMap);
+    if (!writeFileAtomically(report, html.toStdString(), error))
         return Status::error(Status::Code::WriteFailed, report, error);
     return Status::ok();
 }

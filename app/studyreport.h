@@ -32,14 +32,22 @@ QColor depthColour(double d, double deepest);
 // legend in metres and a scale bar; at least 800 pixels on its long side.
 QImage drawMaxDepthMap(const TerrainGrid& grid, const std::vector<double>& maxDepth);
 
+// The hazard classes (0 to 4) over a shaded relief, with the legend of the
+// four classes of wet cells; at least 800 pixels on its long side.
+QImage drawHazardMap(const TerrainGrid& grid, const std::vector<double>& classes);
+
+// The colour of hazard class c, 1 to 4.
+QColor hazardColour(int c);
+
 // Every gauge over time: the points' depths (m) above, the lines'
 // discharges (m3/s) below, time in seconds; at least 800 pixels wide.
 QImage drawHydrographs(const GaugeSet& gauges);
 
 // One self-contained HTML page: inputs, settings, the budget's totals and
-// balance error, both pictures inline, the gauges' maxima.
+// balance error, the pictures inline (the hazard map if not null), the
+// gauges' maxima.
 QString studyReportHtml(const StudyInputs& inputs, const RunResults& results,
-                        const QImage& map, const QImage& hydrographs);
+                        const QImage& map, const QImage& hydrographs, const QImage& hazardMap);
 
 // Draws the pictures and the report into the run's output folder.
 Status writeStudyReport(const RunOptions& options, const RunResults& results,

@@ -316,6 +316,6 @@ RunReport runSimulation(const RunOptions& o, TerrainGrid& grid, const RunCallbac
         result.status = writer->writeGauges(gauges);
     result.balanceError = driver.history.back().balanceError * area;
     if (result.status && callbacks.finished)
-        result.status = callbacks.finished(RunResults{grid, driver, gauges});
+        result.status = callbacks.finished(RunResults{grid, driver, gauges, model});
     return result;
 }

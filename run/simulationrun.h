@@ -7,6 +7,7 @@
 
 #include <functional>
 
+class FlowModel;
 class SimulationDriver;
 class TerrainGrid;
 
@@ -15,6 +16,7 @@ struct RunResults {
     const TerrainGrid& grid;
     const SimulationDriver& driver;
     const GaugeSet& gauges;
+    const FlowModel& model;
 };
 
 // How a run reports and is stopped: progress(done, total) after each step

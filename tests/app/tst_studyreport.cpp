@@ -139,7 +139,7 @@ void TestStudyReport::reportStandsAlone()
     int pictures = 0;
     for (auto m = source.globalMatch(html); m.hasNext(); ++pictures)
         QVERIFY(m.next().captured(1).startsWith("data:image/png;base64,"));
-    QCOMPARE(pictures, 2);
+    QCOMPARE(pictures, 3); // the depths, the hazard classes and the hydrographs
     QVERIFY(html.contains("Erreur de bilan") && html.contains("pont") && html.contains("seuil"));
 }
 
