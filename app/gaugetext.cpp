@@ -36,6 +36,9 @@ QString gaugeMessage(const QString& file, const GaugeSet::Error& e)
         return QStringLiteral("%1 : la ligne « %2 » est trop courte pour croiser un bord de "
                               "cellule").arg(at, text);
     case P::TooMany: return QStringLiteral("%1 : plus de 10000 jauges").arg(at);
+    case P::TooManyReadings:
+        return QStringLiteral("%1 : %2 jauges relevées si souvent dépassent 20 millions de "
+                              "relevés (--gauge-every plus grand)").arg(at, text);
     default: break;
     }
     return QStringLiteral("%1 : le géoréférencement du terrain n'est pas inversible").arg(at);

@@ -202,6 +202,12 @@ Status readGauges(const RunOptions& o, const TerrainGrid& grid, GaugeSet& gauges
         return Status::error(Status::Code::Unreadable, o.gauges, problem);
     if (!gauges.read(text, grid, &result.gaugeError))
         return Status::error(Status::Code::BadGauges, o.gauges, {});
+    const double samples = std::floor(o.duration / o.gaugeEvery) + 2.0;
+    if (samples * double(gauges.gauges.size()) > GaugeSet::maxReadings) {
+        result.gaugeError.problem = GaugeSet::Problem::TooManyReadings;
+        result.gaugeError.text = std::to_string(gauges.gauges.size());
+        return Status::error(Status::Code::BadGauges, o.gauges, {});
+    }
     return Status::ok();
 }
 

@@ -73,6 +73,7 @@ public:
         ZeroLength,   // a line whose ends are the same point
         NoFace,       // a line too short to cross a cell edge
         TooMany,      // beyond maxGauges
+        TooManyReadings, // gauges times samples beyond maxReadings
         NotInvertible // the grid's georeferencing cannot be inverted
     };
 
@@ -101,6 +102,8 @@ public:
     static const std::size_t maxTextSize = 16u << 20;
     static const std::size_t maxLineLength = 4096;
     static const std::size_t maxGauges = 10000;
+    // Bound on the readings a run keeps (gauges x samples, 32 bytes each).
+    static constexpr double maxReadings = 2e7;
 };
 
 #endif

@@ -81,19 +81,24 @@ void TestStudyReport::badGaugeFileIsAUsageError_data()
 {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QString>("said");
+    QTest::addColumn<QStringList>("more");
     QTest::newRow("a point outside") << QByteArray("name,where\na,10 10\nb,60 10\n")
-                                     << QString("ligne 3 : « 60 10 » est hors du terrain");
+                                     << QString("ligne 3 : « 60 10 » est hors du terrain") << QStringList();
     QTest::newRow("a line's end outside") << QByteArray("name,where\na,10 10 10 49\n")
-                                          << QString("ligne 2 : « 10 10 10 49 » est hors du terrain");
+                                          << QString("ligne 2 : « 10 10 10 49 » est hors du terrain") << QStringList();
     QTest::newRow("a line of no length") << QByteArray("name,where\nl,5 5 5 5\n")
-                                         << QString("ligne 2 : la ligne « 5 5 5 5 » est de longueur nulle");
+                                         << QString("ligne 2 : la ligne « 5 5 5 5 » est de longueur nulle") << QStringList();
     QTest::newRow("a name twice") << QByteArray("name,where\na,1 1\n# again\na,2 2\n")
-                                  << QString("ligne 4 : la jauge « a » est déjà nommée plus haut");
+                                  << QString("ligne 4 : la jauge « a » est déjà nommée plus haut") << QStringList();
     QTest::newRow("a row of three fields") << QByteArray("name,where\na,1 1,2\n")
-                                           << QString("ligne 2 : deux champs attendus");
+                                           << QString("ligne 2 : deux champs attendus") << QStringList();
     QTest::newRow("a where of three numbers") << QByteArray("name,where\na,1 2 3\n")
-                                              << QString("ligne 2 : where attend");
-    QTest::newRow("no header") << QByteArray("# nothing\n") << QString("pas de ligne d'en-tête");
+                                              << QString("ligne 2 : where attend") << QStringList();
+    QTest::newRow("no header") << QByteArray("# nothing\n") << QString("pas de ligne d'en-tête") << QStringList();
+    // 600 s / 0.0001 s is six million samples, times four gauges.
+    QTest::newRow("too many readings")
+        << QByteArray("name,where\na,1 1\nb,2 2\nc,3 3\nd,4 4\n")
+        << QString("4 jauges relevées si souvent") << QStringList{"--gauge-every", "0.0001"};
 }
 
 // One French line naming the file and the line, exit 2, and nothing made:
@@ -102,10 +107,11 @@ void TestStudyReport::badGaugeFileIsAUsageError()
 {
     QFETCH(QByteArray, text);
     QFETCH(QString, said);
+    QFETCH(QStringList, more);
     QTemporaryDir dir;
     const QString gauges = writeText(dir, "gauges.csv", text);
     const QString out = dir.filePath("out");
-    const Outcome o = runProgram(studyRun(out, gauges));
+    const Outcome o = runProgram(studyRun(out, gauges) + more);
     QCOMPARE(o.status, 2);
     QCOMPARE(o.err.count('\n'), 1);
     QVERIFY2(o.err.contains(gauges) && o.err.contains(said), qPrintable(o.err));
