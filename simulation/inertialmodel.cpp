@@ -108,7 +108,9 @@ struct Work {
 // The rating of water d deep moving at sqrt(s2), in single precision.
 HOT float rating(double d, float s2, float debris)
 {
-    return float(d) * (std::sqrt(s2) + 0.5f) + (d > hazard::debrisDepth ? debris : 0.0f);
+    const float depth = float(d);
+    const float extra = depth > float(hazard::debrisDepth) ? debris : 0.0f;
+    return depth * (std::sqrt(s2) + 0.5f) + extra;
 }
 
 // The ratings of row y's water at rest, after rain or a point discharge.
