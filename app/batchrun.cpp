@@ -81,14 +81,8 @@ const Option batchOptionTable[] = {
     {"rain-series", "FILE", "Modèles physiques : pluie variable dans le temps (CSV "
                             "time_s,rain_mm_h), au lieu de --rain."},
     {"output-times", "T1,T2,...", "Modèles physiques : écrit aussi depth-T aux secondes listées."},
-    {"snapshots", nullptr, "Modèles physiques : écrit level-T, velocity-x-T et velocity-y-T "
-                           "avec chaque depth-T."},
-    {"hazard", nullptr, "Modèles physiques : écrit hazard (indice de danger maximal "
-                        "d·(v + 0,5) + DF) et hazard-class (classes 0 à 4)."},
-    {"debris-factor", "F", "Modèles physiques : facteur de débris DF de l'indice de danger, "
-                           "au-delà de 0,25 m d'eau (défaut 0.5) ; implique --hazard."},
-    {"wet-duration", nullptr, "Modèles physiques : écrit wet-duration (secondes passées sous "
-                              "plus de --arrival-depth d'eau)."},
+    {"debris-factor", "F", "Modèles physiques : facteur de débris DF de l'indice de danger "
+                           "(raster hazard), au-delà de 0,25 m d'eau (défaut 0.5)."},
     {"gauges", "FILE", "Modèles physiques : jauges (CSV name,where ; point « x y » ou ligne "
                        "« x1 y1 x2 y2 »), séries écrites dans gauges.csv."},
     {"gauge-every", "SECONDS", "Modèles physiques : intervalle des relevés des jauges "
@@ -269,9 +263,11 @@ bool readStudyOptions(const QCommandLineParser& parser, BatchOptions& o, QString
 {
     if (!readOutputTimes(parser, o, error))
         return false;
-    o.snapshots = parser.isSet("snapshots");
-    o.hazard = parser.isSet("hazard") || parser.isSet("debris-factor");
-    o.wetDuration = parser.isSet("wet-duration");
+    // Every physical run writes them: the level and velocities with each
+    // depth in time, the hazard and its classes, the wet time.
+    o.snapshots = true;
+    o.hazard = true;
+    o.wetDuration = true;
     o.pictures = parser.isSet("pictures");
     o.gauges = parser.value("gauges");
     if (parser.isSet("gauges") && o.gauges.isEmpty()) {
@@ -363,8 +359,7 @@ bool readPropagationOptions(const QCommandLineParser& parser, BatchOptions& o, Q
 {
     for (const char* name : {"duration", "manning", "boundaries", "output-every", "arrival-depth",
                              "order", "cfl", "rain-series", "manning-raster", "friction", "theta",
-                             "depth-threshold", "max-step", "output-times", "snapshots", "hazard",
-                             "debris-factor", "wet-duration", "gauges", "gauge-every",
+                             "depth-threshold", "max-step", "output-times", "debris-factor", "gauges", "gauge-every",
                              "until-steady", "pictures"}) {
         if (parser.isSet(QString::fromLatin1(name))) {
             error = QStringLiteral("--%1 n'a de sens qu'avec --model inertial ou swe")
@@ -490,6 +485,15 @@ bool readOutputOptions(const QCommandLineParser& parser, BatchOptions& o, QStrin
         error = QStringLiteral("--resume attend un fichier");
         return false;
     }
+    // A checkpoint does not hold the gauges' readings nor the steady check's
+    // last depths yet: a resumed run would lose them.
+    const bool saved = parser.isSet("checkpoint-every") || parser.isSet("resume");
+    for (const char* name : {"gauges", "until-steady"})
+        if (saved && parser.isSet(QString::fromLatin1(name))) {
+            error = QStringLiteral("--%1 ne se combine pas avec --checkpoint-every ni --resume")
+                        .arg(QString::fromLatin1(name));
+            return false;
+        }
     o.progressLines = parser.isSet("progress");
     return true;
 }

@@ -1129,6 +1129,8 @@ void InertialModel::saveState(StateWriter& state) const
     state.putArray(qx);
     state.putArray(qy);
     state.putArray(speedSquared);
+    state.putU64(hazardTracked ? 1 : 0);
+    state.putArray(hazardRating);
 }
 
 bool InertialModel::restoreState(StateReader& state)
@@ -1140,8 +1142,9 @@ bool InertialModel::restoreState(StateReader& state)
     bool finite = true;
     for (double v : values)
         finite = finite && std::isfinite(v);
-    if (state.getArray(qx, (w + 1) * h) && state.getArray(qy, w * (h + 1))
-        && state.getArray(speedSquared, w * h) && finite && values[0] >= 0.0
+    const bool rated = state.getArray(qx, (w + 1) * h) && state.getArray(qy, w * (h + 1))
+        && state.getArray(speedSquared, w * h) && state.getKeptArray(hazardTracked, hazardRating, w * h);
+    if (rated && finite && values[0] >= 0.0
         && StateReader::allFinite(qx) && StateReader::allFinite(qy)
         && StateReader::allFinite(speedSquared)) {
         time = values[0];

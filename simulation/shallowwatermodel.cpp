@@ -1092,6 +1092,8 @@ void ShallowWaterModel::saveState(StateWriter& state) const
     state.putArray(topSpeed);
     state.putArray(topX);
     state.putArray(topY);
+    state.putU64(hazardTracked ? 1 : 0);
+    state.putArray(hazardRating);
 }
 
 bool ShallowWaterModel::restoreState(StateReader& state)
@@ -1099,7 +1101,8 @@ bool ShallowWaterModel::restoreState(StateReader& state)
     const std::size_t n = std::size_t(width) * std::size_t(height);
     const double clock = state.getDouble();
     if (state.getArray(hu, n) && state.getArray(hv, n) && state.getArray(topSpeed, n)
-        && state.getArray(topX, n) && state.getArray(topY, n) && std::isfinite(clock)
+        && state.getArray(topX, n) && state.getArray(topY, n) && state.getKeptArray(hazardTracked, hazardRating, n)
+        && std::isfinite(clock)
         && clock >= 0.0 && StateReader::allFinite(hu) && StateReader::allFinite(hv)
         && StateReader::allFinite(topSpeed) && StateReader::allFinite(topX)
         && StateReader::allFinite(topY)) {

@@ -330,6 +330,10 @@ void SimulationDriver::saveState(StateWriter& state) const
         state.putI64(p.firstIteration);
         state.putArray(p.depths);
     }
+    state.putU64(wetTracked ? 1 : 0);
+    state.putDouble(stockTime);
+    state.putArray(wetSince);
+    state.putArray(wetBefore);
 }
 
 bool SimulationDriver::restoreState(StateReader& state, std::size_t cells)
@@ -371,6 +375,14 @@ bool SimulationDriver::restoreState(StateReader& state, std::size_t cells)
     }
     if (!state.ok() || restored.size() != probeCount)
         return false;
+    const bool wetKept = state.getU64() != 0;
+    const double lastStock = state.getDouble();
+    std::vector<double> since, before;
+    const std::size_t wetCells = wetKept ? cells : 0;
+    if (!state.getArray(since, wetCells) || !state.getArray(before, wetCells)
+        || !std::isfinite(lastStock) || !StateReader::allFinite(since)
+        || !StateReader::allFinite(before))
+        return false;
     for (double x : v)
         if (!std::isfinite(x))
             return false;
@@ -395,6 +407,10 @@ bool SimulationDriver::restoreState(StateReader& state, std::size_t cells)
     arrivalTime.swap(arrivals);
     history.swap(records);
     probes.swap(restored);
+    wetTracked = wetKept;
+    stockTime = lastStock;
+    wetSince.swap(since);
+    wetBefore.swap(before);
     return true;
 }
 

@@ -74,6 +74,20 @@ public:
         return good;
     }
 
+    // A flag and, when it is set, an array of exactly `count` finite
+    // elements (none otherwise): a layer that is kept only when asked for.
+    template <typename T>
+    bool getKeptArray(bool& kept, std::vector<T>& values, std::size_t count)
+    {
+        const bool flag = getU64() != 0;
+        std::vector<T> read;
+        if (!getArray(read, flag ? count : 0) || !allFinite(read))
+            return false;
+        kept = flag;
+        values.swap(read);
+        return true;
+    }
+
     bool getText(std::string& text, std::size_t most)
     {
         const std::uint64_t n = getU64();

@@ -127,7 +127,7 @@ void TestStudyReport::reportStandsAlone()
     const QString gauges = writeText(dir, "gauges.csv",
                                      "name,where\npont,24.5 24.5\nseuil,10 2 10 46\n");
     const QString out = dir.filePath("out");
-    const Outcome o = runProgram(studyRun(out, gauges) + QStringList{"--pictures", "--hazard"});
+    const Outcome o = runProgram(studyRun(out, gauges) + QStringList{"--pictures"});
     QVERIFY2(o.status == 0, qPrintable(o.err));
     for (const char* name : {"max-depth.png", "hydrographs.png"}) {
         const QImage image(QDir(out).filePath(name));
