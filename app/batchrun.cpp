@@ -2,6 +2,7 @@
 
 #include "app/gaugetext.h"
 #include "app/studyreport.h"
+#include "app/boundarytext.h"
 #include "app/terrainfile.h"
 #include "io/localfile.h"
 #include "run/simulationrun.h"
@@ -898,6 +899,10 @@ int run(const BatchOptions& o, TerrainGrid& grid)
     const RunReport report = runSimulation(options, grid, callbacks);
     if (progress)
         progress->end();
+    if (report.boundariesRefused) {
+        printError(QStringLiteral("%1 : %2").arg(o.boundaries, boundaryReason(report.boundaryError)));
+        return 1;
+    }
     if (report.status.code() == Status::Code::BadGauges) {
         printError(gaugeMessage(o.gauges, report.gaugeError));
         return 2;

@@ -1,4 +1,5 @@
 #include "app/corvellemainwindow.h"
+#include "app/boundarytext.h"
 
 #include "forms/controlbase.h"
 #include "forms/loaddialog.h"
@@ -547,15 +548,19 @@ bool CorvelleMainWindow::loadBoundaries(const QString& path)
     std::string text;
     std::string problem;
     BoundaryConditions conditions;
-    if (readLocalFile(path.toStdString(), BoundaryConditions::maxTextSize, text, problem)
-        && conditions.read(text, *grid, &problem)) {
+    BoundaryConditions::ReadError refused;
+    QString reason;
+    if (!readLocalFile(path.toStdString(), BoundaryConditions::maxTextSize, text, problem))
+        reason = QString::fromStdString(problem);
+    else if (!conditions.read(text, *grid, &refused))
+        reason = boundaryReason(refused);
+    if (reason.isEmpty()) {
         session->setBoundaries(conditions);
         physicalDock->showBoundaries(QFileInfo(path).fileName());
         return true;
     }
     QMessageBox::critical(this, QStringLiteral("Conditions aux limites"),
-                          QStringLiteral("Lecture impossible de %1 : %2")
-                              .arg(path, QString::fromStdString(problem)));
+                          QStringLiteral("Lecture impossible de %1 : %2").arg(path, reason));
     return false;
 }
 

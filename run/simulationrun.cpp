@@ -45,19 +45,22 @@ void report(const RunCallbacks& callbacks, int done, int total)
         callbacks.progress(done, total);
 }
 
-Status readBoundaries(const std::string& path, const TerrainGrid& grid, SimulationSession& session)
+Status readBoundaries(const std::string& path, const TerrainGrid& grid, SimulationSession& session,
+                      RunReport& result)
 {
     if (path.empty())
         return Status::ok();
     std::string problem;
     std::string text;
     BoundaryConditions conditions;
-    readLocalFile(path, BoundaryConditions::maxTextSize, text, problem);
-    if (problem.empty() && conditions.read(text, grid, &problem)) {
+    if (!readLocalFile(path, BoundaryConditions::maxTextSize, text, problem))
+        return Status::error(Status::Code::Invalid, path, problem);
+    if (conditions.read(text, grid, &result.boundaryError)) {
         session.setBoundaries(conditions);
         return Status::ok();
     }
-    return Status::error(Status::Code::Invalid, path, problem);
+    result.boundariesRefused = true;
+    return Status::error(Status::Code::Invalid, path, result.boundaryError.english());
 }
 
 // The forcing of the run: its rain series if it has one, else its uniform rain.
@@ -407,7 +410,7 @@ RunReport runSimulation(const RunOptions& o, TerrainGrid& grid, const RunCallbac
     session.settings = settings;
     session.forcing = forcing;
     FlowModel& model = session.model(grid);
-    result.status = readBoundaries(timed ? o.boundaries : std::string(), grid, session);
+    result.status = readBoundaries(timed ? o.boundaries : std::string(), grid, session, result);
     if (!result.status)
         return result;
     SimulationDriver driver;

@@ -2,6 +2,7 @@
 #define SIMULATIONRUN_H
 
 #include "run/runoptions.h"
+#include "simulation/boundaryconditions.h"
 #include "simulation/gaugeset.h"
 #include "simulation/status.h"
 
@@ -45,6 +46,10 @@ struct RunReport {
     double steadyAt = -1.0;
     // What was wrong with the gauge file, when status is BadGauges.
     GaugeSet::Error gaugeError;
+    // What was wrong with the boundary file, when it was read and refused
+    // (status Invalid, its reason in English).
+    bool boundariesRefused = false;
+    BoundaryConditions::ReadError boundaryError;
 };
 
 // Runs the simulation on grid (its cell size and starting water set) as

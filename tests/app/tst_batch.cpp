@@ -301,6 +301,14 @@ void TestBatch::failedReadOrWrite_data()
         << (run + QStringList{"--test", "sine", "--size", "30", "--start-depth",
                               dir.filePath("run-tif/depth.tif"), "--output", dir.filePath("o3")})
         << "depth.tif";
+    QFile edges(dir.filePath("bad-edges.csv"));
+    edges.open(QIODevice::WriteOnly);
+    edges.write("where,kind,time_s,value\nwest,flood,0,1\n");
+    edges.close();
+    QTest::newRow("boundary file in French")
+        << QStringList{"--batch", "--test", "sine", "--model", "inertial", "--duration", "10",
+                       "--boundaries", dir.filePath("bad-edges.csv"), "--output", dir.filePath("o3")}
+        << "bad-edges.csv : ligne 2 : kind doit être closed, free, level ou discharge, pas « flood »";
     writeUtmLayer(dir.filePath("utm-terrain.tif"), 100.0);
     writeUtmLayer(dir.filePath("utm-shifted-depth.tif"), 0.5, 500010.0);
     QTest::newRow("start depth on another origin")

@@ -1080,7 +1080,12 @@ void TestResults::boundaryFileErrors_data()
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QString>("mentions");
     QTest::newRow("bad kind") << "bad.csv" << QByteArray("where,kind,time_s,value\nwest,flood,0,1\n")
-                              << "line 2";
+                              << "ligne 2 : kind doit être closed, free, level ou discharge, pas « flood »";
+    QTest::newRow("point outside") << "outside.csv"
+                                   << QByteArray("where,kind,time_s,value\n# far away\n1e9 1e9,discharge,0,1\n")
+                                   << "ligne 3 : le point « 1e9 1e9 » est hors du terrain";
+    QTest::newRow("no header") << "empty.csv" << QByteArray("# nothing\n")
+                               << "pas de ligne d'en-tête";
     QTest::newRow("a folder") << "folder" << QByteArray() << "dossier";
     QTest::newRow("a named pipe") << "pipe.csv" << QByteArray() << "tube";
 }
