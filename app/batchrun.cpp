@@ -67,6 +67,17 @@ const Option batchOptionTable[] = {
                                 "(défaut 0.01)."},
     {"rain-series", "FILE", "Modèles physiques : pluie variable dans le temps (CSV "
                             "time_s,rain_mm_h), au lieu de --rain."},
+    {"rain-grids", "FILE", "Modèles physiques : pluie variable dans le temps et l'espace, en mm/h "
+                           "(CSV time_s,file de rasters, ou NetCDF à dimension time), au lieu de "
+                           "--rain et --rain-series."},
+    {"rain-variable", "NAME", "Modèles physiques : variable NetCDF des grilles de pluie (défaut : "
+                              "la seule sur time × y × x)."},
+    {"infiltration", "SPEC", "Modèles physiques : infiltration uniforme, none (défaut), "
+                             "constant:MM_H, green-ampt:KS,PSI,DTHETA ou scs:CN."},
+    {"landcover", "FILE", "Modèles physiques : raster des classes d'occupation du sol "
+                          "(avec --landcover-table)."},
+    {"landcover-table", "CSV", "Modèles physiques : table des classes "
+                               "(class,manning,infiltration)."},
     {"order", "N", "Modèle swe : ordre du schéma, 1 ou 2 (défaut 2)."},
     {"cfl", "C", "Modèles physiques : nombre de Courant du pas de temps (défaut 0.5 ; "
                  "swe : au plus 0.9 à l'ordre 1 et 0.5 à l'ordre 2 ; inertial : au plus 0.7)."},
@@ -160,6 +171,48 @@ bool readCfl(const QCommandLineParser& parser, BatchOptions& o, QString& error)
     return false;
 }
 
+// The rain grids, the infiltration and the land cover.
+bool readStudyOptions(const QCommandLineParser& parser, BatchOptions& o, QString& error)
+{
+    if (parser.isSet("rain-variable") && !parser.isSet("rain-grids")) {
+        error = QStringLiteral("--rain-variable n'a de sens qu'avec --rain-grids");
+        return false;
+    }
+    o.rainGrids = parser.value("rain-grids");
+    o.rainVariable = parser.value("rain-variable");
+    for (const char* name : {"rain-grids", "rain-variable", "landcover", "landcover-table"}) {
+        if (parser.isSet(QString::fromLatin1(name)) && parser.value(QString::fromLatin1(name)).isEmpty()) {
+            error = QStringLiteral("--%1 attend une valeur").arg(QString::fromLatin1(name));
+            return false;
+        }
+    }
+    if (parser.isSet("infiltration")) {
+        std::string why;
+        if (!InfiltrationMethod::parse(parser.value("infiltration").toStdString(), o.infiltration, &why)) {
+            error = QStringLiteral("--infiltration : %1").arg(QString::fromStdString(why));
+            return false;
+        }
+    }
+    if (parser.isSet("landcover") != parser.isSet("landcover-table")) {
+        error = QStringLiteral("--landcover et --landcover-table vont ensemble");
+        return false;
+    }
+    if (parser.isSet("landcover")) {
+        for (const QString& other : {QStringLiteral("infiltration"), QStringLiteral("manning-raster")}) {
+            // optionNames() lists only what was given, so an option this
+            // build does not know is never asked about.
+            if (parser.optionNames().contains(other)) {
+                error = QStringLiteral("--landcover et --%1 s'excluent : la table donne déjà "
+                                       "chaque classe").arg(other);
+                return false;
+            }
+        }
+    }
+    o.landcover = parser.value("landcover");
+    o.landcoverTable = parser.value("landcover-table");
+    return true;
+}
+
 bool readPhysicalOptions(const QCommandLineParser& parser, BatchOptions& o, QString& error)
 {
     if (!parser.isSet("duration")) {
@@ -196,9 +249,15 @@ bool readPhysicalOptions(const QCommandLineParser& parser, BatchOptions& o, QStr
         error = QStringLiteral("--rain et --rain-series s'excluent");
         return false;
     }
+    if (parser.isSet("rain-grids") && (parser.isSet("rain") || parser.isSet("rain-series"))) {
+        error = QStringLiteral("--rain-grids exclut --rain et --rain-series");
+        return false;
+    }
     if (parser.isSet("rain") && !readDouble(parser, "rain", o.rainMmPerHour, error))
         return false;
     o.rainSeries = parser.value("rain-series");
+    if (!readStudyOptions(parser, o, error))
+        return false;
     o.boundaries = parser.value("boundaries");
     // What only the propagation step reads would be silently ignored.
     for (const char* name : {"rate", "no-propagation"}) {
@@ -214,7 +273,8 @@ bool readPhysicalOptions(const QCommandLineParser& parser, BatchOptions& o, QStr
 bool readPropagationOptions(const QCommandLineParser& parser, BatchOptions& o, QString& error)
 {
     for (const char* name : {"duration", "manning", "boundaries", "output-every", "arrival-depth",
-                             "order", "cfl", "rain-series"}) {
+                             "order", "cfl", "rain-series", "rain-grids", "rain-variable",
+                             "infiltration", "landcover", "landcover-table"}) {
         if (parser.isSet(QString::fromLatin1(name))) {
             error = QStringLiteral("--%1 n'a de sens qu'avec --model inertial ou swe")
                         .arg(QString::fromLatin1(name));
@@ -595,6 +655,11 @@ RunOptions runOptions(const BatchOptions& o)
     r.arrivalDepth = o.arrivalDepth;
     r.boundaries = o.boundaries.toStdString();
     r.rainSeries = o.rainSeries.toStdString();
+    r.rainGrids = o.rainGrids.toStdString();
+    r.rainVariable = o.rainVariable.toStdString();
+    r.model.infiltration.methods = {o.infiltration};
+    r.landcover = o.landcover.toStdString();
+    r.landcoverTable = o.landcoverTable.toStdString();
     r.output = o.output.toStdString();
     r.format = o.format;
     r.overwrite = o.overwrite;
@@ -618,7 +683,7 @@ int run(const BatchOptions& o, TerrainGrid& grid)
         progress->end();
     if (!report.status) {
         printError(runMessage(report.status));
-        return 1;
+        return report.status.code() == Status::Code::Usage ? 2 : 1;
     }
     printSummary(timed ? "pas de temps" : "itérations", report, grid);
     if (timed) {

@@ -27,6 +27,14 @@ struct RunOptions {
     std::string boundaries;
     // A rain series (CSV time_s,rain_mm_h) in place of the uniform rain; empty: none.
     std::string rainSeries;
+    // Rain grids in place of both (CSV time_s,file or NetCDF), and the
+    // NetCDF variable that holds them (empty: the only one on time x y x x).
+    std::string rainGrids;
+    std::string rainVariable;
+    // A land-cover raster and its table (class,manning,infiltration), which
+    // set Manning's n and the infiltration per cell; empty: none.
+    std::string landcover;
+    std::string landcoverTable;
     // The results: folder, raster format, and whether files there may be replaced.
     std::string output;
     RasterFormat format = RasterFormat::GeoTiff;

@@ -2,7 +2,7 @@
 
 #include "io/localfile.h"
 #include "io/resultwriter.h"
-#include "simulation/rainseries.h"
+#include "run/forcingfiles.h"
 #include "simulation/simulationdriver.h"
 #include "simulation/simulationsession.h"
 #include "simulation/waterpropagator.h"
@@ -47,24 +47,6 @@ Status readBoundaries(const std::string& path, const TerrainGrid& grid, Simulati
         return Status::ok();
     }
     return Status::error(Status::Code::Invalid, path, problem);
-}
-
-// The forcing of the run: its rain series if it has one, else its uniform rain.
-Status readForcing(const RunOptions& o, Forcing& forcing)
-{
-    if (o.rainSeries.empty()) {
-        forcing = Forcing::uniform(o.rain);
-        return Status::ok();
-    }
-    std::string problem;
-    std::string text;
-    if (!readLocalFile(o.rainSeries, BoundaryConditions::maxTextSize, text, problem))
-        return Status::error(Status::Code::Unreadable, o.rainSeries, problem);
-    TimeSeries series;
-    if (!readRainSeries(text, series, &problem))
-        return Status::error(Status::Code::Invalid, o.rainSeries, problem);
-    forcing = Forcing::series(std::move(series));
-    return Status::ok();
 }
 
 // Simulated seconds to the next stop: an output, or the end of the run.
@@ -150,13 +132,18 @@ RunReport runSimulation(const RunOptions& o, TerrainGrid& grid, const RunCallbac
         return result;
     }
     Forcing forcing;
+    ModelSettings settings = o.model;
     // Inputs are read before anything is written.
-    result.status = readForcing(o, forcing);
+    result.status = readForcingFiles(timed ? o.rainGrids : std::string(), o.rainVariable,
+                                     o.rainSeries, o.rain, grid, forcing);
+    if (result.status && timed && !o.landcover.empty())
+        result.status = applyLandCover(o.landcover, o.landcoverTable, grid, settings);
     if (!result.status)
         return result;
     ResultPlan plan;
     plan.timed = timed;
     plan.velocities = o.model.kind == FlowKind::ShallowWater;
+    plan.infiltration = timed && settings.infiltration.any();
     plan.every = timed ? 0 : o.every;
     plan.iterations = o.iterations;
     plan.outputEvery = timed ? o.outputEvery : 0.0;
@@ -168,7 +155,7 @@ RunReport runSimulation(const RunOptions& o, TerrainGrid& grid, const RunCallbac
 
     WaterPropagator propagator(initialRate);
     SimulationSession session(propagator);
-    session.settings = o.model;
+    session.settings = settings;
     session.forcing = forcing;
     FlowModel& model = session.model(grid);
     result.status = readBoundaries(timed ? o.boundaries : std::string(), grid, session);

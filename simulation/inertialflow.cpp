@@ -19,6 +19,7 @@ InertialFlow::InertialFlow(InertialModel& model) : model(model)
 void InertialFlow::configure(const ModelSettings& settings)
 {
     model.settings = settings.inertial;
+    sources.configure(settings.infiltration);
 }
 
 void InertialFlow::setBoundaries(const BoundaryConditions& boundaries)
@@ -29,6 +30,7 @@ void InertialFlow::setBoundaries(const BoundaryConditions& boundaries)
 void InertialFlow::reset(const TerrainGrid& grid)
 {
     model.reset(grid);
+    sources.reset(grid);
 }
 
 StepResult InertialFlow::step(TerrainGrid& grid, const Forcing& forcing, double maxDt)
@@ -53,5 +55,11 @@ StepResult InertialFlow::step(TerrainGrid& grid, const Forcing& forcing, double 
     result.volumes.evaporation = (model.evaporationVolume - evaporation) / area;
     result.volumes.inflow = (model.inflowVolume - inflow) / area;
     result.volumes.outflow = (model.outflowVolume - outflow) / area;
+    if (sources.active(forcing)) {
+        const CellSources::Volumes cell = sources.apply(grid, forcing, model.time - result.dt, result.dt);
+        result.volumes.rain += cell.rain;
+        result.volumes.evaporation += cell.evaporation;
+        result.volumes.infiltration = cell.infiltration;
+    }
     return result;
 }

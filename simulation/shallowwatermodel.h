@@ -2,6 +2,7 @@
 #define SHALLOWWATERMODEL_H
 
 #include "simulation/boundaryconditions.h"
+#include "simulation/cellsources.h"
 #include "simulation/datacells.h"
 #include "simulation/flowmodel.h"
 #include "simulation/shallowwatersettings.h"
@@ -46,6 +47,7 @@ public:
     StepResult step(TerrainGrid& grid, const Forcing& forcing, double maxDt) override;
     bool timed() const override { return true; }
     std::vector<double> maxSpeeds() const override;
+    std::vector<double> infiltrated() const override { return sources.infiltrated(); }
     void maxVelocities(std::vector<double>& east, std::vector<double>& north) const override;
 
     // Sets the discharges per unit width (m2/s) of a cell, for a starting
@@ -79,6 +81,7 @@ private:
     std::vector<double> rowIn, rowOut, rowEvaporation;
     std::vector<std::size_t> sourceCells;
     std::vector<double> sourceRates;
+    CellSources sources; // rain grids and infiltration, after each step
 };
 
 #endif

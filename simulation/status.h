@@ -22,6 +22,7 @@ public:
         Stalled,     // a timed run's steps stopped advancing its clock
         NotFinite,   // volumes too large to be represented
         BadCellSize, // cells of no area, or of one beyond what a double holds
+        Usage,       // the options ask for what the files cannot give (a class, a variable)
     };
 
     // Success.
