@@ -420,7 +420,8 @@ void TestBatch::inertialRunWritesItsLayers()
     QFile budget(QDir(out).filePath("budget.csv"));
     QVERIFY(budget.open(QIODevice::ReadOnly));
     const QStringList rows = QString::fromUtf8(budget.readAll()).split('\n', Qt::SkipEmptyParts);
-    QCOMPARE(rows[0], QString("iteration,time_s,rain,evaporation,inflow,outflow,stored,balance_error"));
+    QCOMPARE(rows[0], QString("iteration,time_s,rain,evaporation,infiltration,inflow,outflow,stored,"
+                              "balance_error"));
     QStringList times;
     for (const QString& row : rows.mid(1))
         times << row.section(',', 1, 1);
@@ -429,9 +430,10 @@ void TestBatch::inertialRunWritesItsLayers()
     const QStringList last = rows.back().split(',');
     // Every cell of 100 m² gets 30.5 mm/h for half an hour.
     QVERIFY(std::abs(last[2].toDouble() - 40 * 40 * 100 * 0.0305 * 0.5) < 1e-6);
-    QVERIFY(last[4].toDouble() > 0.0); // the lake flows in
-    const double in = last[2].toDouble() + last[4].toDouble();
-    QVERIFY(std::abs(last[7].toDouble()) <= 1e-12 * in);
+    QCOMPARE(last[4].toDouble(), 0.0); // no soil takes water in
+    QVERIFY(last[5].toDouble() > 0.0); // the lake flows in
+    const double in = last[2].toDouble() + last[5].toDouble();
+    QVERIFY(std::abs(last[8].toDouble()) <= 1e-12 * in);
 
     const RasterRead arrival = readRaster(QDir(out).filePath("arrival.tif").toStdString(), 1.0f, 1.0);
     const RasterRead maxTime = readRaster(QDir(out).filePath("max-time.tif").toStdString(), 1.0f, 1.0);
