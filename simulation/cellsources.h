@@ -19,7 +19,7 @@ class TerrainGrid;
 // The soil keeps, per cell, its cumulative infiltration F and, for the
 // curve number, its cumulative rain P. Green-Ampt is integrated over each
 // step: dF/dt = KS (1 + PSI DTHETA / F) by the midpoint rule where the step
-// changes F by less than a thousandth, else by Newton's method on its
+// changes F by less than a hundredth, else by Newton's method on its
 // exact integral F2 - F1 - PSI DTHETA ln((PSI DTHETA + F2) / (PSI DTHETA + F1))
 // = KS dt (that is the first steps from a dry soil). The curve number takes
 // the step's rain less the step's increase of the runoff
@@ -47,6 +47,22 @@ public:
     // The rain grids and infiltration of a step of dt seconds starting at
     // simulated second t, on the grid's water in place.
     Volumes apply(TerrainGrid& grid, const Forcing& forcing, double t, double dt);
+
+    // The same step row by row, for a model that calls it from its own
+    // loop while each row is in the cache: begin, then row once for every
+    // row (rows apart may run at once), then finish for the volumes.
+    struct Pass {
+        TerrainGrid* grid = nullptr;
+        const Forcing* forcing = nullptr;
+        int frame = -1;
+        double uniformRain = 0.0;
+        double dt = 0.0;
+    };
+    // A pass that does nothing unless the step has work (active, dt > 0,
+    // the sizes reset() set).
+    Pass begin(TerrainGrid& grid, const Forcing& forcing, double t, double dt);
+    void row(const Pass& pass, int y);
+    Volumes finish(const Pass& pass) const;
     // Cumulative infiltration of each cell since the reset (m), grid
     // layout; zeros when nothing infiltrates.
     std::vector<double> infiltrated() const;

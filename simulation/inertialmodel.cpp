@@ -97,6 +97,8 @@ struct Work {
     const std::size_t* sourceCells = nullptr;
     const double* sourceRates = nullptr;
     std::size_t sources = 0;
+    CellSources* cells = nullptr; // null: no per-cell sources this step
+    const CellSources::Pass* cellPass = nullptr;
 
     std::size_t w() const { return std::size_t(width); }
 };
@@ -536,6 +538,8 @@ HOT void depthRow(const Work& k, int y, bool southDone, double* south, bool nort
         sourcesRow(k, y);
     if (k.rain > 0.0 || k.evaporation > 0.0)
         weatherRow(k, y);
+    if (k.cells)
+        k.cells->row(*k.cellPass, y);
     if (k.noData)
         drainRow(k, y);
 }
@@ -731,6 +735,12 @@ double InertialModel::step(TerrainGrid& grid, double maxDt)
     k.sourceCells = sourceCells.data();
     k.sourceRates = sourceRates.data();
     k.sources = sourceCells.size();
+    // The row pass sees each row's depths right after the row's update.
+    CellSources::Pass cellPass;
+    if (cellSources && cellForcing)
+        cellPass = cellSources->begin(grid, *cellForcing, time, dt);
+    k.cells = cellPass.grid ? cellSources : nullptr;
+    k.cellPass = &cellPass;
 
     // Each block works out the first row of faces of the next one again.
     k.blocks = RowBlocks::split(height, threads, 16, 4);
@@ -772,6 +782,7 @@ double InertialModel::step(TerrainGrid& grid, double maxDt)
     inflowVolume += inflow;
     outflowVolume += outflow;
     rainVolume += k.rain * k.area * double(withData.total);
+    cellVolumes = k.cells ? cellSources->finish(cellPass) : CellSources::Volumes();
     time += dt;
     return dt;
 }

@@ -2,6 +2,7 @@
 #define INERTIALMODEL_H
 
 #include "simulation/boundaryconditions.h"
+#include "simulation/cellsources.h"
 #include "simulation/datacells.h"
 #include "simulation/inertialsettings.h"
 
@@ -76,6 +77,13 @@ public:
 
     InertialSettings settings;
     BoundaryConditions boundaries;
+    // Sources and sinks that differ from cell to cell (rain grids,
+    // infiltration), applied to each row as its depths are updated, with
+    // this forcing; both the caller's, null: none. Their volumes of the
+    // last step are in cellVolumes.
+    CellSources* cellSources = nullptr;
+    const Forcing* cellForcing = nullptr;
+    CellSources::Volumes cellVolumes;
 
     // Simulated time (s) and cumulative volumes (m3) since the last reset.
     double time;

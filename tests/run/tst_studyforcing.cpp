@@ -478,7 +478,7 @@ void TestStudyForcing::greenAmptFollowsItsAnalyticInfiltration()
     for (double h : grid->water) {
         const double f = 0.5 - h;
         // The stated goal is 1 %; the integration reaches far better.
-        QVERIFY2(std::fabs(f - expected) <= 1e-6 * expected,
+        QVERIFY2(std::fabs(f - expected) <= 1e-5 * expected,
                  qPrintable(QString("F %1 m, analytic %2 m").arg(f, 0, 'g', 12).arg(expected, 0, 'g', 12)));
     }
     // Rounding over thousands of steps of 375 m3.
