@@ -54,6 +54,7 @@ public:
 
     // The rain grids, or null when the rain is the same over every cell.
     const RainGrids* cellRates() const { return layers.get(); }
+    std::shared_ptr<const RainGrids> shared() const { return layers; }
 
     // The first second after t at which the rate changes (infinity: never);
     // timed steps end there, so that each holds one rate.
