@@ -90,6 +90,8 @@ const Option batchOptionTable[] = {
     {"format", "FORMAT", "Format des rasters : tif (défaut) ou asc."},
     {"every", "K", "Écrit aussi depth-NNNNNN après les itérations K, 2K, ..."},
     {"overwrite", nullptr, "Remplace les fichiers de résultats existants."},
+    {"progress", nullptr, "Avancement en lignes « progress P » (P : pour cent, entier) au lieu de "
+                          "la barre, pour un programme qui lit la sortie."},
     {"texture", "FILE", "Fenêtre : image drapée sur le terrain ouvert."},
 };
 
@@ -357,8 +359,19 @@ bool readTerrainOptions(const QCommandLineParser& parser, BatchOptions& o, QStri
         return false;
     }
     o.z = parser.value("z");
-    if (parser.isSet("xy"))
+    if (parser.isSet("z") && !readsAsResolution(o.z)) {
+        error = QStringLiteral("--z attend un nombre, pas « %1 »").arg(o.z);
+        return false;
+    }
+    if (parser.isSet("xy")) {
         o.xy = parser.value("xy");
+        double x = 0.0, y = 0.0;
+        if (!parseCellSize(o.xy.toStdString(), x, y)) {
+            error = QStringLiteral("--xy attend une taille de cellule positive en mètres (X ou X;Y), "
+                                   "pas « %1 »").arg(o.xy);
+            return false;
+        }
+    }
     return true;
 }
 
@@ -376,6 +389,7 @@ bool readOutputOptions(const QCommandLineParser& parser, BatchOptions& o, QStrin
     }
     o.format = format == "tif" ? RasterFormat::GeoTiff : RasterFormat::AsciiGrid;
     o.overwrite = parser.isSet("overwrite");
+    o.progressLines = parser.isSet("progress");
     return true;
 }
 
@@ -419,9 +433,10 @@ std::unique_ptr<TerrainGrid> prepareTerrain(const BatchOptions& o)
     if (!o.test.isEmpty()) {
         // A test terrain is refused, as a raster is, before anything is allocated.
         const double needed = double(o.size) * double(o.size) * batchBytesPerCell;
-        const unsigned long long memory = physicalMemoryBytes();
+        const unsigned long long memory = availableMemoryBytes();
         if (memory > 0 && needed > double(memory)) {
-            printError(QStringLiteral("--size %1 : il faudrait %2 Gio de mémoire, la machine en a %3")
+            printError(QStringLiteral("--size %1 : mémoire insuffisante, il faudrait %2 Gio, ce "
+                                      "processus dispose de %3 Gio")
                            .arg(o.size)
                            .arg(needed / double(1ull << 30), 0, 'f', 1)
                            .arg(double(memory) / double(1ull << 30), 0, 'f', 1));
@@ -460,13 +475,12 @@ bool applyStartState(const BatchOptions& o, TerrainGrid& grid)
     }
     if (o.startDepth.isEmpty())
         return true;
-    RasterRead depth = readRaster(o.startDepth.toStdString(), 1.0f, 8.0);
+    RasterRead depth = readValueRaster(o.startDepth.toStdString(), 8.0);
     QString problem;
     if (!depth.grid)
         problem = QString::fromStdString(depth.error);
-    else if (depth.grid->width != grid.width || depth.grid->height != grid.height)
-        problem = QStringLiteral("la grille des hauteurs (%1 × %2) n'est pas celle du terrain (%3 × %4)")
-                      .arg(depth.grid->width).arg(depth.grid->height).arg(grid.width).arg(grid.height);
+    else if (const std::string mismatch = gridMismatch(*depth.grid, grid); !mismatch.empty())
+        problem = QStringLiteral("hauteurs d'eau : ") + QString::fromStdString(mismatch);
     for (std::size_t i = 0; problem.isEmpty() && i < grid.water.size(); ++i) {
         const double d = depth.grid->isNoData(i) ? 0.0 : depth.grid->altitude[i];
         if (d < 0.0)
@@ -507,21 +521,31 @@ QString runMessage(const Status& status)
     }
 }
 
-// A bar on a terminal, a line per tenth of the run otherwise.
+// A bar on a terminal, a line per tenth of the run otherwise; or, for a
+// program reading the output, a "progress P" line per whole percent.
 class Progress
 {
 public:
     // total steps of the bar; a plain line says "<label> done * scale / total * scale".
-    explicit Progress(int total, const char* label = "itération", double scale = 1.0)
-        : total(total), label(label), scale(scale), terminal(isatty(STDOUT_FILENO) != 0)
+    explicit Progress(int total, const char* label = "itération", double scale = 1.0,
+                      bool percentLines = false)
+        : total(total), label(label), scale(scale), terminal(isatty(STDOUT_FILENO) != 0),
+          percentLines(percentLines)
     {
     }
 
     void show(int done)
     {
-        const int tenth = total > 0 ? done * 10 / total : 10;
-        if (terminal) {
-            const int percent = total > 0 ? int(100.0 * done / total) : 100;
+        // Iterations run to 2^30: a product in int would overflow.
+        const int percent = total > 0 ? int(100.0 * done / total) : 100;
+        const int tenth = total > 0 ? int(10LL * done / total) : 10;
+        if (percentLines) {
+            if (percent == lastPercent)
+                return;
+            lastPercent = percent;
+            std::printf("progress %d\n", percent);
+            std::fflush(stdout);
+        } else if (terminal) {
             if (percent == lastPercent)
                 return;
             lastPercent = percent;
@@ -541,7 +565,7 @@ public:
 
     void end()
     {
-        if (terminal)
+        if (terminal && !percentLines)
             std::printf("\n");
     }
 
@@ -550,6 +574,7 @@ private:
     const char* label;
     double scale;
     bool terminal;
+    bool percentLines;
     int lastPercent = -1;
     int lastTenth = -1;
 };
@@ -674,8 +699,9 @@ int run(const BatchOptions& o, TerrainGrid& grid)
     callbacks.stop = [] { return interrupted != 0; };
     callbacks.progress = [&](int done, int total) {
         if (!progress)
-            progress = timed ? std::make_unique<Progress>(total, "seconde", o.duration / total)
-                             : std::make_unique<Progress>(total);
+            progress = timed ? std::make_unique<Progress>(total, "seconde", o.duration / total,
+                                                          o.progressLines)
+                             : std::make_unique<Progress>(total, "itération", 1.0, o.progressLines);
         progress->show(done);
     };
     const RunReport report = runSimulation(runOptions(o), grid, callbacks);

@@ -509,18 +509,32 @@ void CorvelleMainWindow::runPhysicalModel()
         s.infiltration.methods = {uniformSoil};
         s.infiltration.methodCells.reset();
     }
-    if (physicalDock->fastestBox->isChecked()) {
-        QElapsedTimer clock;
-        clock.start();
-        do
-            session->step(*grid, driver, driver.time + s.inertial.maxTimeStep);
-        while (clock.elapsed() < tickMilliseconds - 5);
-        return;
-    }
+    const bool fastest = physicalDock->fastestBox->isChecked();
     const double end = driver.time + physicalDock->secondsPerTickBox->value();
-    while (driver.time < end)
-        if (session->step(*grid, driver, end).dt <= 0.0)
-            break;
+    QElapsedTimer clock;
+    clock.start();
+    while (fastest ? clock.elapsed() < tickMilliseconds - 5 : driver.time < end) {
+        const double before = driver.time;
+        const double until = fastest ? driver.time + s.inertial.maxTimeStep : end;
+        session->step(*grid, driver, until);
+        if (driver.stalled(before, until) || !driver.budgetFinite()) {
+            stopPhysicalModel(before);
+            return;
+        }
+    }
+}
+
+// A model that cannot go on (its step no longer advances the clock, or its
+// volumes are no longer numbers) stops the simulation with a word, rather
+// than freezing the window in a loop that never ends.
+void CorvelleMainWindow::stopPhysicalModel(double when)
+{
+    controlPanel->simButton->setChecked(false);
+    const QString why = driver.budgetFinite()
+        ? tr("le pas de temps s'annule à t = %1 s : la taille des cellules ou l'état de départ "
+             "ne permet pas de calculer").arg(when, 0, 'g', 6)
+        : tr("le bilan d'eau n'est plus représentable (volumes trop grands)");
+    statusBar()->showMessage(tr("Simulation arrêtée : %1").arg(why), 15000);
 }
 
 void CorvelleMainWindow::slotLoadBoundaries()

@@ -124,6 +124,7 @@ private:
                        const QString& texturePath, const QString& xyText);
     bool runIteration();
     void runPhysicalModel();
+    void stopPhysicalModel(double when);
     // The physical model the dock has chosen.
     FlowKind physicalKind() const;
     void createPhysicalDock();

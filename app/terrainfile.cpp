@@ -96,14 +96,19 @@ bool elevationCellSize(const QString& path, double& cellSizeX, double& cellSizeY
 
 // parseVerticalResolution reads everything, as 0 when it must; a number it
 // kept as typed is the only sign that the text was read.
-QString resolutionWarning(const QString& zText, const QString& xyText, bool xyUsed)
+bool readsAsResolution(const QString& zText)
 {
     QString normalized = zText;
     normalized.replace(QLatin1Char(','), QLatin1Char('.'));
     bool number = false;
     const float typed = normalized.toFloat(&number);
+    return number && parseVerticalResolution(zText) == typed;
+}
+
+QString resolutionWarning(const QString& zText, const QString& xyText, bool xyUsed)
+{
     QStringList parts;
-    if (!number || parseVerticalResolution(zText) != typed)
+    if (!readsAsResolution(zText))
         parts << QStringLiteral("Résolution Z « %1 » illisible : terrain plat.").arg(zText);
     double x = 1.0, y = 1.0;
     if (xyUsed && !parseCellSize(xyText.toStdString(), x, y))

@@ -45,4 +45,8 @@ bool elevationCellSize(const QString& path, double& cellSizeX, double& cellSizeY
 // the grid takes its cell size from it (xyUsed), as 1 m. Empty when both read.
 QString resolutionWarning(const QString& zText, const QString& xyText, bool xyUsed);
 
+// Whether a typed Z reads as the number it shows (not text, not a value
+// the view cannot draw).
+bool readsAsResolution(const QString& zText);
+
 #endif

@@ -179,7 +179,7 @@ void chooseTransform(fuzz::Bytes& bytes, Generated& g)
     g.transform[1] = size;
     g.transform[5] = kind == 2 ? -2.0 * size : -size;
     if (kind == 3) {
-        // Cells that are not north-up and west-to-east are refused.
+        // Columns running west are refused; a south-up raster is read turned back.
         if (bytes.next() & 1)
             g.transform[1] = -size;
         else
@@ -282,11 +282,16 @@ double expectedAltitude(double v, RasterKind kind, float z)
     return kind == RasterKind::Image16 ? (v / 257.0) * double(z) : v * double(z);
 }
 
-// Whether readRaster must refuse the raster: cells that are not north-up,
-// no cell with data, an infinite altitude, or heights the view cannot draw.
+bool southUp(const Generated& g)
+{
+    return g.georeferenced && g.transform[5] > 0.0;
+}
+
+// Whether readRaster must refuse the raster: columns that run west, no cell
+// with data, an infinite altitude, or heights the view cannot draw.
 bool mustRefuse(const Generated& g, RasterKind kind)
 {
-    if (g.georeferenced && !(g.transform[1] > 0.0 && g.transform[5] < 0.0))
+    if (g.georeferenced && !(g.transform[1] > 0.0))
         return true;
     double lowest = std::numeric_limits<double>::infinity();
     double highest = -lowest;
@@ -328,8 +333,8 @@ void roundTrip(const std::uint8_t* data, std::size_t size)
     for (int r = 0; r < g.height; ++r) {
         for (int x = 0; x < g.width; ++x) {
             const double v = g.values[std::size_t(r) * std::size_t(g.width) + std::size_t(x)];
-            const std::size_t cell = std::size_t(g.height - 1 - r) * std::size_t(g.width)
-                + std::size_t(x);
+            const int y = southUp(g) ? r : g.height - 1 - r;
+            const std::size_t cell = std::size_t(y) * std::size_t(g.width) + std::size_t(x);
             require(grid.isNoData(cell) == isNoDataValue(g, v, kind));
             require(grid.isNoData(cell) || grid.altitude[cell] == expectedAltitude(v, kind, g.z));
         }

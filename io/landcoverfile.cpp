@@ -10,7 +10,7 @@
 Status readLandCover(const std::string& path, const TerrainGrid& terrain,
                      std::vector<std::int64_t>& classes)
 {
-    RasterRead raster = readRaster(path, 1.0f, 8.0);
+    RasterRead raster = readValueRaster(path, 8.0);
     if (!raster.grid)
         return Status::error(Status::Code::Unreadable, path, raster.error);
     const TerrainGrid& cover = *raster.grid;

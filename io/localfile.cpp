@@ -1,11 +1,13 @@
 #include "io/localfile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -202,4 +204,81 @@ unsigned long long physicalMemoryBytes()
     if (pages <= 0 || pageSize <= 0)
         return 0;
     return static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(pageSize);
+}
+
+namespace {
+
+// The bytes this process may still take under a limit of the given kind, or
+// the largest value when it has none.
+unsigned long long belowLimit(int resource, unsigned long long used)
+{
+    rlimit limit{};
+    if (getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return ~0ull;
+    const auto cap = static_cast<unsigned long long>(limit.rlim_cur);
+    return cap > used ? cap - used : 0;
+}
+
+// The process's address space in use now, from /proc (0 if unknown).
+unsigned long long addressSpaceInUse()
+{
+    std::FILE* file = std::fopen("/proc/self/statm", "r");
+    if (!file)
+        return 0;
+    unsigned long long pages = 0;
+    const bool read = std::fscanf(file, "%llu", &pages) == 1;
+    std::fclose(file);
+    const long pageSize = sysconf(_SC_PAGE_SIZE);
+    return read && pageSize > 0 ? pages * static_cast<unsigned long long>(pageSize) : 0;
+}
+
+unsigned long long readNumber(const std::string& path, bool& found)
+{
+    found = false;
+    std::FILE* file = std::fopen(path.c_str(), "r");
+    if (!file)
+        return 0;
+    unsigned long long value = 0;
+    found = std::fscanf(file, "%llu", &value) == 1; // "max" reads as no number: no limit
+    std::fclose(file);
+    return value;
+}
+
+// What the process's control group (cgroup v2) still allows it.
+unsigned long long belowGroupLimit()
+{
+    std::FILE* file = std::fopen("/proc/self/cgroup", "r");
+    if (!file)
+        return ~0ull;
+    char line[4096];
+    std::string group;
+    while (std::fgets(line, sizeof line, file))
+        if (std::strncmp(line, "0::", 3) == 0) {
+            group = line + 3;
+            while (!group.empty() && (group.back() == '\n' || group.back() == '\r'))
+                group.pop_back();
+        }
+    std::fclose(file);
+    if (group.empty() || group.find("..") != std::string::npos)
+        return ~0ull;
+    const std::string base = "/sys/fs/cgroup" + (group == "/" ? std::string() : group);
+    bool limited = false, counted = false;
+    const unsigned long long cap = readNumber(base + "/memory.max", limited);
+    const unsigned long long used = readNumber(base + "/memory.current", counted);
+    if (!limited)
+        return ~0ull;
+    return counted && used < cap ? cap - used : (counted ? 0 : cap);
+}
+
+} // namespace
+
+unsigned long long availableMemoryBytes()
+{
+    const unsigned long long inUse = addressSpaceInUse();
+    unsigned long long available = physicalMemoryBytes();
+    if (available == 0)
+        available = ~0ull;
+    available = std::min({available, belowLimit(RLIMIT_AS, inUse), belowLimit(RLIMIT_DATA, inUse),
+                          belowGroupLimit()});
+    return available == ~0ull ? 0 : available;
 }

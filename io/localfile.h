@@ -38,4 +38,8 @@ bool renameIntoPlace(const std::string& temporary, const std::string& path, std:
 // The machine's physical memory in bytes (0 if unknown).
 unsigned long long physicalMemoryBytes();
 
+// What this process may still allocate: the physical memory, or less under
+// its own limits (ulimit -v / -d, its control group's memory.max). 0 if unknown.
+unsigned long long availableMemoryBytes();
+
 #endif

@@ -112,7 +112,7 @@ Status readCsvList(const std::string& path, const TerrainGrid& terrain, RainGrid
             return lineError(path, line, "more than " + std::to_string(BoundaryConditions::maxPoints) + " rows");
         const fs::path named(fields[1]);
         const std::string file = (named.is_absolute() ? named : folder / named).string();
-        RasterRead raster = readRaster(file, 1.0f, 8.0);
+        RasterRead raster = readValueRaster(file, 8.0);
         if (!raster.grid)
             return lineError(path, line, file + ": " + raster.error);
         if (!first) {

@@ -1,5 +1,6 @@
 #include "io/rasterfile.h"
 
+#include "io/asciigridcheck.h"
 #include "io/gdalsetup.h"
 #include "io/localfile.h"
 
@@ -10,6 +11,7 @@
 #include <ogr_srs_api.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -41,6 +43,12 @@ struct Dataset {
     GDALDatasetH handle;
 };
 
+// What GDAL writes beside an ASCII grid: its coordinate system.
+std::string sideFile(const std::string& path)
+{
+    return std::string(CPLResetExtension(path.c_str(), "prj"));
+}
+
 std::string absolutePath(const std::string& path)
 {
     // An absolute path keeps GDAL from reading a name such as
@@ -53,17 +61,69 @@ std::string absolutePath(const std::string& path)
     return result;
 }
 
+// The side files GDAL may read beside a raster that exist, by name: its
+// mask, coordinate system and world files. Handing GDAL this list keeps it
+// from listing the whole folder, which grows slow as results pile up there.
+std::vector<std::string> sideFilesOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string name = path.substr(folder.size());
+    const std::size_t dot = name.rfind('.');
+    const std::string base = dot == std::string::npos ? name : name.substr(0, dot);
+    std::vector<std::string> candidates = {name, name + ".msk", name + ".MSK"};
+    for (const char* extension : {"prj", "PRJ", "wld", "WLD", "tfw", "TFW", "tifw", "pgw", "PGW",
+                                  "pngw", "jgw", "JGW", "jpgw", "gfw", "gifw", "bpw", "bmpw"})
+        candidates.push_back(base + "." + extension);
+    std::vector<std::string> existing;
+    struct stat info;
+    for (const std::string& candidate : candidates)
+        if (stat((folder + candidate).c_str(), &info) == 0)
+            existing.push_back(candidate);
+    return existing;
+}
+
+// The file's size when it opens with a UTF-8 byte order mark, which some
+// editors put at the head of text (an ASCII grid); -1 otherwise.
+long long sizeAfterByteOrderMark(const std::string& path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return -1;
+    unsigned char head[3] = {0, 0, 0};
+    const bool marked = std::fread(head, 1, 3, file) == 3 && head[0] == 0xEF && head[1] == 0xBB
+        && head[2] == 0xBF;
+    struct stat info;
+    const bool sized = fstat(fileno(file), &info) == 0;
+    std::fclose(file);
+    return marked && sized ? static_cast<long long>(info.st_size) - 3 : -1;
+}
+
+// Opens path with the allowed drivers. A text raster behind a byte order
+// mark is opened past it (GDAL would not recognise its header); its side
+// files are then left to readSideProjection, since GDAL would read them at
+// the same offset.
 GDALDatasetH openRaster(const std::string& path)
 {
     registerDrivers();
     if (!localFileProblem(path).empty())
         return nullptr;
+    std::string absolute = absolutePath(path);
     std::vector<const char*> drivers;
     for (const std::string& name : allowedRasterDrivers())
         drivers.push_back(name.c_str());
     drivers.push_back(nullptr);
-    return GDALOpenEx(absolutePath(path).c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY,
-                      drivers.data(), nullptr, nullptr);
+    std::vector<std::string> siblings = sideFilesOf(absolute);
+    if (const long long rest = sizeAfterByteOrderMark(absolute); rest >= 0) {
+        absolute = "/vsisubfile/3_" + std::to_string(rest) + "," + absolute;
+        siblings.clear();
+    }
+    std::vector<const char*> siblingList;
+    for (const std::string& sibling : siblings)
+        siblingList.push_back(sibling.c_str());
+    siblingList.push_back(nullptr);
+    return GDALOpenEx(absolute.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, drivers.data(), nullptr,
+                      siblingList.data());
 }
 
 bool isOneOf(const std::string& driver, std::initializer_list<const char*> names)
@@ -85,8 +145,8 @@ RasterProbe describe(GDALDatasetH dataset)
     double transform[6];
     const bool georeferenced = GDALGetGeoTransform(dataset, transform) == CE_None;
     if (georeferenced) {
-        probe.cellSizeX = transform[1];
-        probe.cellSizeY = -transform[5];
+        probe.cellSizeX = std::abs(transform[1]);
+        probe.cellSizeY = std::abs(transform[5]);
     }
     bool noData = false;
     bool allBytes = bands > 0;
@@ -169,29 +229,53 @@ bool readGreyRows(GDALDatasetH dataset, int r0, int rows, std::vector<double>& o
     return true;
 }
 
-// The file's values, first row last, into the grid's altitudes.
-bool readValues(GDALDatasetH dataset, RasterKind kind, TerrainGrid& grid,
+// How the file's rows lie on the grid, whose rows run north. Most files are
+// north-up (first row last); a south-up one is read turned back.
+struct Orientation {
+    bool southUp = false;
+
+    std::size_t gridRow(int fileRow, int height) const
+    {
+        return std::size_t(southUp ? fileRow : GeoReference::gridRow(fileRow, height));
+    }
+};
+
+// Copies rows r0 ... r0 + rows - 1 of the file, read into block, onto the grid's layer.
+template <typename T>
+void placeRows(const std::vector<double>& block, int r0, int rows, int width, int height,
+               const Orientation& turn, std::vector<T>& layer)
+{
+    for (int r = 0; r < rows; ++r) {
+        const double* source = block.data() + std::size_t(r) * std::size_t(width);
+        std::copy(source, source + width,
+                  layer.begin() + std::ptrdiff_t(turn.gridRow(r0 + r, height) * std::size_t(width)));
+    }
+}
+
+int rowsPerBlock(int width, int height)
+{
+    return std::max(1, std::min(height, (1 << 20) / std::max(width, 1)));
+}
+
+// The file's values into the grid's altitudes, turned north-up.
+bool readValues(GDALDatasetH dataset, RasterKind kind, const Orientation& turn, TerrainGrid& grid,
                 const RasterProgress& progress, bool& cancelled)
 {
     const int width = grid.width;
     const int height = grid.height;
-    const int rowsPerBlock = std::max(1, std::min(height, (1 << 20) / std::max(width, 1)));
-    std::vector<double> block(std::size_t(width) * std::size_t(rowsPerBlock));
+    const int blockRows = rowsPerBlock(width, height);
+    std::vector<double> block(std::size_t(width) * std::size_t(blockRows));
     std::vector<double> scratch;
     GDALRasterBandH band = GDALGetRasterBand(dataset, 1);
-    for (int r0 = 0; r0 < height; r0 += rowsPerBlock) {
-        const int rows = std::min(rowsPerBlock, height - r0);
+    for (int r0 = 0; r0 < height; r0 += blockRows) {
+        const int rows = std::min(blockRows, height - r0);
         const bool ok = kind == RasterKind::Image8
             ? readGreyRows(dataset, r0, rows, block, scratch)
             : GDALRasterIO(band, GF_Read, 0, r0, width, rows, block.data(), width, rows,
                            GDT_Float64, 0, 0) == CE_None;
         if (!ok)
             return false;
-        for (int r = 0; r < rows; ++r) {
-            const double* source = block.data() + std::size_t(r) * std::size_t(width);
-            const std::size_t y = std::size_t(GeoReference::gridRow(r0 + r, height));
-            std::copy(source, source + width, grid.altitude.begin() + std::ptrdiff_t(y * std::size_t(width)));
-        }
+        placeRows(block, r0, rows, width, height, turn, grid.altitude);
         if (progress && !progress(double(r0 + rows) / height)) {
             cancelled = true;
             return false;
@@ -200,25 +284,74 @@ bool readValues(GDALDatasetH dataset, RasterKind kind, TerrainGrid& grid,
     return true;
 }
 
+// Cells that the file's mask band (an alpha band, an internal or external
+// mask) marks as invalid become NaN, which finishValues marks as without
+// data. A mask that only restates the nodata value is already applied.
+bool applyMaskBand(GDALDatasetH dataset, const Orientation& turn, TerrainGrid& grid)
+{
+    GDALRasterBandH band = GDALGetRasterBand(dataset, 1);
+    const int flags = GDALGetMaskFlags(band);
+    if ((flags & GMF_ALL_VALID) || (flags & GMF_NODATA))
+        return true;
+    GDALRasterBandH mask = GDALGetMaskBand(band);
+    if (!mask)
+        return false;
+    const int width = grid.width;
+    const int height = grid.height;
+    const int blockRows = rowsPerBlock(width, height);
+    std::vector<double> block(std::size_t(width) * std::size_t(blockRows));
+    std::vector<double> valid(grid.altitude.size());
+    for (int r0 = 0; r0 < height; r0 += blockRows) {
+        const int rows = std::min(blockRows, height - r0);
+        if (GDALRasterIO(mask, GF_Read, 0, r0, width, rows, block.data(), width, rows, GDT_Float64,
+                         0, 0) != CE_None)
+            return false;
+        placeRows(block, r0, rows, width, height, turn, valid);
+    }
+    for (std::size_t i = 0; i < valid.size(); ++i)
+        if (valid[i] == 0.0)
+            grid.altitude[i] = std::numeric_limits<double>::quiet_NaN();
+    return true;
+}
+
+// How a file's stored numbers become altitudes.
+struct ValueRule {
+    RasterKind kind = RasterKind::Elevation;
+    double z = 1.0;
+    bool hasNoData = false;
+    double noDataValue = 0.0;
+    // The band's own scale and offset (value = stored * scale + offset), for elevations.
+    bool scaled = false;
+    double scale = 1.0;
+    double offset = 0.0;
+    // A 16-bit picture's grey levels per 8-bit level: 257 for a full range.
+    double greyDivisor = 257.0;
+
+    double altitude(double stored) const
+    {
+        if (kind == RasterKind::Image16)
+            return (stored / greyDivisor) * z;
+        return (scaled ? stored * scale + offset : stored) * z;
+    }
+};
+
 // Marks the cells without data, scales the others and checks what the view
 // can draw. Returns an error message, or an empty string.
-std::string finishValues(TerrainGrid& grid, RasterKind kind, float z, bool hasNoData,
-                         double noDataValue)
+std::string finishValues(TerrainGrid& grid, const ValueRule& rule)
 {
     std::vector<std::uint8_t> mask(grid.altitude.size(), 0);
     std::size_t valid = 0;
     double lowest = std::numeric_limits<double>::infinity();
     double highest = -lowest;
-    const double scale = z;
     for (std::size_t i = 0; i < grid.altitude.size(); ++i) {
         double& a = grid.altitude[i];
-        if (std::isnan(a) || (hasNoData && a == noDataValue)) {
+        if (std::isnan(a) || (rule.hasNoData && a == rule.noDataValue)) {
             mask[i] = 1;
             continue;
         }
+        a = rule.altitude(a);
         if (std::isinf(a))
             return "le fichier contient des altitudes infinies";
-        a = kind == RasterKind::Image16 ? (a / 257.0) * scale : a * scale;
         ++valid;
         lowest = std::min(lowest, a);
         highest = std::max(highest, a);
@@ -231,6 +364,68 @@ std::string finishValues(TerrainGrid& grid, RasterKind kind, float z, bool hasNo
     if (valid < grid.altitude.size())
         grid.markNoData(std::move(mask));
     return {};
+}
+
+// The largest grey level a binary PGM declares in its header (0 when the
+// header cannot be read): GDAL reads the levels as stored and drops it.
+double pnmMaxValue(const std::string& path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return 0.0;
+    char header[512];
+    const std::size_t n = std::fread(header, 1, sizeof header - 1, file);
+    std::fclose(file);
+    header[n] = '\0';
+    if (n < 2 || header[0] != 'P' || (header[1] != '5' && header[1] != '6'))
+        return 0.0;
+    long fields[3] = {0, 0, 0};
+    std::size_t i = 2;
+    for (long& field : fields) {
+        while (i < n && (std::isspace(static_cast<unsigned char>(header[i])) || header[i] == '#')) {
+            if (header[i] == '#')
+                while (i < n && header[i] != '\n')
+                    ++i;
+            else
+                ++i;
+        }
+        char* end = nullptr;
+        field = std::strtol(header + i, &end, 10);
+        if (end == header + i)
+            return 0.0;
+        i = std::size_t(end - header);
+    }
+    return fields[2] > 0 && fields[2] <= 65535 ? double(fields[2]) : 0.0;
+}
+
+// What the file's geotransform allows: its rows turned back to north-up
+// order, or the reason it cannot be read as a grid.
+std::string readOrientation(GDALDatasetH dataset, Orientation& turn)
+{
+    double t[6];
+    if (GDALGetGeoTransform(dataset, t) != CE_None)
+        return {};
+    for (double v : t)
+        if (!std::isfinite(v))
+            return "le géoréférencement du raster contient des valeurs non finies";
+    if (t[2] != 0.0 || t[4] != 0.0)
+        return "le raster est tourné (géoréférencement avec rotation) : rééchantillonnez-le "
+               "nord en haut avant de l'ouvrir";
+    if (!(t[1] > 0.0) || t[5] == 0.0)
+        return "la taille des cellules du raster est nulle ou négative";
+    turn.southUp = t[5] > 0.0;
+    return {};
+}
+
+// The georeferencing of a file read turned back: its origin moves to the
+// north-west corner and its rows step south.
+void turnGeoReference(const Orientation& turn, TerrainGrid& grid)
+{
+    double* t = grid.geo.transform;
+    if (turn.southUp) {
+        t[3] += t[5] * grid.height;
+        t[5] = -t[5];
+    }
 }
 
 void readGeoReference(GDALDatasetH dataset, TerrainGrid& grid)
@@ -251,6 +446,27 @@ void readGeoReference(GDALDatasetH dataset, TerrainGrid& grid)
     geo.noDataValue = value;
 }
 
+// The coordinate system in an ESRI .prj beside a file that GDAL opened past
+// its byte order mark, and so without its side files.
+void readSideProjection(const std::string& path, GeoReference& geo)
+{
+    if (sizeAfterByteOrderMark(path) < 0)
+        return;
+    const std::string prj = sideFile(path);
+    char** lines = CSLLoad2(prj.c_str(), 1000, 10000, nullptr);
+    if (!lines)
+        return;
+    OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
+    char* wkt = nullptr;
+    if (OSRImportFromESRI(srs, lines) == OGRERR_NONE && OSRExportToWkt(srs, &wkt) == OGRERR_NONE) {
+        geo.wkt = wkt;
+        geo.geographic = OSRIsGeographic(srs);
+    }
+    CPLFree(wkt);
+    OSRDestroySpatialReference(srs);
+    CSLDestroy(lines);
+}
+
 } // namespace
 
 const std::vector<std::string>& allowedRasterDrivers()
@@ -269,8 +485,10 @@ RasterProbe probeRaster(const std::string& path)
     return describe(dataset.handle);
 }
 
-RasterRead readRaster(const std::string& path, float z, double bytesPerCell,
-                      const RasterProgress& progress)
+namespace {
+
+RasterRead readAny(const std::string& path, float z, bool valuesOnly, double bytesPerCell,
+                   const RasterProgress& progress)
 {
     const std::string problem = localFileProblem(path);
     if (!problem.empty())
@@ -279,41 +497,82 @@ RasterRead readRaster(const std::string& path, float z, double bytesPerCell,
     Dataset dataset(openRaster(path));
     if (!dataset.handle)
         return failure("aucun lecteur de raster ne reconnaît ce fichier", true);
-    const RasterProbe probe = describe(dataset.handle);
+    RasterProbe probe = describe(dataset.handle);
+    if (valuesOnly)
+        probe.kind = RasterKind::Elevation;
     if (probe.width <= 0 || probe.height <= 0 || GDALGetRasterCount(dataset.handle) < 1)
         return failure("le raster est vide (" + sizeText(probe.width, probe.height) + ")");
-    double transform[6];
-    if (GDALGetGeoTransform(dataset.handle, transform) == CE_None
-        && !(transform[1] > 0.0 && transform[5] < 0.0 && std::isfinite(transform[1])
-             && std::isfinite(transform[5])))
-        return failure("la taille des cellules du raster est nulle ou négative");
+    Orientation turn;
+    const std::string badTransform = readOrientation(dataset.handle, turn);
+    if (!badTransform.empty())
+        return failure(badTransform);
+    if (probe.driver == "AAIGrid") {
+        const std::string unreadable = asciiGridProblem(path);
+        if (!unreadable.empty())
+            return failure(unreadable);
+    }
 
     const double cells = double(probe.width) * double(probe.height);
     const double needed = cells * bytesPerCell;
-    const double available = double(physicalMemoryBytes());
+    const double available = double(availableMemoryBytes());
     if (available > 0.0 && needed > available)
         return failure("mémoire insuffisante : un terrain de " + sizeText(probe.width, probe.height)
-                       + " cellules demande environ " + gib(needed) + " Gio, cette machine en a "
+                       + " cellules demande environ " + gib(needed) + " Gio, ce processus dispose de "
                        + gib(available));
 
     RasterRead read;
     auto grid = std::make_unique<TerrainGrid>(probe.width, probe.height, 3.0);
-    if (!readValues(dataset.handle, probe.kind, *grid, progress, read.cancelled)) {
+    const bool elevation = probe.kind == RasterKind::Elevation;
+    if (!readValues(dataset.handle, probe.kind, turn, *grid, progress, read.cancelled)
+        || (elevation && !applyMaskBand(dataset.handle, turn, *grid))) {
         if (read.cancelled)
             return read;
         return failure("le fichier est endommagé et ne peut pas être décodé"
                        + (errors.message.empty() ? std::string() : " (" + errors.message + ")"));
     }
+    GDALRasterBandH band = GDALGetRasterBand(dataset.handle, 1);
+    ValueRule rule;
+    rule.kind = probe.kind;
+    rule.z = z;
     int has = 0;
-    const double noDataValue = GDALGetRasterNoDataValue(GDALGetRasterBand(dataset.handle, 1), &has);
-    const bool elevation = probe.kind == RasterKind::Elevation;
-    const std::string invalid = finishValues(*grid, probe.kind, z, elevation && has, noDataValue);
+    rule.noDataValue = GDALGetRasterNoDataValue(band, &has);
+    rule.hasNoData = elevation && has;
+    int hasScale = 0, hasOffset = 0;
+    rule.scale = GDALGetRasterScale(band, &hasScale);
+    rule.offset = GDALGetRasterOffset(band, &hasOffset);
+    rule.scaled = elevation && ((hasScale && rule.scale != 1.0) || (hasOffset && rule.offset != 0.0));
+    if (rule.scaled && !(std::isfinite(rule.scale) && std::isfinite(rule.offset)))
+        return failure("l'échelle ou le décalage des valeurs du raster n'est pas un nombre fini");
+    if (probe.kind == RasterKind::Image16 && probe.driver == "PNM") {
+        const double maxValue = pnmMaxValue(path);
+        if (maxValue > 0.0 && maxValue != 65535.0)
+            rule.greyDivisor = maxValue / 255.0;
+    }
+    const std::string invalid = finishValues(*grid, rule);
     if (!invalid.empty())
         return failure(invalid);
-    if (elevation)
+    if (elevation) {
         readGeoReference(dataset.handle, *grid);
+        turnGeoReference(turn, *grid);
+        if (grid->geo.wkt.empty())
+            readSideProjection(path, grid->geo);
+    }
     read.grid = std::move(grid);
     return read;
+}
+
+} // namespace
+
+RasterRead readRaster(const std::string& path, float z, double bytesPerCell,
+                      const RasterProgress& progress)
+{
+    return readAny(path, z, false, bytesPerCell, progress);
+}
+
+RasterRead readValueRaster(const std::string& path, double bytesPerCell,
+                           const RasterProgress& progress)
+{
+    return readAny(path, 1.0f, true, bytesPerCell, progress);
 }
 
 namespace {
@@ -410,12 +669,6 @@ GDALDatasetH createLayer(const char* driverName, const std::string& path, const 
     return dataset;
 }
 
-// What GDAL writes beside an ASCII grid: its coordinate system.
-std::string sideFile(const std::string& path)
-{
-    return std::string(CPLResetExtension(path.c_str(), "prj"));
-}
-
 bool flushToDisk(const std::string& path)
 {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -492,4 +745,41 @@ bool writeRaster(const std::string& path, const TerrainGrid& grid,
         return false;
     }
     return renameIntoPlace(temporary, path, error);
+}
+
+bool sameCoordinateSystem(const std::string& wktA, const std::string& wktB)
+{
+    if (wktA == wktB)
+        return true;
+    OGRSpatialReferenceH a = OSRNewSpatialReference(wktA.c_str());
+    OGRSpatialReferenceH b = OSRNewSpatialReference(wktB.c_str());
+    const bool same = a && b && OSRIsSame(a, b);
+    if (a)
+        OSRDestroySpatialReference(a);
+    if (b)
+        OSRDestroySpatialReference(b);
+    return same;
+}
+
+std::string gridMismatch(const TerrainGrid& layer, const TerrainGrid& terrain)
+{
+    if (layer.width != terrain.width || layer.height != terrain.height)
+        return "sa grille (" + sizeText(layer.width, layer.height) + ") n'est pas celle du terrain ("
+            + sizeText(terrain.width, terrain.height) + ")";
+    if (!layer.geo.present || !terrain.geo.present)
+        return {};
+    const double* a = layer.geo.transform;
+    const double* b = terrain.geo.transform;
+    // A thousandth of a cell: what separates a copy of the grid from a shifted one.
+    const double cell = std::min(std::abs(b[1]), std::abs(b[5]));
+    for (int k : {0, 3})
+        if (!(std::abs(a[k] - b[k]) <= 1e-3 * cell))
+            return "son origine n'est pas celle du terrain";
+    for (int k : {1, 2, 4, 5})
+        if (!(std::abs(a[k] - b[k]) <= 1e-9 * std::abs(b[k == 2 || k == 4 ? 1 : k])))
+            return "la taille de ses cellules n'est pas celle du terrain";
+    if (!layer.geo.wkt.empty() && !terrain.geo.wkt.empty()
+        && !sameCoordinateSystem(layer.geo.wkt, terrain.geo.wkt))
+        return "son système de coordonnées n'est pas celui du terrain";
+    return {};
 }

@@ -52,14 +52,33 @@ const std::vector<std::string>& allowedRasterDrivers();
 RasterProbe probeRaster(const std::string& path);
 
 // Reads a raster as a terrain: altitude = value * z for an elevation raster,
-// (value / 257) * z for a 16-bit image, the toolkit's grey rule (11 R + 16 G
+// (value / 257) * z for a 16-bit image (a PGM's own largest level in place
+// of 65535 when it declares another), the toolkit's grey rule (11 R + 16 G
 // + 5 B) / 32 times z for an 8-bit one. The file's first row becomes the
-// grid's last. Cells without data (the nodata value, NaN) are marked, dry and
-// set to the lowest valid altitude. bytesPerCell estimates what the caller
-// will spend per cell: a raster that would need more than the machine's
-// memory is refused before anything is allocated.
+// grid's last; a south-up file is turned back, a rotated one refused. An
+// elevation raster's own scale and offset apply before z. Cells without
+// data (the nodata value, NaN, the invalid cells of a mask or alpha band)
+// are marked, dry and set to the lowest valid altitude. An ASCII grid with
+// a value that is not a number is refused. bytesPerCell estimates what the
+// caller will spend per cell: a raster that would need more than this
+// process may allocate is refused before anything is allocated.
 RasterRead readRaster(const std::string& path, float z, double bytesPerCell,
                       const RasterProgress& progress = {});
+
+// Reads any raster's first band as values (depths, rates, coefficients),
+// never as grey levels: the band's scale and offset applied, its nodata and
+// mask marked, its georeferencing kept.
+RasterRead readValueRaster(const std::string& path, double bytesPerCell,
+                           const RasterProgress& progress = {});
+
+// Whether two coordinate systems (WKT) are the same one, however written.
+bool sameCoordinateSystem(const std::string& wktA, const std::string& wktB);
+
+// Why a layer read for a terrain does not lie on its cells, in French
+// ("sa grille (3 × 2) n'est pas celle du terrain (4 × 2)"): another size,
+// or, when both are georeferenced, another origin, cell size or coordinate
+// system. Empty when it lies on them.
+std::string gridMismatch(const TerrainGrid& layer, const TerrainGrid& terrain);
 
 enum class RasterFormat { GeoTiff, AsciiGrid };
 

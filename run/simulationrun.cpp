@@ -17,9 +17,6 @@
 namespace {
 
 const double initialRate = 0.25;
-// A timed step shorter than this (s) means the terrain or the water cannot
-// be computed: no cell size or depth a model accepts gives one.
-const double shortestStep = 1e-9;
 // A timed run reports its progress in thousandths of its duration.
 const int timedProgressSteps = 1000;
 
@@ -57,14 +54,6 @@ double nextStop(const RunOptions& o, const ResultPlan& plan, long long outputsDo
     return plan.outputTime(outputsDone + 1);
 }
 
-// Whether the budget can still be read: a volume beyond what a double holds
-// would make every later figure meaningless.
-bool finite(const SimulationDriver& driver)
-{
-    const BudgetRecord& last = driver.history.back();
-    return std::isfinite(last.stored) && std::isfinite(last.balanceError);
-}
-
 Status notFinite(const SimulationDriver& driver)
 {
     return Status::error(Status::Code::NotFinite, std::to_string(driver.iterations), {});
@@ -77,7 +66,7 @@ Status runIterations(const RunOptions& o, TerrainGrid& grid, SimulationSession& 
 {
     while (driver.iterations < o.iterations && !(result.stopped = stopAsked(callbacks))) {
         session.step(grid, driver, driver.time);
-        if (!finite(driver))
+        if (!driver.budgetFinite())
             return notFinite(driver);
         if (o.every > 0 && driver.iterations % o.every == 0) {
             const Status written = writer.writeDepths(grid, driver.iterations, driver.time);
@@ -99,11 +88,9 @@ Status runTimed(const RunOptions& o, const ResultPlan& plan, TerrainGrid& grid,
         const double before = driver.time;
         const double stop = nextStop(o, plan, outputs);
         session.step(grid, driver, stop);
-        if (!finite(driver))
+        if (!driver.budgetFinite())
             return notFinite(driver);
-        // A step that barely advances the clock would repeat for ever; only
-        // the last bit of a step cut short to land on a stop may be that short.
-        if (!(driver.time - before >= shortestStep) && driver.time != stop) {
+        if (driver.stalled(before, stop)) {
             char when[32];
             std::snprintf(when, sizeof when, "%.6g", before);
             return Status::error(Status::Code::Stalled, when, {});
@@ -163,7 +150,7 @@ RunReport runSimulation(const RunOptions& o, TerrainGrid& grid, const RunCallbac
         return result;
     SimulationDriver driver;
     driver.restart(grid);
-    if (!finite(driver)) {
+    if (!driver.budgetFinite()) {
         result.status = notFinite(driver);
         return result;
     }

@@ -5,6 +5,8 @@
 #include "simulation/vectorbuild.h"
 #include "terrain/terraingrid.h"
 
+#include <cmath>
+
 #include <immintrin.h>
 
 #include <algorithm>
@@ -236,4 +238,12 @@ void SimulationDriver::addProbe(const TerrainGrid& grid, std::size_t cell)
 void SimulationDriver::clearProbes()
 {
     probes.clear();
+}
+
+bool SimulationDriver::budgetFinite() const
+{
+    if (history.empty())
+        return std::isfinite(stored);
+    const BudgetRecord& last = history.back();
+    return std::isfinite(last.stored) && std::isfinite(last.balanceError);
 }

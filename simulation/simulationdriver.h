@@ -60,6 +60,20 @@ public:
     // Forgets every probe (a new terrain).
     void clearProbes();
 
+    // Whether a timed step from simulated second before towards until left
+    // the clock where it was (less than shortestStep on): repeated, it would
+    // never end. Only the last bit of a step cut short to land on until may
+    // be that short.
+    bool stalled(double before, double until) const
+    {
+        return !(time - before >= shortestStep) && time != until;
+    }
+    static constexpr double shortestStep = 1e-9;
+
+    // Whether the last record's figures are still numbers: a volume beyond
+    // what a double holds makes every later figure meaningless.
+    bool budgetFinite() const;
+
     WaterBudget budget;
     // Deepest water of each cell at the end of an iteration, metres.
     std::vector<double> maxDepth;

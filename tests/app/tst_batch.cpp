@@ -35,6 +35,19 @@ Outcome runProgram(const QStringList& arguments, const QString& platform = "mini
     return o;
 }
 
+// A georeferenced 4 x 3 layer of one value, written as a GeoTIFF; origin
+// moves its west edge.
+bool writeUtmLayer(const QString& path, double value, double west = 500000.0)
+{
+    TerrainGrid grid(4, 3, 0.0);
+    grid.geo.present = true;
+    const double transform[6] = {west, 10.0, 0.0, 4650000.0, 0.0, -10.0};
+    std::copy(transform, transform + 6, grid.geo.transform);
+    std::string error;
+    return writeRaster(path.toStdString(), grid, std::vector<double>(12, value),
+                       RasterFormat::GeoTiff, error);
+}
+
 QStringList names(const QString& dir)
 {
     return QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name);
@@ -56,6 +69,7 @@ private slots:
     void sameSeedSameTerrain();
     void startLevelFillsBelowIt();
     void existingOutputsKeptUnlessOverwrite();
+    void startDepthIsValues();
     void failedReadOrWrite_data();
     void failedReadOrWrite();
     void limitsGiveALine_data();
@@ -68,6 +82,8 @@ private slots:
     void studyInputsRefused_data();
     void studyInputsRefused();
     void studyRunWritesItsInfiltration();
+    void progressLines_data();
+    void progressLines();
 
 private:
     QTemporaryDir dir;
@@ -122,6 +138,10 @@ void TestBatch::usageErrors_data()
     QTest::newRow("both starts")
         << (ok + QStringList{"--iterations", "3", "--start-level", "4", "--start-depth", "d.tif"}) << "start";
     QTest::newRow("level not a number") << (ok + QStringList{"--iterations", "3", "--start-level", "high"}) << "high";
+    QTest::newRow("Z not a number") << (ok + QStringList{"--iterations", "3", "--z", "abc"}) << "abc";
+    for (const char* xy : {"abc", "0", "-3", "2;x"})
+        QTest::newRow(qPrintable(QStringLiteral("XY %1").arg(xy)))
+            << (ok + QStringList{"--iterations", "3", "--xy", xy}) << QStringLiteral("« %1 »").arg(xy);
     QTest::newRow("stray argument") << (ok + QStringList{"--iterations", "3", "extra"}) << "extra";
     QTest::newRow("line break in a value")
         << (ok + QStringList{"--iterations", "3", "--rate", "4\n2"}) << "4\\x0a2";
@@ -236,6 +256,25 @@ void TestBatch::existingOutputsKeptUnlessOverwrite()
     QVERIFY(budget.readAll() != before);
 }
 
+// A 16-bit start-depth raster holds depths, not grey levels: 2 reads as 2 m.
+void TestBatch::startDepthIsValues()
+{
+    QImage depths(5, 5, QImage::Format_Grayscale16);
+    depths.fill(QColor::fromRgba64(2, 2, 2));
+    for (int y = 0; y < 5; ++y)
+        std::fill_n(reinterpret_cast<quint16*>(depths.scanLine(y)), 5, quint16(2));
+    QVERIFY(depths.save(dir.filePath("depth16.png")));
+    const QString out = dir.filePath("start16");
+    const Outcome o = runProgram({"--batch", "--test", "sine", "--size", "5", "--iterations", "1",
+                                  "--no-propagation", "--start-depth", dir.filePath("depth16.png"),
+                                  "--output", out});
+    QVERIFY2(o.status == 0, qPrintable(o.err));
+    const RasterRead depth = readRaster(QDir(out).filePath("depth.tif").toStdString(), 1.0f, 1.0);
+    QVERIFY(depth.grid);
+    for (double d : depth.grid->altitude)
+        QCOMPARE(d, 2.0);
+}
+
 void TestBatch::failedReadOrWrite_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -256,6 +295,12 @@ void TestBatch::failedReadOrWrite_data()
         << (run + QStringList{"--test", "sine", "--size", "30", "--start-depth",
                               dir.filePath("run-tif/depth.tif"), "--output", dir.filePath("o3")})
         << "depth.tif";
+    writeUtmLayer(dir.filePath("utm-terrain.tif"), 100.0);
+    writeUtmLayer(dir.filePath("utm-shifted-depth.tif"), 0.5, 500010.0);
+    QTest::newRow("start depth on another origin")
+        << (run + QStringList{"--terrain", dir.filePath("utm-terrain.tif"), "--start-depth",
+                              dir.filePath("utm-shifted-depth.tif"), "--output", dir.filePath("o3")})
+        << "origine";
 }
 
 void TestBatch::failedReadOrWrite()
@@ -541,6 +586,42 @@ void TestBatch::studyRunWritesItsInfiltration()
     for (const char* option : {"--rain-grids", "--rain-variable", "--infiltration", "--landcover",
                                "--landcover-table"})
         QVERIFY2(help.out.contains(option), option);
+}
+
+void TestBatch::progressLines_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    const QStringList terrain = {"--batch", "--test", "random", "--size", "30", "--seed", "4"};
+    QTest::newRow("propagation, 7 iterations") << (terrain + QStringList{"--iterations", "7",
+                                                                         "--rain", "20"});
+    QTest::newRow("propagation, 1000 iterations") << (terrain + QStringList{"--iterations", "1000"});
+    QTest::newRow("inertial") << (terrain + QStringList{"--model", "inertial", "--duration", "900",
+                                                        "--rain", "40", "--xy", "5"});
+}
+
+// What another program reads from --progress: nothing but "progress P"
+// lines, P a whole percent rising to 100, before the summary lines.
+void TestBatch::progressLines()
+{
+    QFETCH(QStringList, arguments);
+    const QString out = dir.filePath(QString("progress-%1").arg(QTest::currentDataTag()));
+    const Outcome o = runProgram(arguments + QStringList{"--progress", "--output", out});
+    QCOMPARE(o.status, 0);
+    QVERIFY2(o.err.isEmpty(), qPrintable(o.err));
+    QStringList lines = o.out.split('\n', Qt::SkipEmptyParts);
+    while (!lines.isEmpty() && lines.back().startsWith("morvadan: "))
+        lines.removeLast();
+    QVERIFY(!lines.isEmpty());
+    const QRegularExpression shape("^progress (\\d{1,3})$");
+    int last = -1;
+    for (const QString& line : lines) {
+        const QRegularExpressionMatch match = shape.match(line);
+        QVERIFY2(match.hasMatch(), qPrintable(line));
+        const int percent = match.captured(1).toInt();
+        QVERIFY2(percent > last && percent <= 100, qPrintable(line));
+        last = percent;
+    }
+    QCOMPARE(last, 100);
 }
 
 QTEST_GUILESS_MAIN(TestBatch)

@@ -119,6 +119,8 @@ private slots:
     void physicalModelInTheWindow_data();
     void physicalModelInTheWindow();
     void studyInputsInTheWindow();
+    void modelThatCannotGoOnStops_data();
+    void modelThatCannotGoOnStops();
     void panelGreysWhatAPhysicalModelIgnores_data();
     void panelGreysWhatAPhysicalModelIgnores();
     void secondsPerTickGreyWhenFastest();
@@ -932,6 +934,38 @@ void TestResults::studyInputsInTheWindow()
     QCOMPARE(dock->rainGridsLabel->text(), QString("Pluie uniforme"));
     QCOMPARE(dock->landCoverLabel->text(), QString("Sol uniforme"));
     dock->enabledBox->setChecked(false);
+}
+
+void TestResults::modelThatCannotGoOnStops_data()
+{
+    QTest::addColumn<int>("model");
+    QTest::addColumn<bool>("fastest");
+    QTest::newRow("inertial, seconds per tick") << 0 << false;
+    QTest::newRow("inertial, as fast as possible") << 0 << true;
+    QTest::newRow("shallow water, seconds per tick") << 1 << false;
+}
+
+// Water three hundred undecillion metres deep allows no time step that the
+// clock can tell from zero: the simulation stops with a word in the status
+// bar instead of freezing the window in a tick that never ends.
+void TestResults::modelThatCannotGoOnStops()
+{
+    QFETCH(int, model);
+    QFETCH(bool, fastest);
+    window->openTerrain(dir.filePath("bowl.tif"), QString(), QString());
+    PhysicalModelDock* dock = window->physicalDock;
+    dock->modelBox->setCurrentIndex(model);
+    dock->enabledBox->setChecked(true);
+    dock->fastestBox->setChecked(fastest);
+    window->slotDry();
+    window->grid->water[15 + 10 * 30] = 3e38;
+    window->driver.restart(*window->grid);
+    window->controlPanel->simButton->setChecked(true);
+    tick(*window, 3);
+    QVERIFY(!window->controlPanel->simButton->isChecked());
+    const QString told = window->statusBar()->currentMessage();
+    QVERIFY2(told.startsWith("Simulation arrêtée : "), qPrintable(told));
+    dock->fastestBox->setChecked(false);
 }
 
 void TestResults::panelGreysWhatAPhysicalModelIgnores_data()

@@ -119,6 +119,12 @@ private slots:
     void probeTellsImagesFromElevations();
     void badInput_data();
     void badInput();
+    void fileConventionsApplied_data();
+    void fileConventionsApplied();
+    void valuesNeverGreyLevels();
+    void asciiGridBehindByteOrderMark();
+    void layerMustLieOnTheTerrain_data();
+    void layerMustLieOnTheTerrain();
     void cancelKeepsNothing();
     void exportRoundTrip_data();
     void exportRoundTrip();
@@ -450,6 +456,23 @@ void TestRasterFile::badInput_data()
     writeText(path("zerocell.asc"), "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 0\n1 2\n3 4\n");
     writeText(path("negcell.asc"), "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize -5\n1 2\n3 4\n");
     writeText(path("empty.asc"), "ncols 0\nnrows 4\nxllcorner 0\nyllcorner 0\ncellsize 1\n");
+    writeText(path("word.asc"), "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\n1 2 abc\n4 5 6\n");
+    writeText(path("wordfirst.asc"), "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nabc 2\n3 4\n");
+    writeText(path("twopoints.asc"), "NCOLS 2\nNROWS 2\nXLLCENTER 0\nYLLCENTER 0\nCELLSIZE 1\n"
+                                     "NODATA_VALUE -9999\n1 2\n3 1.2.3\n");
+    QTest::newRow("ASC value that is a word") << path("word.asc") << false << "ligne 6 : la valeur « abc »";
+    QTest::newRow("ASC word opening the values") << path("wordfirst.asc") << false << "« abc »";
+    QTest::newRow("ASC value with two points") << path("twopoints.asc") << false << "ligne 8";
+    {
+        Fixture f;
+        f.values = relief();
+        writeFixture(path("rotated.tif"), f);
+        GDALDatasetH d = GDALOpen(path("rotated.tif").toUtf8().constData(), GA_Update);
+        double turned[6] = {500000.0, 7.0710678, 7.0710678, 4650000.0, 7.0710678, -7.0710678};
+        GDALSetGeoTransform(d, turned);
+        GDALClose(d);
+    }
+    QTest::newRow("rotated geotransform") << path("rotated.tif") << false << "tourné";
     QTest::newRow("zero cell size") << path("zerocell.asc") << false << "";
     QTest::newRow("negative cell size") << path("negcell.asc") << false << "";
     QTest::newRow("0 x N raster") << path("empty.asc") << true << "";
@@ -509,6 +532,189 @@ void TestRasterFile::badInput()
         QVERIFY2(load.message.startsWith("Erreur de lecture du terrain : "), qPrintable(load.message));
     const QString told = load.message + " " + load.detail;
     QVERIFY2(told.contains(reason), qPrintable(told));
+}
+
+// Conventions of the files themselves that change the values: a south-up
+// row order, a band's scale and offset, a mask band, a PGM's own largest
+// grey level. Expected grid values are given north row first.
+void TestRasterFile::fileConventionsApplied_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<std::vector<double>>("expected"); // NaN: without data
+    QTest::addColumn<bool>("northUpTransform");
+
+    {
+        // The same relief stored south row first with a positive row step.
+        Fixture f;
+        f.values = {400.0, -500.0, 600.0, 100.0, 200.0, 300.0};
+        writeFixture(path("southup.tif"), f);
+        GDALDatasetH d = GDALOpen(path("southup.tif").toUtf8().constData(), GA_Update);
+        double up[6] = {500000.0, 10.0, 0.0, 4650000.0 - 20.0, 0.0, 10.0};
+        GDALSetGeoTransform(d, up);
+        GDALClose(d);
+    }
+    QTest::newRow("south-up GeoTIFF") << path("southup.tif") << relief() << true;
+    {
+        Fixture f;
+        f.values = {0.0, 100.0, -100.0, 250.0, 1.0, 2.0};
+        writeFixture(path("scaled.tif"), f);
+        GDALDatasetH d = GDALOpen(path("scaled.tif").toUtf8().constData(), GA_Update);
+        GDALSetRasterScale(GDALGetRasterBand(d, 1), 0.5);
+        GDALSetRasterOffset(GDALGetRasterBand(d, 1), 1000.0);
+        GDALClose(d);
+    }
+    QTest::newRow("scale and offset") << path("scaled.tif")
+                                      << std::vector<double>{1000.0, 1050.0, 950.0, 1125.0, 1000.5, 1001.0}
+                                      << true;
+    {
+        Fixture f;
+        f.values = relief();
+        writeFixture(path("masked.tif"), f);
+        GDALDatasetH d = GDALOpen(path("masked.tif").toUtf8().constData(), GA_Update);
+        GDALCreateDatasetMaskBand(d, GMF_PER_DATASET);
+        GDALRasterBandH mask = GDALGetMaskBand(GDALGetRasterBand(d, 1));
+        unsigned char valid[6] = {255, 0, 255, 255, 255, 0};
+        GDALRasterIO(mask, GF_Write, 0, 0, 3, 2, valid, 3, 2, GDT_Byte, 0, 0);
+        GDALClose(d);
+    }
+    QTest::newRow("mask band") << path("masked.tif")
+                               << std::vector<double>{100.0, noValue, 300.0, 400.0, -500.0, noValue}
+                               << true;
+    // A 10-bit PGM: 1023 is its white, as 65535 is a full 16-bit one's.
+    QByteArray pgm("P5\n# ten bits\n3 2\n1023\n");
+    for (quint16 v : {quint16(0), quint16(1023), quint16(341), quint16(682), quint16(1), quint16(0)}) {
+        pgm.append(char(v >> 8));
+        pgm.append(char(v & 0xff));
+    }
+    writeText(path("tenbits.pgm"), pgm);
+    const double level = 1023.0 / 255.0;
+    QTest::newRow("16-bit PGM below 65535")
+        << path("tenbits.pgm")
+        << std::vector<double>{0.0, 1023.0 / level, 341.0 / level, 682.0 / level, 1.0 / level, 0.0}
+        << false;
+}
+
+void TestRasterFile::fileConventionsApplied()
+{
+    QFETCH(QString, file);
+    QFETCH(std::vector<double>, expected);
+    QFETCH(bool, northUpTransform);
+
+    const RasterRead read = readRaster(file.toStdString(), 1.0f, 1.0);
+    QVERIFY2(read.grid, read.error.c_str());
+    const TerrainGrid& grid = *read.grid;
+    QCOMPARE(grid.width, 3);
+    QCOMPARE(grid.height, 2);
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 3; ++c) {
+            const std::size_t cell = cellOf(c, r, 3, 2);
+            const double want = expected[std::size_t(c + 3 * r)];
+            if (std::isnan(want)) {
+                QVERIFY2(grid.isNoData(cell), qPrintable(QString("cell %1 %2").arg(c).arg(r)));
+                continue;
+            }
+            QVERIFY(!grid.isNoData(cell));
+            QCOMPARE(grid.altitude[cell], want);
+        }
+    if (northUpTransform)
+        QCOMPARE(std::memcmp(grid.geo.transform, utmTransform, sizeof utmTransform), 0);
+}
+
+// A raster of depths or rates holds values: a 16-bit one is not read as grey.
+void TestRasterFile::valuesNeverGreyLevels()
+{
+    QImage depths(3, 2, QImage::Format_Grayscale16);
+    for (int y = 0; y < 2; ++y) {
+        auto* row = reinterpret_cast<quint16*>(depths.scanLine(y));
+        for (int x = 0; x < 3; ++x)
+            row[x] = quint16(1000 * x + 7 * y);
+    }
+    const QString file = path("depths16.png");
+    QVERIFY(depths.save(file));
+    QCOMPARE(probeRaster(file.toStdString()).kind, RasterKind::Image16);
+    const RasterRead read = readValueRaster(file.toStdString(), 1.0);
+    QVERIFY2(read.grid, read.error.c_str());
+    QCOMPARE(read.grid->altitude[cellOf(2, 1, 3, 2)], 2007.0);
+    QCOMPARE(read.grid->altitude[cellOf(1, 0, 3, 2)], 1000.0);
+}
+
+// Some editors save text with a UTF-8 byte order mark: the grid and the
+// coordinate system of its .prj read as without it.
+void TestRasterFile::asciiGridBehindByteOrderMark()
+{
+    const QByteArray grid = "ncols 3\nnrows 2\nxllcorner 500000\nyllcorner 4649980\ncellsize 10\n"
+                            "100 200 300\n400 -500 600\n";
+    QVERIFY(writeText(path("marked.asc"), "\xEF\xBB\xBF" + grid));
+    OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
+    OSRSetFromUserInput(srs, utmWkt);
+    OSRMorphToESRI(srs);
+    char* esri = nullptr;
+    OSRExportToWkt(srs, &esri);
+    QVERIFY(writeText(path("marked.prj"), esri));
+    CPLFree(esri);
+    OSRDestroySpatialReference(srs);
+
+    const RasterRead read = readRaster(path("marked.asc").toStdString(), 1.0f, 1.0);
+    QVERIFY2(read.grid, read.error.c_str());
+    const std::vector<double> expected = relief();
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 3; ++c)
+            QCOMPARE(read.grid->altitude[cellOf(c, r, 3, 2)], expected[std::size_t(c + 3 * r)]);
+    QCOMPARE(std::memcmp(read.grid->geo.transform, utmTransform, sizeof utmTransform), 0);
+    QVERIFY2(read.grid->geo.wkt.find("UTM") != std::string::npos, read.grid->geo.wkt.c_str());
+}
+
+void TestRasterFile::layerMustLieOnTheTerrain_data()
+{
+    QTest::addColumn<QVector<double>>("transform");
+    QTest::addColumn<QString>("crs");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QString>("reason"); // empty: it lies on the terrain
+
+    const QVector<double> same(utmTransform, utmTransform + 6);
+    QVector<double> shifted = same;
+    shifted[0] += 10.0;
+    QVector<double> finer = same;
+    finer[1] = 5.0;
+    QTest::newRow("the same grid") << same << utmWkt << 3 << "";
+    QTest::newRow("the same grid, no coordinate system") << same << "" << 3 << "";
+    QTest::newRow("a cell to the east") << shifted << utmWkt << 3 << "origine";
+    QTest::newRow("finer cells") << finer << utmWkt << 3 << "taille de ses cellules";
+    QTest::newRow("another zone") << same << "EPSG:32632" << 3 << "système de coordonnées";
+    QTest::newRow("another size") << same << utmWkt << 4 << "3 × 2";
+}
+
+void TestRasterFile::layerMustLieOnTheTerrain()
+{
+    QFETCH(QVector<double>, transform);
+    QFETCH(QString, crs);
+    QFETCH(int, width);
+    QFETCH(QString, reason);
+
+    const auto wktOf = [](const char* user) {
+        OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
+        OSRSetFromUserInput(srs, user);
+        char* wkt = nullptr;
+        OSRExportToWkt(srs, &wkt);
+        const std::string text = wkt;
+        CPLFree(wkt);
+        OSRDestroySpatialReference(srs);
+        return text;
+    };
+    TerrainGrid terrain(3, 2, 0.0);
+    terrain.geo.present = true;
+    std::copy(utmTransform, utmTransform + 6, terrain.geo.transform);
+    terrain.geo.wkt = wktOf(utmWkt);
+    TerrainGrid layer(width, 2, 0.0);
+    layer.geo.present = true;
+    std::copy(transform.begin(), transform.end(), layer.geo.transform);
+    if (!crs.isEmpty())
+        layer.geo.wkt = wktOf(crs.toLatin1().constData());
+    const QString told = QString::fromStdString(gridMismatch(layer, terrain));
+    if (reason.isEmpty())
+        QVERIFY2(told.isEmpty(), qPrintable(told));
+    else
+        QVERIFY2(told.contains(reason), qPrintable(told));
 }
 
 void TestRasterFile::cancelKeepsNothing()
