@@ -119,7 +119,8 @@ namespace {
 // most by the midpoint rule written with one division, in vector lanes,
 // with -1 where the step is too large for it; Newton's method for those;
 // then what each cell's water allows, summed in four lanes. most is a
-// row of scratch.
+// row of scratch; with masked, cells whose nd is set take nothing.
+template <bool masked>
 HOT double greenAmptRow(double* __restrict h, const std::uint8_t* __restrict nd,
                         double* __restrict soaked, double* __restrict most, std::size_t w,
                         double k, double m, double dt)
@@ -132,16 +133,20 @@ HOT double greenAmptRow(double* __restrict h, const std::uint8_t* __restrict nd,
         const double q = kdt * (f + m);
         const double below = f * f + 0.5 * q;
         const double midpoint = kdt + kdt * m * f / (below > 0.0 ? below : 1.0);
-        most[x] = f > 0.0 && q <= midpointLimit * f * f ? midpoint : -1.0;
+        const bool fits = (f > 0.0) & (q <= midpointLimit * f * f);
+        most[x] = fits ? midpoint : -1.0;
     }
     for (std::size_t x = 0; x < w; ++x)
         if (most[x] < 0.0)
             most[x] = greenAmptStep(k, m, soaked[x], dt);
     double lanes[4] = {0.0, 0.0, 0.0, 0.0};
     const auto take = [&](std::size_t x, int lane) {
-        const bool dry = (nd && nd[x]) || !(h[x] > 0.0);
-        const double t = dry ? 0.0 : std::min(h[x], most[x]);
-        h[x] -= t;
+        const double d = h[x];
+        bool wet = d > 0.0;
+        if constexpr (masked)
+            wet = wet & (nd[x] == 0);
+        const double t = wet ? std::min(d, most[x]) : 0.0;
+        h[x] = d - t;
         soaked[x] += t;
         lanes[lane] += t;
     };
@@ -154,10 +159,17 @@ HOT double greenAmptRow(double* __restrict h, const std::uint8_t* __restrict nd,
     return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
 }
 
+HOT double greenAmptRowEither(double* h, const std::uint8_t* nd, double* soaked, double* most,
+                              std::size_t w, double k, double m, double dt)
+{
+    return nd ? greenAmptRow<true>(h, nd, soaked, most, w, k, m, dt)
+              : greenAmptRow<false>(h, nd, soaked, most, w, k, m, dt);
+}
+
 double greenAmptRowBaseline(double* h, const std::uint8_t* nd, double* soaked, double* most,
                             std::size_t w, double k, double m, double dt)
 {
-    return greenAmptRow(h, nd, soaked, most, w, k, m, dt);
+    return greenAmptRowEither(h, nd, soaked, most, w, k, m, dt);
 }
 
 __attribute__((target("avx2"))) double greenAmptRowAvx2(double* h, const std::uint8_t* nd,
@@ -165,7 +177,7 @@ __attribute__((target("avx2"))) double greenAmptRowAvx2(double* h, const std::ui
                                                          std::size_t w, double k, double m,
                                                          double dt)
 {
-    return greenAmptRow(h, nd, soaked, most, w, k, m, dt);
+    return greenAmptRowEither(h, nd, soaked, most, w, k, m, dt);
 }
 
 } // namespace
