@@ -108,6 +108,25 @@ void CellSources::reset(const TerrainGrid& grid)
     rows.assign(std::size_t(std::max(grid.height, 0)), Volumes());
 }
 
+void CellSources::makeRuns(const std::shared_ptr<const RainGrids>& grids, int width, int height)
+{
+    runs.clear();
+    rowRuns.assign(std::size_t(std::max(height, 0)) + 1, 0);
+    const std::size_t w = std::size_t(std::max(width, 0));
+    for (int y = 0; y < height; ++y) {
+        const std::int32_t* cell = grids->rainCell.data() + std::size_t(y) * w;
+        for (std::size_t x = 0; x < w;) {
+            std::size_t end = x + 1;
+            while (end < w && cell[end] == cell[x])
+                ++end;
+            runs.push_back({std::uint32_t(x), std::uint32_t(end), cell[x]});
+            x = end;
+        }
+        rowRuns[std::size_t(y) + 1] = runs.size();
+    }
+    runsOf = grids;
+}
+
 bool CellSources::active(const Forcing& forcing) const
 {
     return infiltrating || forcing.cellRates() != nullptr;
@@ -191,18 +210,18 @@ CellSources::Volumes CellSources::applyRow(TerrainGrid& grid, const Forcing& for
     const std::uint8_t* nd = grid.noData.empty() ? nullptr : grid.noData.data() + first;
     const RainGrids* grids = forcing.cellRates();
     const double* rates = grids && frame >= 0 ? grids->rates[std::size_t(frame)].data() : nullptr;
-    const std::int32_t* source = rates ? grids->rainCell.data() + first : nullptr;
     const double toDepth = perHour * dt;
     // The rain of each cell of the row this step, for the curve number.
     thread_local std::vector<double> fallen;
     if (needsRain)
         fallen.assign(w, uniformRain);
     Volumes v;
-    if (source) {
-        for (std::size_t x = 0; x < w; ++x) {
-            if ((nd && nd[x]) || source[x] < 0)
+    for (std::size_t r = rates ? rowRuns[std::size_t(y)] : 0; rates && r < rowRuns[std::size_t(y) + 1]; ++r) {
+        const Run& run = runs[r];
+        const double rate = run.cell < 0 ? std::nan("") : rates[run.cell];
+        for (std::size_t x = run.begin; x < run.end; ++x) {
+            if (nd && nd[x])
                 continue;
-            const double rate = rates[source[x]];
             if (rate >= 0.0) {
                 const double d = rate * toDepth;
                 h[x] += d;
@@ -252,6 +271,8 @@ CellSources::Pass CellSources::begin(TerrainGrid& grid, const Forcing& forcing, 
         || rows.size() != std::size_t(std::max(grid.height, 0))
         || (grids && grids->rainCell.size() != cells))
         return pass;
+    if (grids && forcing.shared() != runsOf)
+        makeRuns(forcing.shared(), grid.width, grid.height);
     pass.grid = &grid;
     pass.forcing = &forcing;
     // The driver ends steps where the rates change: the middle's grid is the step's.

@@ -4,10 +4,13 @@
 #include "simulation/infiltrationsettings.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <vector>
 
 class Forcing;
 class TerrainGrid;
+struct RainGrids;
 
 // The sources and sinks that differ from cell to cell, for the physical
 // models: rain grids and infiltration. A model steps with its uniform rain
@@ -70,6 +73,18 @@ public:
 private:
     Volumes applyRow(TerrainGrid& grid, const Forcing& forcing, int frame, double uniformRain,
                      double dt, int y);
+
+    // The rain grids' cells along each row as runs of terrain cells that
+    // share one (a coarse grid has few per row), so that a step reads no
+    // index per cell; made again when the grids change.
+    struct Run {
+        std::uint32_t begin, end; // x, end excluded
+        std::int32_t cell;        // the rain cell, -1: none
+    };
+    void makeRuns(const std::shared_ptr<const RainGrids>& grids, int width, int height);
+    std::shared_ptr<const RainGrids> runsOf;
+    std::vector<Run> runs;
+    std::vector<std::size_t> rowRuns; // row y's runs: rowRuns[y] ... rowRuns[y + 1] - 1
 
     InfiltrationSettings settings;
     bool infiltrating = false;

@@ -98,7 +98,10 @@ BENCHMARK(BM_PropagatorStepOnWetTerrain)
 // DTHETA 0.3: ponded, so each cell integrates its infiltration) and a
 // Manning layer; with 0, the same uniform n, no rain and no soil.
 // `study` is 3 with them (1: the rain grid alone, 2: the soil and the
-// layer). The timing starts after 100 steps, once the
+// layer; 7: both, the grid at 30 mm/h in every cell, so that the water
+// far from the hump stays as still as without them and the difference is
+// the sources' own cost: varied rates set all of it moving, which the
+// kernel then computes where it skipped still water). The timing starts after 100 steps, once the
 // soil's first steps of ponding (integrated exactly, by Newton's method)
 // are behind it.
 static void BM_InertialStudyStep(benchmark::State& state)
@@ -124,7 +127,7 @@ static void BM_InertialStudyStep(benchmark::State& state)
         rain->times = {0.0};
         rain->rates.assign(1, std::vector<double>(64 * 64));
         for (int k = 0; k < 64 * 64; ++k)
-            rain->rates[0][std::size_t(k)] = k % 8 == 7 ? std::nan("") : double(k % 64);
+            rain->rates[0][std::size_t(k)] = study & 4 ? 30.0 : k % 8 == 7 ? std::nan("") : double(k % 64);
         rain->rainCell.resize(grid->water.size());
         const int across = std::max(size / 64, 1);
         for (int y = 0; y < size; ++y)
@@ -150,6 +153,6 @@ static void BM_InertialStudyStep(benchmark::State& state)
 }
 BENCHMARK(BM_InertialStudyStep)
     ->ArgNames({"size", "threads", "study"})
-    ->ArgsProduct({{1024}, {1, 2}, {0, 1, 2, 3}})
+    ->ArgsProduct({{1024}, {1, 2}, {0, 1, 2, 3, 7}})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
