@@ -35,6 +35,9 @@ struct RunOptions {
     // set Manning's n and the infiltration per cell; empty: none.
     std::string landcover;
     std::string landcoverTable;
+    // A raster of Manning's n per cell for the physical models, in place of
+    // the uniform n where it has a value; empty: none.
+    std::string manningRaster;
     // The results: folder, raster format, and whether files there may be replaced.
     std::string output;
     RasterFormat format = RasterFormat::GeoTiff;

@@ -1,5 +1,6 @@
 #include "run/simulationrun.h"
 
+#include "io/celllayer.h"
 #include "io/localfile.h"
 #include "io/resultwriter.h"
 #include "run/forcingfiles.h"
@@ -44,6 +45,34 @@ Status readBoundaries(const std::string& path, const TerrainGrid& grid, Simulati
         return Status::ok();
     }
     return Status::error(Status::Code::Invalid, path, problem);
+}
+
+// Manning's n of every cell from the run's raster, the uniform n where the
+// raster has none; a value that is not a positive number fails the run.
+Status readManningLayer(const RunOptions& o, const TerrainGrid& grid, ModelSettings& settings)
+{
+    if (o.manningRaster.empty() || o.model.kind == FlowKind::Propagation)
+        return Status::ok();
+    CellLayer layer;
+    const Status read = readCellLayer(o.manningRaster, grid, layer);
+    if (!read)
+        return read;
+    const double uniform = o.model.kind == FlowKind::ShallowWater ? o.model.shallowWater.manning
+                                                                  : o.model.inertial.manning;
+    auto n = std::make_shared<std::vector<double>>(layer.values.size());
+    for (std::size_t i = 0; i < n->size(); ++i) {
+        const double v = layer.missing[i] ? uniform : layer.values[i];
+        if (!(v > 0.0) || !std::isfinite(v)) {
+            char text[128];
+            std::snprintf(text, sizeof text, "coefficient de Manning %.6g sous la cellule (%d, %d) du terrain : "
+                          "il faut un nombre positif et fini", v, int(i % std::size_t(grid.width)),
+                          int(i / std::size_t(grid.width)));
+            return Status::error(Status::Code::Invalid, o.manningRaster, text);
+        }
+        (*n)[i] = v;
+    }
+    settings.manningCells = std::move(n);
+    return Status::ok();
 }
 
 // Simulated seconds to the next stop: an output, or the end of the run.
@@ -123,6 +152,8 @@ RunReport runSimulation(const RunOptions& o, TerrainGrid& grid, const RunCallbac
     // Inputs are read before anything is written.
     result.status = readForcingFiles(timed ? o.rainGrids : std::string(), o.rainVariable,
                                      o.rainSeries, o.rain, grid, forcing);
+    if (result.status)
+        result.status = readManningLayer(o, grid, settings);
     if (result.status && timed && !o.landcover.empty())
         result.status = applyLandCover(o.landcover, o.landcoverTable, grid, settings);
     if (!result.status)

@@ -20,6 +20,7 @@ void InertialFlow::configure(const ModelSettings& settings)
 {
     model.settings = settings.inertial;
     sources.configure(settings.infiltration);
+    model.manningCells = settings.manningCells;
 }
 
 void InertialFlow::setBoundaries(const BoundaryConditions& boundaries)
