@@ -98,9 +98,15 @@ const Option batchOptionTable[] = {
     {"start-level", "METRES", "Départ : toute cellule sous cette cote est remplie jusqu'à elle."},
     {"start-depth", "FILE", "Départ : raster des hauteurs d'eau, sur la même grille."},
     {"output", "DIR", "Dossier des résultats (obligatoire)."},
-    {"format", "FORMAT", "Format des rasters : tif (défaut) ou asc."},
+    {"format", "FORMAT", "Format des rasters : tif (défaut) ou asc ; nc : un seul fichier "
+                         "NetCDF results.nc (modèles physiques)."},
     {"every", "K", "Écrit aussi depth-NNNNNN après les itérations K, 2K, ..."},
     {"overwrite", nullptr, "Remplace les fichiers de résultats existants."},
+    {"checkpoint-every", "S", "Enregistre l'état du calcul dans checkpoint.mvck du dossier des "
+                              "résultats à t = S, 2S, ... (secondes ; itérations pour la "
+                              "propagation)."},
+    {"resume", "FILE", "Reprend le calcul d'un état enregistré ; les autres options doivent "
+                       "être celles du calcul enregistré."},
     {"progress", nullptr, "Avancement en lignes « progress P » (P : pour cent, entier) au lieu de "
                           "la barre, pour un programme qui lit la sortie."},
     {"texture", "FILE", "Fenêtre : image drapée sur le terrain ouvert."},
@@ -443,14 +449,44 @@ bool readOutputOptions(const QCommandLineParser& parser, BatchOptions& o, QStrin
         return false;
     }
     const QString format = parser.isSet("format") ? parser.value("format") : QStringLiteral("tif");
-    if (format != "tif" && format != "asc") {
-        error = QStringLiteral("--format attend tif ou asc, pas « %1 »").arg(format);
+    if (format != "tif" && format != "asc" && format != "nc") {
+        error = QStringLiteral("--format attend tif, asc ou nc, pas « %1 »").arg(format);
         return false;
     }
-    o.format = format == "tif" ? RasterFormat::GeoTiff : RasterFormat::AsciiGrid;
+    if (format == "nc" && o.model == FlowKind::Propagation) {
+        error = QStringLiteral("--format nc n'a de sens qu'avec --model inertial ou swe");
+        return false;
+    }
+    o.format = format == "asc" ? RasterFormat::AsciiGrid : RasterFormat::GeoTiff;
+    o.netCdf = format == "nc";
     o.overwrite = parser.isSet("overwrite");
+    if (!readPositive(parser, "checkpoint-every", o.checkpointEvery, error))
+        return false;
+    o.resume = parser.value("resume");
+    if (parser.isSet("resume") && o.resume.isEmpty()) {
+        error = QStringLiteral("--resume attend un fichier");
+        return false;
+    }
     o.progressLines = parser.isSet("progress");
     return true;
+}
+
+// Every option of the table as given, in the table's order: what a
+// checkpoint records. The options that cannot change a result (the threads,
+// how progress shows) or that name the checkpoint itself are left out.
+std::vector<std::pair<std::string, std::string>> givenOptions(const QCommandLineParser& parser)
+{
+    std::vector<std::pair<std::string, std::string>> given;
+    for (const Option& o : batchOptionTable) {
+        const QString name = QString::fromLatin1(o.name);
+        if (name == "batch" || name == "threads" || name == "resume" || name == "progress")
+            continue;
+        std::string value;
+        if (parser.isSet(name))
+            value = o.valueName ? parser.value(name).toStdString() : std::string("oui");
+        given.emplace_back("--" + name.toStdString(), value);
+    }
+    return given;
 }
 
 // A message on one line whatever the arguments it quotes hold: control
@@ -573,6 +609,12 @@ QString runMessage(const Status& status)
             .arg(subject);
     case Status::Code::Exists:
         return QStringLiteral("%1 existe déjà (--overwrite pour le remplacer)").arg(subject);
+    case Status::Code::OptionDiffers:
+        return QStringLiteral("--resume : %1 n'est pas celle du calcul enregistré (%2)")
+            .arg(subject, QString::fromStdString(status.reason()));
+    case Status::Code::InputChanged:
+        return QStringLiteral("%1 a changé depuis l'enregistrement de l'état : le calcul ne peut "
+                              "pas reprendre").arg(subject);
     case Status::Code::BadCellSize:
         return QStringLiteral("taille des cellules nulle, négative ou hors des nombres "
                               "représentables : le terrain ne peut pas être calculé");
@@ -704,6 +746,7 @@ BatchParse parseBatchOptions(const QStringList& arguments, BatchOptions& options
         error = oneLine(error);
         return BatchParse::UsageError;
     }
+    options.arguments = givenOptions(parser);
     return BatchParse::Run;
 }
 
@@ -753,7 +796,14 @@ RunOptions runOptions(const BatchOptions& o)
     r.landcoverTable = o.landcoverTable.toStdString();
     r.output = o.output.toStdString();
     r.format = o.format;
+    r.netCdf = o.netCdf;
     r.overwrite = o.overwrite;
+    r.checkpointEvery = o.checkpointEvery;
+    r.resume = o.resume.toStdString();
+    r.arguments = o.arguments;
+    for (const QString& file : {o.terrain, o.startDepth})
+        if (!file.isEmpty())
+            r.inputFiles.push_back(file.toStdString());
     return r;
 }
 
@@ -775,7 +825,9 @@ int run(const BatchOptions& o, TerrainGrid& grid)
         progress->end();
     if (!report.status) {
         printError(runMessage(report.status));
-        return report.status.code() == Status::Code::Usage ? 2 : 1;
+        return report.status.code() == Status::Code::OptionDiffers
+                || report.status.code() == Status::Code::Usage
+            ? 2 : 1;
     }
     printSummary(timed ? "pas de temps" : "itérations", report, grid);
     if (timed) {

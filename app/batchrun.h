@@ -8,6 +8,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 // A simulation run from the command line, without a window or OpenGL: the
 // same iterations as the window's timer, through the same driver, and the
 // results written as files.
@@ -29,6 +33,7 @@ struct BatchOptions {
     QString startDepth;
     QString output;
     RasterFormat format = RasterFormat::GeoTiff;
+    bool netCdf = false;   // --format nc: one results.nc
     int every = 0;
     bool overwrite = false;
     bool progressLines = false; // "progress P" lines in place of the bar
@@ -48,6 +53,11 @@ struct BatchOptions {
     double arrivalDepth = 0.01;
     int order = 2;      // of the shallow-water scheme
     double cfl = -1.0;  // Courant number; negative: the model's default
+    double checkpointEvery = 0.0; // seconds (iterations for propagation); 0: none
+    QString resume;     // a checkpoint to go on from
+    // The options as given, every one of the table in its order (empty when
+    // not given), for a checkpoint to record and a resumed run to match.
+    std::vector<std::pair<std::string, std::string>> arguments;
     QString manningRaster; // n per cell, in place of --manning where it has a value
     // The inertial model's numerics, and the longest step of both physical models.
     InertialSettings::Friction friction = InertialSettings::Friction::Face;

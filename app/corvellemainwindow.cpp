@@ -7,8 +7,12 @@
 #include "simulation/simulationsession.h"
 #include "app/statustext.h"
 #include "app/terrainfile.h"
+#include "io/checkpointfile.h"
 #include "io/localfile.h"
 #include "run/forcingfiles.h"
+#include "run/runcheckpoint.h"
+#include "simulation/statereader.h"
+#include "simulation/statewriter.h"
 #include "terrain/cellsize.h"
 #include "simulation/waterpropagator.h"
 #include "terrain/heightmap.h"
@@ -44,6 +48,7 @@
 #include <QSpinBox>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 const double initialRate = 0.25;
@@ -128,6 +133,7 @@ void CorvelleMainWindow::createPhysicalDock()
     physicalMenu->addAction(physical);
     connect(physicalMenu->addAction(tr("Conditions aux limites…")), &QAction::triggered, this,
             &CorvelleMainWindow::slotLoadBoundaries);
+    createStateActions(physicalMenu);
     addDockWidget(Qt::RightDockWidgetArea, physicalDock);
     physicalDock->hide();
     connect(physicalDock->enabledBox, &QCheckBox::toggled, this,
@@ -280,6 +286,81 @@ void CorvelleMainWindow::createResultsMenu()
                 exportFileAs(tr("Exporter les hydrogrammes"), QStringLiteral("hydrogrammes.csv"),
                              tr("CSV (*.csv)"), &CorvelleMainWindow::exportHydrographs);
             });
+}
+
+// Saving and resuming the simulation's state, in the checkpoint files that
+// batch runs write.
+void CorvelleMainWindow::createStateActions(QMenu* menu)
+{
+    menu->addSeparator();
+    const QString filter = tr("État Morvadan (*.mvck);;Tous les fichiers (*)");
+    connect(menu->addAction(tr("Enregistrer l'état…")), &QAction::triggered, this, [this, filter] {
+        exportFileAs(tr("Enregistrer l'état"), QStringLiteral("etat.mvck"), filter,
+                     &CorvelleMainWindow::saveState);
+    });
+    connect(menu->addAction(tr("Reprendre un état…")), &QAction::triggered, this, [this, filter] {
+        const QString path = QFileDialog::getOpenFileName(this, tr("Reprendre un état"), QString(),
+                                                          filter);
+        if (!path.isEmpty())
+            resumeState(path);
+    });
+}
+
+// The model that runs now: the dock's when it is on, else propagation.
+FlowKind CorvelleMainWindow::runningKind() const
+{
+    return physicalDock->enabledBox->isChecked() ? physicalKind() : FlowKind::Propagation;
+}
+
+bool CorvelleMainWindow::saveState(const QString& path)
+{
+    session->settings.kind = runningKind();
+    Checkpoint c;
+    saveSimulation(c, *grid, driver, session->model(*grid), session->settings.kind);
+    StateWriter window;
+    window.putI64(iterationCount);
+    c.add("WIND", std::move(window.bytes));
+    const Status status = writeCheckpoint(path.toStdString(), c);
+    return reportWrite(path, status.isOk(), status.reason());
+}
+
+bool CorvelleMainWindow::resumeState(const QString& path)
+{
+    Checkpoint c;
+    Status status = readCheckpoint(path.toStdString(), c);
+    FlowKind kind = FlowKind::Propagation;
+    if (status)
+        status = checkTerrain(c, *grid);
+    if (status && !savedKind(c, kind))
+        status = Status::error(Status::Code::Invalid, {}, "modèle inconnu");
+    if (status) {
+        // The dock follows the saved model; switching it puts that model
+        // at rest, and the state then goes into it.
+        if (kind != FlowKind::Propagation) {
+            physicalDock->modelBox->setCurrentIndex(kind == FlowKind::ShallowWater ? 1 : 0);
+            physicalDock->enabledBox->setChecked(true);
+        } else {
+            physicalDock->enabledBox->setChecked(false);
+        }
+        session->settings.kind = kind;
+        status = restoreSimulation(c, *grid, driver, session->model(*grid));
+    }
+    if (!status) {
+        QMessageBox::critical(this, QStringLiteral("Reprendre un état"),
+                              QStringLiteral("%1 : %2").arg(path, QString::fromStdString(status.reason())));
+        return false;
+    }
+    if (const std::string* window = c.find("WIND")) {
+        StateReader r(*window);
+        const std::int64_t count = r.getI64();
+        if (r.ok() && count >= 0 && count <= std::numeric_limits<int>::max())
+            iterationCount = int(count);
+    }
+    controlPanel->lCDNumberIter->display(iterationCount);
+    refreshWaterShown();
+    view->updateGL();
+    refreshResults();
+    return true;
 }
 
 // The status bar under the view, the hydrographs' dock (shown once a probe

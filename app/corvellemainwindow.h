@@ -83,6 +83,14 @@ public:
     bool exportBudget(const QString& path);
     bool exportHydrographs(const QString& path);
 
+    // Saves the simulation as it stands (water, model state, budget,
+    // maxima, probes, iteration count) to a checkpoint file, or takes one
+    // of the same terrain back, switching to its model; a file that cannot
+    // be read, is damaged or is of another terrain is refused with a
+    // message before anything changes.
+    bool saveState(const QString& path);
+    bool resumeState(const QString& path);
+
     // Pins a probe on cell (i, j): its depth is plotted from now on.
     void pinProbe(int i, int j);
 
@@ -120,6 +128,8 @@ private:
     void createResultsMenu();
     void createControlDock();
     void createResultsViews();
+    void createStateActions(QMenu* menu);
+    FlowKind runningKind() const;
     void importTerrain(const QString& terrainPath, const QString& zText,
                        const QString& texturePath, const QString& xyText);
     bool runIteration();

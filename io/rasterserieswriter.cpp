@@ -145,8 +145,10 @@ Status RasterSeriesWriter::writeLayer(const std::string& stem, const TerrainGrid
     return Status::error(Status::Code::WriteFailed, file, error);
 }
 
-Status RasterSeriesWriter::writeDepths(const TerrainGrid& grid, int iteration, double time)
+Status RasterSeriesWriter::writeDepths(const TerrainGrid& grid, const FlowModel& model,
+                                       int iteration, double time)
 {
+    (void)model;
     return writeLayer(plan.timed ? timeStem(time, decimalsOf(plan.outputEvery))
                                  : iterationStem(iteration),
                       grid, grid.water);

@@ -11,7 +11,8 @@ public:
     explicit RasterSeriesWriter(RasterFormat format);
 
     Status open(const std::string& folder, const ResultPlan& plan, bool overwrite) override;
-    Status writeDepths(const TerrainGrid& grid, int iteration, double time) override;
+    Status writeDepths(const TerrainGrid& grid, const FlowModel& model, int iteration,
+                       double time) override;
     Status close(const TerrainGrid& grid, const SimulationDriver& driver,
                  const FlowModel& model) override;
 

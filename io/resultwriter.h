@@ -10,6 +10,8 @@
 
 class FlowModel;
 class SimulationDriver;
+class StateReader;
+class StateWriter;
 class TerrainGrid;
 
 // What a run will write, so that a writer can check every name before the
@@ -22,6 +24,9 @@ struct ResultPlan {
     int iterations = 0;
     double outputEvery = 0.0; // depths at seconds outputEvery, 2 outputEvery, ... (0: none)
     double duration = 0.0;
+    // The run takes checkpoints: the writer keeps what it has written where
+    // a resumed run finds it again.
+    bool checkpoints = false;
 
     // How many depths a timed run writes: k outputEvery up to the duration,
     // the last one kept when rounding puts it a hair beyond.
@@ -44,8 +49,10 @@ public:
     // that, unless overwrite, no file of the plan is there already.
     virtual Status open(const std::string& folder, const ResultPlan& plan, bool overwrite) = 0;
     // The water depths after an iteration (a run by iterations) or at a
-    // simulated second (a timed run).
-    virtual Status writeDepths(const TerrainGrid& grid, int iteration, double time) = 0;
+    // simulated second (a timed run), and what the format keeps of the
+    // model's state with them.
+    virtual Status writeDepths(const TerrainGrid& grid, const FlowModel& model, int iteration,
+                               double time) = 0;
     // The end of the run: altitude, depth, maximum depth, surface and the
     // budget; for a timed run also the model's largest speeds, the second
     // of each maximum depth, the second of arrival and, with infiltration,
@@ -53,6 +60,17 @@ public:
     // their components at the largest speed.
     virtual Status close(const TerrainGrid& grid, const SimulationDriver& driver,
                          const FlowModel& model) = 0;
+
+    // What the writer needs to go on after a checkpoint, appended to state;
+    // a writer whose files are each finished when written keeps nothing.
+    virtual void saveState(StateWriter& state) const { (void)state; }
+    // Goes on from a saved state, after open on the same folder and plan.
+    virtual Status restoreState(StateReader& state, const TerrainGrid& grid)
+    {
+        (void)state;
+        (void)grid;
+        return Status::ok();
+    }
 };
 
 // A writer of one raster file per layer and output time, in this format
@@ -61,5 +79,9 @@ public:
 // "velocity", "velocity-x", "velocity-y", "max-time", "arrival",
 // "infiltrated" (cumulative, m, with infiltration) and "budget.csv" at the end.
 std::unique_ptr<ResultWriter> makeRasterSeriesWriter(RasterFormat format);
+
+// A writer of one NetCDF file, results.nc, with every layer and output time
+// (see NetCdfWriter), and budget.csv.
+std::unique_ptr<ResultWriter> makeNetCdfWriter();
 
 #endif

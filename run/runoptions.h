@@ -5,6 +5,8 @@
 #include "simulation/modelsettings.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 // What a run without a window is asked to do, once its terrain is ready:
 // the model with its settings, its forcing, how long, and where the
@@ -41,7 +43,23 @@ struct RunOptions {
     // The results: folder, raster format, and whether files there may be replaced.
     std::string output;
     RasterFormat format = RasterFormat::GeoTiff;
+    // One NetCDF file (results.nc) with every layer and output time in
+    // place of the rasters; a timed run only.
+    bool netCdf = false;
     bool overwrite = false;
+    // Checkpoints into checkpoint.mvck in the output folder, at the end of
+    // the first step to reach each multiple of checkpointEvery (simulated
+    // seconds; iterations for the propagation model), so that a run gives
+    // the same results with or without them; 0: none.
+    double checkpointEvery = 0.0;
+    // A checkpoint to go on from; empty: a fresh run.
+    std::string resume;
+    // What a checkpoint records and a resumed run must match: the options
+    // as the command line gave them (name, value; empty when not given), in
+    // a fixed order, and the files read before the run (the terrain, the
+    // start depths); the run adds its boundary, rain and roughness files.
+    std::vector<std::pair<std::string, std::string>> arguments;
+    std::vector<std::string> inputFiles;
 };
 
 #endif

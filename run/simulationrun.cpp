@@ -4,6 +4,8 @@
 #include "io/localfile.h"
 #include "io/resultwriter.h"
 #include "run/forcingfiles.h"
+#include "run/runcheckpoint.h"
+#include "simulation/rainseries.h"
 #include "simulation/simulationdriver.h"
 #include "simulation/simulationsession.h"
 #include "simulation/waterpropagator.h"
@@ -13,13 +15,23 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 namespace {
 
 const double initialRate = 0.25;
 // A timed run reports its progress in thousandths of its duration.
 const int timedProgressSteps = 1000;
+
+// Whether anything at all is at path, a dangling link included.
+bool taken(const std::string& path)
+{
+    std::error_code error;
+    return std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found
+        && !error;
+}
 
 bool stopAsked(const RunCallbacks& callbacks)
 {
@@ -88,20 +100,50 @@ Status notFinite(const SimulationDriver& driver)
     return Status::error(Status::Code::NotFinite, std::to_string(driver.iterations), {});
 }
 
+// What a run keeps beside its grid, session and driver: where its outputs
+// and checkpoints stand, and what its checkpoints record.
+struct RunState {
+    ResultWriter& writer;
+    RunPosition position;
+    std::vector<InputIdentity> inputs;
+};
+
+// A checkpoint once the clock (seconds, or iterations) reaches the next
+// multiple of the interval.
+Status checkpointIfDue(const RunOptions& o, const TerrainGrid& grid, SimulationSession& session,
+                       const SimulationDriver& driver, RunState& state)
+{
+    if (!(o.checkpointEvery > 0.0))
+        return Status::ok();
+    const double clock = o.model.kind == FlowKind::Propagation ? double(driver.iterations) : driver.time;
+    const double due = double(state.position.checkpoints + 1) * o.checkpointEvery;
+    if (clock < due)
+        return Status::ok();
+    state.position.checkpoints =
+        std::max(state.position.checkpoints + 1, static_cast<long long>(std::floor(clock / o.checkpointEvery)));
+    const Checkpoint c = saveRun(o.arguments, state.inputs, grid, driver, session.model(grid),
+                                 o.model.kind, state.writer, state.position);
+    return writeCheckpoint(checkpointPath(o.output), c);
+}
+
 // The steps of a run by iterations.
 Status runIterations(const RunOptions& o, TerrainGrid& grid, SimulationSession& session,
-                     SimulationDriver& driver, ResultWriter& writer,
+                     SimulationDriver& driver, RunState& state,
                      const RunCallbacks& callbacks, RunReport& result)
 {
+    ResultWriter& writer = state.writer;
     while (driver.iterations < o.iterations && !(result.stopped = stopAsked(callbacks))) {
         session.step(grid, driver, driver.time);
         if (!driver.budgetFinite())
             return notFinite(driver);
         if (o.every > 0 && driver.iterations % o.every == 0) {
-            const Status written = writer.writeDepths(grid, driver.iterations, driver.time);
+            const Status written = writer.writeDepths(grid, session.model(grid), driver.iterations, driver.time);
             if (!written)
                 return written;
         }
+        const Status saved = checkpointIfDue(o, grid, session, driver, state);
+        if (!saved)
+            return saved;
         report(callbacks, driver.iterations, o.iterations);
     }
     return Status::ok();
@@ -109,10 +151,11 @@ Status runIterations(const RunOptions& o, TerrainGrid& grid, SimulationSession& 
 
 // The steps of a timed run, each output time landed on exactly.
 Status runTimed(const RunOptions& o, const ResultPlan& plan, TerrainGrid& grid,
-                SimulationSession& session, SimulationDriver& driver, ResultWriter& writer,
+                SimulationSession& session, SimulationDriver& driver, RunState& state,
                 const RunCallbacks& callbacks, RunReport& result)
 {
-    long long outputs = 0;
+    ResultWriter& writer = state.writer;
+    long long& outputs = state.position.outputs;
     while (driver.time < o.duration && !(result.stopped = stopAsked(callbacks))) {
         const double before = driver.time;
         const double stop = nextStop(o, plan, outputs);
@@ -126,17 +169,54 @@ Status runTimed(const RunOptions& o, const ResultPlan& plan, TerrainGrid& grid,
         }
         if (outputs < plan.timedOutputs() && driver.time == plan.outputTime(outputs + 1)) {
             ++outputs;
-            const Status written = writer.writeDepths(grid, driver.iterations, driver.time);
+            const Status written = writer.writeDepths(grid, session.model(grid), driver.iterations, driver.time);
             if (!written)
                 return written;
         }
+        const Status saved = checkpointIfDue(o, grid, session, driver, state);
+        if (!saved)
+            return saved;
         report(callbacks, int(timedProgressSteps * (driver.time / o.duration)),
                timedProgressSteps);
     }
     return Status::ok();
 }
 
+// Every file the run reads, in a fixed order.
+std::vector<std::string> inputPaths(const RunOptions& o)
+{
+    std::vector<std::string> paths = o.inputFiles;
+    // The rasters a rain-grid list names are not among them: the list is.
+    for (const std::string* p : {&o.boundaries, &o.rainSeries, &o.manningRaster, &o.rainGrids,
+                                 &o.landcover, &o.landcoverTable})
+        if (!p->empty())
+            paths.push_back(*p);
+    return paths;
+}
+
+// The checkpoint to go on from, checked against this run's terrain,
+// options and inputs, in that order.
+Status readResumed(const RunOptions& o, const TerrainGrid& grid,
+                   const std::vector<InputIdentity>& inputs, Checkpoint& c)
+{
+    Status status = readCheckpoint(o.resume, c);
+    if (status && (c.width != std::uint64_t(grid.width) || c.height != std::uint64_t(grid.height)))
+        status = checkTerrain(c, grid);
+    if (status)
+        status = checkRun(c, o.arguments, inputs);
+    if (status)
+        status = checkTerrain(c, grid);
+    if (!status && status.subject().empty() && status.code() != Status::Code::OptionDiffers)
+        return Status::error(status.code(), o.resume, status.reason());
+    return status;
+}
+
 } // namespace
+
+std::string checkpointPath(const std::string& folder)
+{
+    return folder + "/checkpoint.mvck";
+}
 
 RunReport runSimulation(const RunOptions& o, TerrainGrid& grid, const RunCallbacks& callbacks)
 {
@@ -147,6 +227,15 @@ RunReport runSimulation(const RunOptions& o, TerrainGrid& grid, const RunCallbac
         result.status = Status::error(Status::Code::BadCellSize, {}, {});
         return result;
     }
+    std::vector<InputIdentity> inputs;
+    Checkpoint resumed;
+    const bool resuming = !o.resume.empty();
+    if (o.checkpointEvery > 0.0 || resuming)
+        result.status = identifyInputs(inputPaths(o), inputs);
+    if (result.status && resuming)
+        result.status = readResumed(o, grid, inputs, resumed);
+    if (!result.status)
+        return result;
     Forcing forcing;
     ModelSettings settings = o.model;
     // Inputs are read before anything is written.
@@ -166,8 +255,13 @@ RunReport runSimulation(const RunOptions& o, TerrainGrid& grid, const RunCallbac
     plan.iterations = o.iterations;
     plan.outputEvery = timed ? o.outputEvery : 0.0;
     plan.duration = o.duration;
-    std::unique_ptr<ResultWriter> writer = makeRasterSeriesWriter(o.format);
-    result.status = writer->open(o.output, plan, o.overwrite);
+    plan.checkpoints = o.checkpointEvery > 0.0;
+    std::unique_ptr<ResultWriter> writer =
+        o.netCdf && timed ? makeNetCdfWriter() : makeRasterSeriesWriter(o.format);
+    // A resumed run writes its own files again.
+    result.status = writer->open(o.output, plan, o.overwrite || resuming);
+    if (result.status && plan.checkpoints && !o.overwrite && !resuming && taken(checkpointPath(o.output)))
+        result.status = Status::error(Status::Code::Exists, checkpointPath(o.output), {});
     if (!result.status)
         return result;
 
@@ -187,10 +281,19 @@ RunReport runSimulation(const RunOptions& o, TerrainGrid& grid, const RunCallbac
     }
     if (timed)
         driver.trackTimes(o.arrivalDepth);
+    RunState state{*writer, {}, inputs};
+    if (resuming) {
+        result.status = restoreRun(resumed, grid, driver, model, *writer, state.position);
+        resumed = Checkpoint();
+        if (!result.status) {
+            result.status = Status::error(result.status.code(), o.resume, result.status.reason());
+            return result;
+        }
+    }
 
     const auto start = std::chrono::steady_clock::now();
-    result.status = timed ? runTimed(o, plan, grid, session, driver, *writer, callbacks, result)
-                          : runIterations(o, grid, session, driver, *writer, callbacks, result);
+    result.status = timed ? runTimed(o, plan, grid, session, driver, state, callbacks, result)
+                          : runIterations(o, grid, session, driver, state, callbacks, result);
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     result.steps = driver.iterations;
     result.simulated = driver.time;

@@ -5,6 +5,7 @@
 #include "simulation/status.h"
 
 #include <functional>
+#include <string>
 
 class TerrainGrid;
 
@@ -33,5 +34,8 @@ struct RunReport {
 // models as the window's.
 RunReport runSimulation(const RunOptions& options, TerrainGrid& grid,
                         const RunCallbacks& callbacks = {});
+
+// Where a run into folder keeps its checkpoint: checkpoint.mvck.
+std::string checkpointPath(const std::string& folder);
 
 #endif

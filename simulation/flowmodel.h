@@ -4,6 +4,8 @@
 #include <vector>
 
 class BoundaryConditions;
+class StateReader;
+class StateWriter;
 class Forcing;
 class TerrainGrid;
 struct ModelSettings;
@@ -58,6 +60,30 @@ public:
     {
         east.clear();
         north.clear();
+    }
+    // The velocity (m/s, positive east and north) of each cell now, on the
+    // grid's water as the last step left it, grid layout; 0 where the water
+    // is too thin to carry any; both empty for a model without velocities.
+    virtual void velocities(const TerrainGrid& grid, std::vector<double>& east,
+                            std::vector<double>& north) const
+    {
+        (void)grid;
+        east.clear();
+        north.clear();
+    }
+
+    // What the model carries from one step to the next beyond the grid's
+    // water (discharges or momenta, its clock, totals, largest speeds),
+    // appended to state, so that a model of the same kind and settings,
+    // reset on the same grid and given it back by restoreState, goes on to
+    // the same bits. A model without state writes nothing.
+    virtual void saveState(StateWriter& state) const { (void)state; }
+    // Takes back what saveState wrote, after reset on the same grid; false
+    // when the bytes do not fit that grid (the model is then at rest).
+    virtual bool restoreState(StateReader& state)
+    {
+        (void)state;
+        return true;
     }
 };
 

@@ -34,6 +34,16 @@ void InertialFlow::reset(const TerrainGrid& grid)
     sources.reset(grid);
 }
 
+void InertialFlow::saveState(StateWriter& state) const
+{
+    model.saveState(state);
+}
+
+bool InertialFlow::restoreState(StateReader& state)
+{
+    return model.restoreState(state);
+}
+
 StepResult InertialFlow::step(TerrainGrid& grid, const Forcing& forcing, double maxDt)
 {
     InertialSettings& s = model.settings;

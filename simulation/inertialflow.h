@@ -25,6 +25,13 @@ public:
     bool timed() const override { return true; }
     std::vector<double> maxSpeeds() const override { return model.maxSpeeds(); }
     std::vector<double> infiltrated() const override { return sources.infiltrated(); }
+    void velocities(const TerrainGrid& grid, std::vector<double>& east,
+                    std::vector<double>& north) const override
+    {
+        model.velocities(grid, east, north);
+    }
+    void saveState(StateWriter& state) const override;
+    bool restoreState(StateReader& state) override;
 
 private:
     std::unique_ptr<InertialModel> owned;

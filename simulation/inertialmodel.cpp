@@ -4,6 +4,8 @@
 #include "simulation/inversecuberoot.h"
 #include "simulation/nodatadrain.h"
 #include "simulation/rowblocks.h"
+#include "simulation/statereader.h"
+#include "simulation/statewriter.h"
 #include "simulation/vectorbuild.h"
 #include "terrain/terraingrid.h"
 
@@ -1067,4 +1069,61 @@ double InertialModel::largestDischarge() const
     for (double q : qy)
         largest = std::max(largest, std::fabs(q));
     return largest;
+}
+
+void InertialModel::velocities(const TerrainGrid& grid, std::vector<double>& east,
+                               std::vector<double>& north) const
+{
+    const std::size_t w = std::size_t(width), n = w * std::size_t(height);
+    east.assign(n, 0.0);
+    north.assign(n, 0.0);
+    if (grid.water.size() != n)
+        return;
+    const double thr = std::max(settings.depthThreshold, 1e-9);
+    for (std::size_t y = 0; y < std::size_t(height); ++y)
+        for (std::size_t x = 0; x < w; ++x) {
+            const std::size_t i = x + y * w;
+            const double depth = grid.water[i];
+            if (!(depth > thr) || grid.isNoData(i))
+                continue;
+            east[i] = 0.5 * (qx[x + y * (w + 1)] + qx[x + 1 + y * (w + 1)]) / depth;
+            north[i] = 0.5 * (qy[x + y * w] + qy[x + (y + 1) * w]) / depth;
+        }
+}
+
+void InertialModel::saveState(StateWriter& state) const
+{
+    state.reserve((qx.size() + qy.size()) * sizeof(double) + speedSquared.size() * sizeof(float) + 128);
+    for (double v : {time, rainVolume, evaporationVolume, inflowVolume, outflowVolume})
+        state.putDouble(v);
+    state.putArray(qx);
+    state.putArray(qy);
+    state.putArray(speedSquared);
+}
+
+bool InertialModel::restoreState(StateReader& state)
+{
+    const std::size_t w = std::size_t(width), h = std::size_t(height);
+    double values[5];
+    for (double& v : values)
+        v = state.getDouble();
+    bool finite = true;
+    for (double v : values)
+        finite = finite && std::isfinite(v);
+    if (state.getArray(qx, (w + 1) * h) && state.getArray(qy, w * (h + 1))
+        && state.getArray(speedSquared, w * h) && finite && values[0] >= 0.0
+        && StateReader::allFinite(qx) && StateReader::allFinite(qy)
+        && StateReader::allFinite(speedSquared)) {
+        time = values[0];
+        rainVolume = values[1];
+        evaporationVolume = values[2];
+        inflowVolume = values[3];
+        outflowVolume = values[4];
+        return true;
+    }
+    qx.assign((w + 1) * h, 0.0);
+    qy.assign(w * (h + 1), 0.0);
+    speedSquared.assign(w * h, 0.0f);
+    time = rainVolume = evaporationVolume = inflowVolume = outflowVolume = 0.0;
+    return false;
 }

@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+class StateReader;
+class StateWriter;
 class TerrainGrid;
 
 // Shallow water flow over a terrain grid by the local inertial
@@ -78,6 +80,18 @@ public:
     double dischargeY(int x, int y) const;
     // The largest magnitude of all face discharges after the last step (m2/s).
     double largestDischarge() const;
+
+    // The velocity of each cell now (m/s, east and north): the mean of its
+    // opposite faces' discharges over its depth, 0 where the depth is not
+    // above settings.depthThreshold; grid order.
+    void velocities(const TerrainGrid& grid, std::vector<double>& east,
+                    std::vector<double>& north) const;
+
+    // The face discharges, clock, cumulative volumes and largest speeds,
+    // for a checkpoint; restoreState takes them back after reset on the
+    // same grid, false (and the model at rest) when they do not fit it.
+    void saveState(StateWriter& state) const;
+    bool restoreState(StateReader& state);
 
     InertialSettings settings;
     BoundaryConditions boundaries;

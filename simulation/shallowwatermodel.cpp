@@ -4,6 +4,8 @@
 #include "simulation/forcing.h"
 #include "simulation/inversecuberoot.h"
 #include "simulation/modelsettings.h"
+#include "simulation/statereader.h"
+#include "simulation/statewriter.h"
 #include "simulation/vectorbuild.h"
 #include "terrain/terraingrid.h"
 
@@ -1058,4 +1060,54 @@ void ShallowWaterModel::setDischarge(std::size_t cell, double east, double north
 {
     hu[cell] = east;
     hv[cell] = north;
+}
+
+void ShallowWaterModel::velocities(const TerrainGrid& grid, std::vector<double>& east,
+                                   std::vector<double>& north) const
+{
+    const std::size_t n = hu.size();
+    east.assign(n, 0.0);
+    north.assign(n, 0.0);
+    if (grid.water.size() != n)
+        return;
+    const double deep = std::max(settings.speedDepth, settings.dryDepth);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double h = grid.water[i];
+        if (h > deep && !grid.isNoData(i)) {
+            east[i] = hu[i] / h;
+            north[i] = hv[i] / h;
+        }
+    }
+}
+
+void ShallowWaterModel::saveState(StateWriter& state) const
+{
+    state.reserve((hu.size() + hv.size()) * sizeof(double) + 3 * topSpeed.size() * sizeof(float) + 64);
+    state.putDouble(time);
+    state.putArray(hu);
+    state.putArray(hv);
+    state.putArray(topSpeed);
+    state.putArray(topX);
+    state.putArray(topY);
+}
+
+bool ShallowWaterModel::restoreState(StateReader& state)
+{
+    const std::size_t n = std::size_t(width) * std::size_t(height);
+    const double clock = state.getDouble();
+    if (state.getArray(hu, n) && state.getArray(hv, n) && state.getArray(topSpeed, n)
+        && state.getArray(topX, n) && state.getArray(topY, n) && std::isfinite(clock)
+        && clock >= 0.0 && StateReader::allFinite(hu) && StateReader::allFinite(hv)
+        && StateReader::allFinite(topSpeed) && StateReader::allFinite(topX)
+        && StateReader::allFinite(topY)) {
+        time = clock;
+        return true;
+    }
+    hu.assign(n, 0.0);
+    hv.assign(n, 0.0);
+    topSpeed.assign(n, 0.0f);
+    topX.assign(n, 0.0f);
+    topY.assign(n, 0.0f);
+    time = 0.0;
+    return false;
 }

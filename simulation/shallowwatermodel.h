@@ -51,6 +51,13 @@ public:
     std::vector<double> maxSpeeds() const override;
     std::vector<double> infiltrated() const override { return sources.infiltrated(); }
     void maxVelocities(std::vector<double>& east, std::vector<double>& north) const override;
+    // hu / h and hv / h where the depth is above settings.speedDepth (and
+    // the dry depth), else 0.
+    void velocities(const TerrainGrid& grid, std::vector<double>& east,
+                    std::vector<double>& north) const override;
+    // The discharges, the clock and the largest speeds with their velocities.
+    void saveState(StateWriter& state) const override;
+    bool restoreState(StateReader& state) override;
 
     // Sets the discharges per unit width (m2/s) of a cell, for a starting
     // state in motion; the model must have been reset for the grid.

@@ -2,6 +2,8 @@
 
 #include "simulation/forcing.h"
 #include "simulation/nodatadrain.h"
+#include "simulation/statereader.h"
+#include "simulation/statewriter.h"
 #include "simulation/vectorbuild.h"
 #include "terrain/terraingrid.h"
 
@@ -10,7 +12,9 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 
 void SimulationDriver::restart(TerrainGrid& grid)
 {
@@ -238,6 +242,99 @@ void SimulationDriver::addProbe(const TerrainGrid& grid, std::size_t cell)
 void SimulationDriver::clearProbes()
 {
     probes.clear();
+}
+
+void SimulationDriver::saveState(StateWriter& state) const
+{
+    state.reserve((3 * maxDepth.size() + 1) * sizeof(double) + history.size() * sizeof(BudgetRecord));
+    for (double v : {budget.initialStored, budget.rain, budget.evaporation, budget.inflow,
+                     budget.outflow, stored, deepest, deepestSeen, time, arrivalDepth})
+        state.putDouble(v);
+    state.putU64(timesTracked ? 1 : 0);
+    state.putU64(flooded);
+    state.putI64(iterations);
+    state.putArray(maxDepth);
+    state.putArray(maxTime);
+    state.putArray(arrivalTime);
+    state.putU64(history.size());
+    // Field by field: the record's padding would make equal states differ.
+    for (const BudgetRecord& r : history) {
+        state.putI64(r.iteration);
+        for (double x : {r.rain, r.evaporation, r.outflow, r.stored, r.balanceError, r.time, r.inflow})
+            state.putDouble(x);
+    }
+    state.putU64(probes.size());
+    for (const Probe& p : probes) {
+        state.putU64(p.cell);
+        state.putI64(p.firstIteration);
+        state.putArray(p.depths);
+    }
+}
+
+bool SimulationDriver::restoreState(StateReader& state, std::size_t cells)
+{
+    double v[10];
+    for (double& x : v)
+        x = state.getDouble();
+    const bool tracked = state.getU64() != 0;
+    const std::uint64_t wet = state.getU64();
+    const std::int64_t steps = state.getI64();
+    std::vector<double> peaks, peakTimes, arrivals;
+    std::vector<BudgetRecord> records;
+    const std::size_t timedCells = tracked ? cells : 0;
+    const int most = std::numeric_limits<int>::max();
+    if (!state.getArray(peaks, cells) || !state.getArray(peakTimes, timedCells)
+        || !state.getArray(arrivals, timedCells) || wet > cells || steps < 0 || steps >= most)
+        return false;
+    // One record for the start and one per step.
+    if (state.getU64() != std::uint64_t(steps) + 1 || !state.fits(std::size_t(steps) + 1, 64))
+        return false;
+    records.resize(std::size_t(steps) + 1);
+    for (BudgetRecord& r : records) {
+        r.iteration = int(state.getI64());
+        r.rain = state.getDouble();
+        r.evaporation = state.getDouble();
+        r.outflow = state.getDouble();
+        r.stored = state.getDouble();
+        r.balanceError = state.getDouble();
+        r.time = state.getDouble();
+        r.inflow = state.getDouble();
+    }
+    const std::uint64_t probeCount = state.getU64();
+    std::vector<Probe> restored;
+    for (std::uint64_t k = 0; state.ok() && k < probeCount && k < cells; ++k) {
+        Probe p{std::size_t(state.getU64()), int(state.getI64()), {}};
+        if (p.cell >= cells || !state.getArrayUpTo(p.depths, std::size_t(steps) + 1))
+            return false;
+        restored.push_back(std::move(p));
+    }
+    if (!state.ok() || restored.size() != probeCount)
+        return false;
+    for (double x : v)
+        if (!std::isfinite(x))
+            return false;
+    if (!(v[8] >= 0.0) || !StateReader::allFinite(peaks) || !StateReader::allFinite(peakTimes)
+        || !StateReader::allFinite(arrivals))
+        return false;
+    budget.initialStored = v[0];
+    budget.rain = v[1];
+    budget.evaporation = v[2];
+    budget.inflow = v[3];
+    budget.outflow = v[4];
+    stored = v[5];
+    deepest = v[6];
+    deepestSeen = v[7];
+    time = v[8];
+    arrivalDepth = v[9];
+    timesTracked = tracked;
+    flooded = std::size_t(wet);
+    iterations = int(steps);
+    maxDepth.swap(peaks);
+    maxTime.swap(peakTimes);
+    arrivalTime.swap(arrivals);
+    history.swap(records);
+    probes.swap(restored);
+    return true;
 }
 
 bool SimulationDriver::budgetFinite() const

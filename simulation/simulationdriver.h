@@ -8,6 +8,8 @@
 #include <vector>
 
 class Forcing;
+class StateReader;
+class StateWriter;
 class TerrainGrid;
 
 // The budget line after an iteration (iteration 0: the start).
@@ -59,6 +61,13 @@ public:
 
     // Forgets every probe (a new terrain).
     void clearProbes();
+
+    // Everything above, for a checkpoint: the budget, the counts and clock,
+    // the maxima and their times, the history and the probes. restoreState
+    // takes them back for a grid of `cells` cells (after restart on it);
+    // false, the driver unchanged, when the bytes do not fit it.
+    void saveState(StateWriter& state) const;
+    bool restoreState(StateReader& state, std::size_t cells);
 
     // Whether a timed step from simulated second before towards until left
     // the clock where it was (less than shortestStep on): repeated, it would

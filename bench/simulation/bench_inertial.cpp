@@ -9,7 +9,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <random>
 #include <vector>
@@ -194,4 +196,73 @@ BENCHMARK(BM_InertialStudyStep)
     ->ArgNames({"size", "threads", "study"})
     ->ArgsProduct({{1024}, {1, 2}, {0, 1, 2, 3, 7}})
     ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+namespace {
+
+// a = b + s c over n doubles on the team of threads that runs the step,
+// cut as the step's loops are: the memory traffic of a streaming kernel
+// with nothing to hold it up but memory.
+void triad(std::vector<double>& a, const std::vector<double>& b, const std::vector<double>& c,
+           double s)
+{
+    const std::int64_t n = std::int64_t(a.size());
+    double* out = a.data();
+    const double* x = b.data();
+    const double* y = c.data();
+#pragma omp parallel for schedule(static)
+    for (std::int64_t i = 0; i < n; ++i)
+        out[i] = x[i] + s * y[i];
+}
+
+} // namespace
+
+// The inertial step against its memory floor: a step moves at least the
+// four layers it reads (bed, depth, two discharges) and the three it writes
+// (depth, two discharges), 56 bytes a cell; a triad that moves as many
+// bytes (24 a element: two read, one written) runs in turn with each step,
+// on the same threads, so both meet the same load. Arguments: size, threads.
+// Counters: the step's and the triad's milliseconds, the step as a multiple
+// of the triad (1.0 would be a step at the memory floor) and the triad's
+// bandwidth.
+static void BM_InertialAgainstTriad(benchmark::State& state)
+{
+    const int size = int(state.range(0));
+    const ThreadCount count(int(state.range(1)));
+    auto grid = wetTerrain(size);
+    InertialSettings settings;
+    settings.cellSizeX = settings.cellSizeY = 10.0;
+    InertialModel model(settings);
+    model.reset(*grid);
+    for (int k = 0; k < 5; ++k)
+        model.step(*grid, 1e9);
+    const std::size_t bytes = std::size_t(56) * grid->water.size();
+    const std::size_t n = bytes / (3 * sizeof(double));
+    std::vector<double> a(n, 0.0), b(n, 1.0), c(n, 2.0);
+    triad(a, b, c, 0.5);
+    using Clock = std::chrono::steady_clock;
+    double stepSeconds = 0.0, triadSeconds = 0.0;
+    for (auto _ : state) {
+        const Clock::time_point t0 = Clock::now();
+        model.step(*grid, 1e9);
+        benchmark::DoNotOptimize(grid->water.data());
+        const Clock::time_point t1 = Clock::now();
+        triad(a, b, c, 0.5);
+        benchmark::DoNotOptimize(a.data());
+        const Clock::time_point t2 = Clock::now();
+        stepSeconds += std::chrono::duration<double>(t1 - t0).count();
+        triadSeconds += std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    }
+    const double steps = double(state.iterations());
+    state.counters["step_ms"] = 1e3 * stepSeconds / steps;
+    state.counters["triad_ms"] = 1e3 * triadSeconds / steps;
+    state.counters["floor_multiple"] = stepSeconds / triadSeconds;
+    state.counters["triad_GBps"] = 1e-9 * double(3 * sizeof(double) * n) * steps / triadSeconds;
+    state.counters["threads"] = double(state.range(1));
+}
+BENCHMARK(BM_InertialAgainstTriad)
+    ->ArgNames({"size", "threads"})
+    ->ArgsProduct({{1024}, {1, 2}})
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

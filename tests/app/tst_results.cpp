@@ -131,6 +131,9 @@ private slots:
     void openedFromTheCommandLine();
     void boundaryFileErrors_data();
     void boundaryFileErrors();
+    void savedStateGoesOnToTheSameBits_data();
+    void savedStateGoesOnToTheSameBits();
+    void stateOfAnotherTerrainRefused();
 
 private:
     void showWindow();
@@ -1177,6 +1180,70 @@ void TestResults::boundaryFileErrors()
     QCOMPARE(catcher.texts.size(), 1);
     QVERIFY2(catcher.texts[0].contains(mentions), qPrintable(catcher.texts[0]));
     QCOMPARE(window->physicalDock->boundariesLabel->text(), QString("Bords fermés"));
+}
+
+void TestResults::savedStateGoesOnToTheSameBits_data()
+{
+    QTest::addColumn<int>("model"); // -1 propagation, else the dock's index
+    QTest::newRow("propagation") << -1;
+    QTest::newRow("local inertial") << 0;
+    QTest::newRow("full shallow water") << 1;
+}
+
+// A state saved from the Résultats menu's action and taken back (after the
+// run went on, and after switching models) goes on to the very water,
+// budget and maxima the run had when it went on the first time.
+void TestResults::savedStateGoesOnToTheSameBits()
+{
+    QFETCH(int, model);
+    window->openTerrain(dir.filePath("bowl.tif"), QString(), QString());
+    PhysicalModelDock* dock = window->physicalDock;
+    if (model >= 0) {
+        dock->modelBox->setCurrentIndex(model);
+        dock->enabledBox->setChecked(true);
+        dock->rainBox->setValue(36.0);
+        dock->secondsPerTickBox->setValue(20.0);
+    }
+    runRain(120, 5);
+    const QString path = dir.filePath("state.mvck");
+    QVERIFY(window->saveState(path));
+    const int savedCount = window->iterationCount;
+    runRain(120, 5);
+    const std::vector<double> water = window->grid->water;
+    const std::vector<double> peaks = window->driver.maxDepth;
+    const std::vector<BudgetRecord> history = window->driver.history;
+
+    // Elsewhere meanwhile: the other model, dried.
+    dock->enabledBox->setChecked(model < 0);
+    window->slotDry();
+    QVERIFY(window->resumeState(path));
+    QCOMPARE(window->iterationCount, savedCount);
+    QCOMPARE(dock->enabledBox->isChecked(), model >= 0);
+    runRain(120, 5);
+    QVERIFY(window->grid->water == water);
+    QVERIFY(window->driver.maxDepth == peaks);
+    QCOMPARE(window->driver.history.size(), history.size());
+    QVERIFY(window->driver.history.back().stored == history.back().stored);
+    QVERIFY(window->driver.history.back().balanceError == history.back().balanceError);
+}
+
+// A state of another terrain is refused with a message; the run stays as it was.
+void TestResults::stateOfAnotherTerrainRefused()
+{
+    window->openTerrain(dir.filePath("bowl.tif"), QString(), QString());
+    runRain(120, 3);
+    const QString path = dir.filePath("bowl.mvck");
+    QVERIFY(window->saveState(path));
+    window->slotTestSin();
+    runRain(120, 2);
+    const std::vector<double> water = window->grid->water;
+    const int count = window->iterationCount;
+    MessageCatcher catcher;
+    QVERIFY(!window->resumeState(path));
+    QCOMPARE(catcher.texts.size(), 1);
+    QVERIFY2(catcher.texts[0].contains("30 × 20"), qPrintable(catcher.texts[0]));
+    QVERIFY(window->grid->water == water);
+    QCOMPARE(window->iterationCount, count);
 }
 
 QTEST_MAIN(TestResults)
