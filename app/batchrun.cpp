@@ -1,5 +1,7 @@
 #include "app/batchrun.h"
 
+#include "app/gaugetext.h"
+#include "app/studyreport.h"
 #include "app/terrainfile.h"
 #include "io/localfile.h"
 #include "run/simulationrun.h"
@@ -89,6 +91,23 @@ const Option batchOptionTable[] = {
                           "(avec --landcover-table)."},
     {"landcover-table", "CSV", "Modèles physiques : table des classes "
                                "(class,manning,infiltration)."},
+    {"output-times", "T1,T2,...", "Modèles physiques : écrit aussi depth-T aux secondes listées."},
+    {"snapshots", nullptr, "Modèles physiques : écrit level-T, velocity-x-T et velocity-y-T "
+                           "avec chaque depth-T."},
+    {"hazard", nullptr, "Modèles physiques : écrit hazard (indice de danger maximal "
+                        "d·(v + 0,5) + DF) et hazard-class (classes 0 à 4)."},
+    {"debris-factor", "F", "Modèles physiques : facteur de débris DF de l'indice de danger, "
+                           "au-delà de 0,25 m d'eau (défaut 0.5) ; implique --hazard."},
+    {"wet-duration", nullptr, "Modèles physiques : écrit wet-duration (secondes passées sous "
+                              "plus de --arrival-depth d'eau)."},
+    {"gauges", "FILE", "Modèles physiques : jauges (CSV name,where ; point « x y » ou ligne "
+                       "« x1 y1 x2 y2 »), séries écrites dans gauges.csv."},
+    {"gauge-every", "SECONDS", "Modèles physiques : intervalle des relevés des jauges "
+                               "(défaut 60)."},
+    {"until-steady", "METRES", "Modèles physiques : s'arrête dès qu'aucune hauteur n'a varié de "
+                               "plus de METRES en une minute simulée."},
+    {"pictures", nullptr, "Modèles physiques : écrit aussi max-depth.png, hydrographs.png et "
+                          "report.html."},
     {"order", "N", "Modèle swe : ordre du schéma, 1 ou 2 (défaut 2)."},
     {"cfl", "C", "Modèles physiques : nombre de Courant du pas de temps (défaut 0.5 ; "
                  "swe : au plus 0.9 à l'ordre 1 et 0.5 à l'ordre 2 ; inertial : au plus 0.7)."},
@@ -233,7 +252,7 @@ bool readCfl(const QCommandLineParser& parser, BatchOptions& o, QString& error)
 }
 
 // The rain grids, the infiltration and the land cover.
-bool readStudyOptions(const QCommandLineParser& parser, BatchOptions& o, QString& error)
+bool readForcingOptions(const QCommandLineParser& parser, BatchOptions& o, QString& error)
 {
     if (parser.isSet("rain-variable") && !parser.isSet("rain-grids")) {
         error = QStringLiteral("--rain-variable n'a de sens qu'avec --rain-grids");
@@ -274,6 +293,66 @@ bool readStudyOptions(const QCommandLineParser& parser, BatchOptions& o, QString
     return true;
 }
 
+// Seconds listed with commas, each positive and within the duration.
+bool readOutputTimes(const QCommandLineParser& parser, BatchOptions& o, QString& error)
+{
+    if (!parser.isSet("output-times"))
+        return true;
+    const QStringList items = parser.value("output-times").split(QLatin1Char(','));
+    for (const QString& item : items) {
+        bool ok = false;
+        const double t = item.trimmed().toDouble(&ok);
+        if (!ok || !std::isfinite(t) || !(t > 0.0) || t > o.duration) {
+            error = QStringLiteral("--output-times attend des secondes positives d'au plus "
+                                   "--duration séparées par des virgules, pas « %1 »")
+                        .arg(item);
+            return false;
+        }
+        o.outputTimes.append(t);
+    }
+    if (o.outputTimes.size() > maxOutputs) {
+        error = QStringLiteral("--output-times : au plus %1 secondes").arg(maxOutputs);
+        return false;
+    }
+    return true;
+}
+
+// The outputs of a flood study: gauges, hazard, wet times, steady stop, pictures.
+bool readStudyOptions(const QCommandLineParser& parser, BatchOptions& o, QString& error)
+{
+    if (!readOutputTimes(parser, o, error))
+        return false;
+    o.snapshots = parser.isSet("snapshots");
+    o.hazard = parser.isSet("hazard") || parser.isSet("debris-factor");
+    o.wetDuration = parser.isSet("wet-duration");
+    o.pictures = parser.isSet("pictures");
+    o.gauges = parser.value("gauges");
+    if (parser.isSet("gauges") && o.gauges.isEmpty()) {
+        error = QStringLiteral("--gauges attend un fichier");
+        return false;
+    }
+    if (parser.isSet("gauge-every") && o.gauges.isEmpty()) {
+        error = QStringLiteral("--gauge-every n'a de sens qu'avec --gauges");
+        return false;
+    }
+    if (!readPositive(parser, "gauge-every", o.gaugeEvery, error)
+        || !readPositive(parser, "until-steady", o.untilSteady, error))
+        return false;
+    if (o.duration / o.gaugeEvery > 1e7) {
+        error = QStringLiteral("--gauge-every : au plus 1e7 relevés par calcul");
+        return false;
+    }
+    if (parser.isSet("debris-factor")) {
+        if (!readDouble(parser, "debris-factor", o.debrisFactor, error))
+            return false;
+        if (o.debrisFactor < 0.0) {
+            error = QStringLiteral("--debris-factor attend un nombre positif ou nul");
+            return false;
+        }
+    }
+    return true;
+}
+
 bool readPhysicalOptions(const QCommandLineParser& parser, BatchOptions& o, QString& error)
 {
     if (!parser.isSet("duration")) {
@@ -307,6 +386,8 @@ bool readPhysicalOptions(const QCommandLineParser& parser, BatchOptions& o, QStr
                     .arg(maxOutputs).arg(o.duration / o.outputEvery, 0, 'g', 3);
         return false;
     }
+    if (!readStudyOptions(parser, o, error))
+        return false;
     if (parser.isSet("rain") && parser.isSet("rain-series")) {
         error = QStringLiteral("--rain et --rain-series s'excluent");
         return false;
@@ -318,7 +399,7 @@ bool readPhysicalOptions(const QCommandLineParser& parser, BatchOptions& o, QStr
     if (parser.isSet("rain") && !readDouble(parser, "rain", o.rainMmPerHour, error))
         return false;
     o.rainSeries = parser.value("rain-series");
-    if (!readStudyOptions(parser, o, error))
+    if (!readForcingOptions(parser, o, error))
         return false;
     o.boundaries = parser.value("boundaries");
     o.manningRaster = parser.value("manning-raster");
@@ -342,7 +423,9 @@ bool readPropagationOptions(const QCommandLineParser& parser, BatchOptions& o, Q
     for (const char* name : {"duration", "manning", "boundaries", "output-every", "arrival-depth",
                              "order", "cfl", "rain-series", "rain-grids", "rain-variable",
                              "infiltration", "landcover", "landcover-table", "manning-raster",
-                             "friction", "theta", "depth-threshold", "max-step"}) {
+                             "friction", "theta", "depth-threshold", "max-step", "output-times",
+                             "snapshots", "hazard", "debris-factor", "wet-duration", "gauges",
+                             "gauge-every", "until-steady", "pictures"}) {
         if (parser.isSet(QString::fromLatin1(name))) {
             error = QStringLiteral("--%1 n'a de sens qu'avec --model inertial ou swe")
                         .arg(QString::fromLatin1(name));
@@ -711,6 +794,14 @@ bool wantsInformation(int argc, char** argv)
     return false;
 }
 
+bool wantsPictures(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--pictures") == 0)
+            return true;
+    return false;
+}
+
 bool wantsBatch(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i)
@@ -794,6 +885,16 @@ RunOptions runOptions(const BatchOptions& o)
     r.model.infiltration.methods = {o.infiltration};
     r.landcover = o.landcover.toStdString();
     r.landcoverTable = o.landcoverTable.toStdString();
+    r.outputTimes.assign(o.outputTimes.begin(), o.outputTimes.end());
+    r.snapshots = o.snapshots;
+    r.hazard = o.hazard;
+    r.debrisFactor = o.debrisFactor;
+    r.wetDuration = o.wetDuration;
+    r.gauges = o.gauges.toStdString();
+    r.gaugeEvery = o.gaugeEvery;
+    r.untilSteady = o.untilSteady;
+    if (o.pictures)
+        r.extraFiles = studyPictureFiles();
     r.output = o.output.toStdString();
     r.format = o.format;
     r.netCdf = o.netCdf;
@@ -805,6 +906,36 @@ RunOptions runOptions(const BatchOptions& o)
         if (!file.isEmpty())
             r.inputFiles.push_back(file.toStdString());
     return r;
+}
+
+// The inputs and settings of the run as the report lists them.
+QList<QPair<QString, QString>> studyInputs(const BatchOptions& o)
+{
+    QList<QPair<QString, QString>> rows;
+    const auto add = [&](const QString& name, const QString& value) {
+        if (!value.isEmpty())
+            rows.append({name, value});
+    };
+    add(QStringLiteral("Terrain"), o.terrain.isEmpty() ? QStringLiteral("test %1 (%2 × %2)").arg(o.test).arg(o.size)
+                                                       : o.terrain);
+    add(QStringLiteral("Résolution (X, Y)"), o.xy + QStringLiteral(" m"));
+    add(QStringLiteral("Modèle"), o.model == FlowKind::ShallowWater ? QStringLiteral("eaux peu profondes (swe)")
+                                                                    : QStringLiteral("inertiel local"));
+    add(QStringLiteral("Manning"), QString::number(o.manning));
+    add(QStringLiteral("Durée simulée"), QStringLiteral("%1 s").arg(o.duration));
+    add(QStringLiteral("Pluie"), o.rainSeries.isEmpty() ? QStringLiteral("%1 mm/h").arg(o.rainMmPerHour)
+                                                        : o.rainSeries);
+    add(QStringLiteral("Conditions aux limites"), o.boundaries);
+    add(QStringLiteral("Départ"), o.startAtLevel ? QStringLiteral("cote %1 m").arg(o.startLevel) : o.startDepth);
+    add(QStringLiteral("Jauges"), o.gauges);
+    if (!o.gauges.isEmpty())
+        add(QStringLiteral("Relevé des jauges"), QStringLiteral("toutes les %1 s").arg(o.gaugeEvery));
+    add(QStringLiteral("Hauteur d'arrivée"), QStringLiteral("%1 m").arg(o.arrivalDepth));
+    if (o.hazard)
+        add(QStringLiteral("Facteur de débris"), QString::number(o.debrisFactor));
+    if (o.untilSteady > 0.0)
+        add(QStringLiteral("Arrêt en régime permanent"), QStringLiteral("%1 m en 60 s").arg(o.untilSteady));
+    return rows;
 }
 
 int run(const BatchOptions& o, TerrainGrid& grid)
@@ -820,9 +951,18 @@ int run(const BatchOptions& o, TerrainGrid& grid)
                              : std::make_unique<Progress>(total, "itération", 1.0, o.progressLines);
         progress->show(done);
     };
-    const RunReport report = runSimulation(runOptions(o), grid, callbacks);
+    const RunOptions options = runOptions(o);
+    if (o.pictures)
+        callbacks.finished = [&](const RunResults& results) {
+            return writeStudyReport(options, results, studyInputs(o));
+        };
+    const RunReport report = runSimulation(options, grid, callbacks);
     if (progress)
         progress->end();
+    if (report.status.code() == Status::Code::BadGauges) {
+        printError(gaugeMessage(o.gauges, report.gaugeError));
+        return 2;
+    }
     if (!report.status) {
         printError(runMessage(report.status));
         return report.status.code() == Status::Code::OptionDiffers
@@ -833,6 +973,9 @@ int run(const BatchOptions& o, TerrainGrid& grid)
     if (timed) {
         std::printf("morvadan: %.6g s simulées, %.4g fois le temps réel\n", report.simulated,
                     report.seconds > 0.0 ? report.simulated / report.seconds : 0.0);
+        if (report.steadyAt >= 0.0)
+            std::printf("morvadan: régime permanent à t = %.6g s (aucune hauteur n'a varié de "
+                        "plus de %g m en 60 s)\n", report.steadyAt, o.untilSteady);
         std::fflush(stdout);
     }
     return report.stopped ? 128 + int(interrupted) : 0;

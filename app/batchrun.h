@@ -6,6 +6,7 @@
 #include "simulation/modelsettings.h"
 
 #include <QString>
+#include <QList>
 #include <QStringList>
 
 #include <string>
@@ -64,6 +65,16 @@ struct BatchOptions {
     double theta = InertialSettings().theta;
     double depthThreshold = InertialSettings().depthThreshold;
     double maxStep = InertialSettings().maxTimeStep;
+    // The study's outputs (the physical models).
+    QList<double> outputTimes; // seconds, beside outputEvery
+    bool snapshots = false;    // level and velocities beside each depth
+    bool hazard = false;
+    double debrisFactor = 0.5;
+    bool wetDuration = false;
+    QString gauges;            // CSV name,where
+    double gaugeEvery = 60.0;  // seconds
+    double untilSteady = 0.0;  // metres; 0: off
+    bool pictures = false;     // max-depth.png, hydrographs.png, report.html
 };
 
 enum class BatchParse { Run, Help, Version, UsageError };
@@ -81,6 +92,10 @@ bool parseWindowOptions(const QStringList& arguments, WindowOptions& options, QS
 
 // Whether the arguments ask only for help or the version, which need no display.
 bool wantsInformation(int argc, char** argv);
+
+// Whether a batch run asks for pictures (--pictures anywhere), which need
+// the toolkit's fonts, though no display.
+bool wantsPictures(int argc, char** argv);
 
 // Whether the arguments ask for a batch run (--batch anywhere).
 bool wantsBatch(int argc, char** argv);

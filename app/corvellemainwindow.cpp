@@ -2,8 +2,12 @@
 
 #include "forms/controlbase.h"
 #include "forms/loaddialog.h"
+#include "app/gaugetext.h"
 #include "app/hydrographdock.h"
+#include "app/studyreport.h"
 #include "app/physicalmodeldock.h"
+#include "simulation/hazardrating.h"
+#include "simulation/outputlayers.h"
 #include "simulation/simulationsession.h"
 #include "app/statustext.h"
 #include "app/terrainfile.h"
@@ -34,6 +38,9 @@
 #include <QGridLayout>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
+#include <QScrollArea>
+#include <QVBoxLayout>
 #include <QCoreApplication>
 #include <QDockWidget>
 #include <QImage>
@@ -277,6 +284,8 @@ void CorvelleMainWindow::createResultsMenu()
         exportFileAs(tr("Exporter la vue"), QStringLiteral("vue.png"), tr("Image PNG (*.png)"),
                      &CorvelleMainWindow::exportView);
     });
+    connect(menu->addAction(tr("Carte de danger…")), &QAction::triggered, this,
+            &CorvelleMainWindow::slotShowHazard);
     connect(menu->addAction(tr("Exporter le bilan (CSV)…")), &QAction::triggered, this, [this] {
         exportFileAs(tr("Exporter le bilan"), QStringLiteral("budget.csv"), tr("CSV (*.csv)"),
                      &CorvelleMainWindow::exportBudget);
@@ -400,6 +409,10 @@ void CorvelleMainWindow::createResultsViews()
     // has beside the panel; as tabs, each gets the whole side.
     tabifyDockWidget(physicalDock, hydrographDock);
     hydrographDock->hide();
+    connect(hydrographDock->saveGaugesButton, &QPushButton::clicked, this,
+            &CorvelleMainWindow::slotSaveGauges);
+    connect(hydrographDock->loadGaugesButton, &QPushButton::clicked, this,
+            &CorvelleMainWindow::slotLoadGauges);
 
     legend = new QLabel(view);
     legend->setObjectName(QStringLiteral("maxDepthLegend"));
@@ -445,6 +458,7 @@ void CorvelleMainWindow::replaceGrid(MakeGrid makeGrid)
     driver.clearProbes();
     driver.restart(*grid);
     session->forget();
+    std::fill(std::begin(hazardKept), std::end(hazardKept), false);
     if (physicalDock)
         physicalDock->showBoundaries(QString());
     forgetStudyInputs();
@@ -589,6 +603,11 @@ void CorvelleMainWindow::runPhysicalModel()
         s.manningCells.reset();
         s.infiltration.methods = {uniformSoil};
         s.infiltration.methodCells.reset();
+    }
+    // The hazard map reads the ratings kept from the model's first step on.
+    if (!hazardKept[int(s.kind)]) {
+        session->model(*grid).trackHazard(*grid, hazard::defaultDebris);
+        hazardKept[int(s.kind)] = true;
     }
     const bool fastest = physicalDock->fastestBox->isChecked();
     const double end = driver.time + physicalDock->secondsPerTickBox->value();
@@ -870,4 +889,91 @@ void CorvelleMainWindow::exportFileAs(const QString& title, const QString& name,
     const QString path = QFileDialog::getSaveFileName(this, title, name, filter);
     if (!path.isEmpty())
         (this->*write)(path);
+}
+
+void CorvelleMainWindow::slotSaveGauges()
+{
+    const QString path = QFileDialog::getSaveFileName(this, tr("Enregistrer les jauges"),
+                                                      QStringLiteral("jauges.csv"), tr("CSV (*.csv)"));
+    if (!path.isEmpty())
+        saveGauges(path);
+}
+
+void CorvelleMainWindow::slotLoadGauges()
+{
+    const QString path = QFileDialog::getOpenFileName(this, tr("Charger des jauges"), QString(),
+                                                      tr("CSV (*.csv);;Tous les fichiers (*)"));
+    if (!path.isEmpty())
+        loadGauges(path);
+}
+
+bool CorvelleMainWindow::saveGauges(const QString& path)
+{
+    std::string error;
+    return reportWrite(path, writeFileAtomically(path.toStdString(),
+                                                 gaugeFileOfProbes(driver.probes, *grid), error),
+                       error);
+}
+
+bool CorvelleMainWindow::loadGauges(const QString& path)
+{
+    std::string text, problem;
+    GaugeSet gauges;
+    GaugeSet::Error error;
+    QString message;
+    if (!readLocalFile(path.toStdString(), GaugeSet::maxTextSize, text, problem))
+        message = QStringLiteral("%1 : %2").arg(path, QString::fromStdString(problem));
+    else if (!gauges.read(text, *grid, &error))
+        message = gaugeMessage(path, error);
+    if (!message.isEmpty()) {
+        QMessageBox::warning(this, tr("Charger des jauges"), message);
+        return false;
+    }
+    int lines = 0;
+    for (const GaugeSet::Gauge& g : gauges.gauges) {
+        if (g.line) {
+            ++lines;
+            continue;
+        }
+        const bool pinned = std::any_of(driver.probes.begin(), driver.probes.end(),
+                                        [&](const SimulationDriver::Probe& p) { return p.cell == g.cell; });
+        if (!pinned)
+            pinProbe(int(g.cell % std::size_t(grid->width)), int(g.cell / std::size_t(grid->width)));
+    }
+    if (lines > 0)
+        statusBar()->showMessage(tr("%n ligne(s) de débit laissée(s) de côté : les hydrogrammes "
+                                    "ne tracent que des points", nullptr, lines), 8000);
+    return true;
+}
+
+std::vector<double> CorvelleMainWindow::hazardClasses()
+{
+    const FlowModel& model = session->model(*grid);
+    if (model.hazardRatings().size() == grid->water.size())
+        return hazardClassLayer(model, driver);
+    std::vector<double> classes(grid->water.size(), 0.0);
+    for (std::size_t i = 0; i < classes.size(); ++i)
+        classes[i] = hazard::ratingClass(hazard::rating(driver.maxDepth[i], 0.0, hazard::defaultDebris),
+                                         driver.maxDepth[i]);
+    return classes;
+}
+
+void CorvelleMainWindow::slotShowHazard()
+{
+    if (!hazardWindow) {
+        hazardWindow = new QDialog(this);
+        hazardWindow->setObjectName(QStringLiteral("hazardWindow"));
+        hazardWindow->setWindowTitle(tr("Carte de danger"));
+        auto* layout = new QVBoxLayout(hazardWindow);
+        auto* scroll = new QScrollArea(hazardWindow);
+        hazardPicture = new QLabel(scroll);
+        hazardPicture->setObjectName(QStringLiteral("hazardPicture"));
+        scroll->setWidget(hazardPicture);
+        layout->addWidget(scroll);
+        hazardWindow->resize(760, 620);
+    }
+    hazardPicture->setPixmap(QPixmap::fromImage(drawHazardMap(*grid, hazardClasses())));
+    hazardPicture->adjustSize();
+    hazardWindow->show();
+    hazardWindow->raise();
 }

@@ -13,6 +13,7 @@
 #include <memory>
 
 class ControlBase;
+class QDialog;
 class HydrographDock;
 class PhysicalModelDock;
 class QLabel;
@@ -94,6 +95,20 @@ public:
     // Pins a probe on cell (i, j): its depth is plotted from now on.
     void pinProbe(int i, int j);
 
+    // Writes the pinned probes as a gauge file (name,where); a message on failure.
+    bool saveGauges(const QString& path);
+    // Pins the points of a gauge file (lines are left out, the status bar
+    // says how many); a message names what is wrong with a bad file.
+    bool loadGauges(const QString& path);
+
+    // The hazard classes (0 to 4) of the water so far: from the physical
+    // model's ratings, or from the maximum depths at rest for a model that
+    // keeps none.
+    std::vector<double> hazardClasses();
+    // The window that shows them, with the legend of the four classes.
+    QDialog* hazardWindow = nullptr;
+    QLabel* hazardPicture = nullptr;
+
     // Brings the status bar, the hydrographs and the legend up to date.
     void refreshResults();
 
@@ -114,6 +129,11 @@ public slots:
     void slotShowMaxDepth(bool on);
     // Asks for a boundary file for the physical model.
     void slotLoadBoundaries();
+    // Ask for a gauge file to write the pins to, or to pin the points of.
+    void slotSaveGauges();
+    void slotLoadGauges();
+    // Shows the hazard classes of the water so far.
+    void slotShowHazard();
 
 protected:
     // One simulation tick: rain or evaporation, propagation, counter,
@@ -150,6 +170,9 @@ private:
     bool probing = false;
     // Simulated and wall-clock time at the last refresh, for the real-time factor.
     QMenu* physicalMenu = nullptr;
+    // Which physical models were asked to keep their hazard ratings since
+    // the terrain was made.
+    bool hazardKept[flowKinds] = {};
     QElapsedTimer factorClock;
     double factorSimulated = 0.0;
     qint64 factorWall = 0;

@@ -1,4 +1,5 @@
 #include "io/netcdfwriter.h"
+#include "simulation/outputlayers.h"
 
 #include "io/localfile.h"
 #include "io/resultfiles.h"
@@ -76,6 +77,19 @@ const EndLayer endLayers[] = {
          for (std::size_t i = 0; i < missing.size(); ++i)
              missing[i] = missing[i] || d.arrivalTime[i] < 0.0;
          return d.arrivalTime;
+     }},
+    {"hazard", "largest hazard rating d (v + 0.5) + DF", "1", false,
+     [](const TerrainGrid&, const SimulationDriver& d, const FlowModel& m, std::vector<std::uint8_t>&) {
+         return hazardLayer(m, d);
+     }},
+    {"hazard_class", "hazard class: 0 never wet, 1 low, 2 moderate, 3 significant, 4 extreme", "1",
+     false,
+     [](const TerrainGrid&, const SimulationDriver& d, const FlowModel& m, std::vector<std::uint8_t>&) {
+         return hazardClassLayer(m, d);
+     }},
+    {"wet_duration", "time spent deeper than the arrival depth", "s", false,
+     [](const TerrainGrid&, const SimulationDriver& d, const FlowModel&, std::vector<std::uint8_t>&) {
+         return d.wetDurations();
      }},
     {"max_velocity_x", "eastward velocity at the largest speed", "m s-1", true,
      [](const TerrainGrid&, const SimulationDriver&, const FlowModel& m, std::vector<std::uint8_t>&) {
@@ -245,7 +259,20 @@ std::string NetCdfWriter::path(const char* name) const
 
 std::vector<std::string> NetCdfWriter::plannedFiles() const
 {
-    return {path(resultsName), path(budgetName)};
+    std::vector<std::string> files = {path(resultsName), path(budgetName)};
+    if (plan.gauges)
+        files.push_back(path(gaugesFileName));
+    return files;
+}
+
+Status NetCdfWriter::writeSnapshot(const TerrainGrid& grid, const FlowModel& model, double time)
+{
+    return writeDepths(grid, model, 0, time);
+}
+
+Status NetCdfWriter::writeGauges(const GaugeSet& gauges)
+{
+    return writeGaugesInto(folder, gauges);
 }
 
 Status NetCdfWriter::open(const std::string& where, const ResultPlan& what, bool overwrite)

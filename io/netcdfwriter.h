@@ -41,6 +41,10 @@ public:
     Status open(const std::string& folder, const ResultPlan& plan, bool overwrite) override;
     Status writeDepths(const TerrainGrid& grid, const FlowModel& model, int iteration,
                        double time) override;
+    // The depth and speed at a second; the level and velocities of the
+    // per-time rasters are not among results.nc's variables.
+    Status writeSnapshot(const TerrainGrid& grid, const FlowModel& model, double time) override;
+    Status writeGauges(const GaugeSet& gauges) override;
     Status close(const TerrainGrid& grid, const SimulationDriver& driver,
                  const FlowModel& model) override;
     void saveState(StateWriter& state) const override;

@@ -13,6 +13,8 @@ public:
     Status open(const std::string& folder, const ResultPlan& plan, bool overwrite) override;
     Status writeDepths(const TerrainGrid& grid, const FlowModel& model, int iteration,
                        double time) override;
+    Status writeSnapshot(const TerrainGrid& grid, const FlowModel& model, double time) override;
+    Status writeGauges(const GaugeSet& gauges) override;
     Status close(const TerrainGrid& grid, const SimulationDriver& driver,
                  const FlowModel& model) override;
 
@@ -26,6 +28,10 @@ private:
                       const std::vector<std::uint8_t>* noData = nullptr) const;
     Status writeTimeLayers(const TerrainGrid& grid, const SimulationDriver& driver,
                            const FlowModel& model) const;
+    Status writeStudyLayers(const TerrainGrid& grid, const SimulationDriver& driver,
+                            const FlowModel& model) const;
+    // The decimals of the names of the outputs in time.
+    int timeDecimals() const;
 
     RasterFormat format;
     std::string folder;

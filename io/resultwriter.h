@@ -9,6 +9,7 @@
 #include <vector>
 
 class FlowModel;
+class GaugeSet;
 class SimulationDriver;
 class StateReader;
 class StateWriter;
@@ -27,6 +28,16 @@ struct ResultPlan {
     // The run takes checkpoints: the writer keeps what it has written where
     // a resumed run finds it again.
     bool checkpoints = false;
+    // Further seconds of a timed run's outputs, beside outputEvery's (within
+    // the duration; a second in both lists is written once).
+    std::vector<double> times;
+    bool snapshots = false;   // the level and velocity-x, -y beside each depth of a timed run
+    bool hazard = false;      // the hazard rating and its classes at the end
+    bool wetDuration = false; // the seconds each cell spent deeper than the arrival depth
+    bool gauges = false;      // the gauges' series
+    // Files the caller writes into the folder after the run (pictures, a
+    // report), checked with the writer's own.
+    std::vector<std::string> extraFiles;
 
     // How many depths a timed run writes: k outputEvery up to the duration,
     // the last one kept when rounding puts it a hair beyond.
@@ -34,6 +45,9 @@ struct ResultPlan {
     // The second of the k-th of them (from 1): k outputEvery, the last one
     // the duration itself.
     double outputTime(long long k) const;
+    // Every second of a timed run's outputs, in increasing order: those of
+    // outputEvery and the listed times, each once.
+    std::vector<double> outputTimes() const;
 };
 
 // The results of a run leave through a writer: open prepares the folder,
@@ -53,6 +67,11 @@ public:
     // model's state with them.
     virtual Status writeDepths(const TerrainGrid& grid, const FlowModel& model, int iteration,
                                double time) = 0;
+    // The layers of a timed run at a simulated second: the depth and, with
+    // plan.snapshots, the level and velocities of model (outputlayers.h).
+    virtual Status writeSnapshot(const TerrainGrid& grid, const FlowModel& model, double time) = 0;
+    // The gauges' readings of the whole run (with plan.gauges).
+    virtual Status writeGauges(const GaugeSet& gauges) = 0;
     // The end of the run: altitude, depth, maximum depth, surface and the
     // budget; for a timed run also the model's largest speeds, the second
     // of each maximum depth, the second of arrival and, with infiltration,
@@ -77,7 +96,9 @@ public:
 // (".tif" or ".asc"), named "depth-NNNNNN" after an iteration and
 // "depth-TTTTTTT" at a second, "altitude", "depth", "max-depth", "surface",
 // "velocity", "velocity-x", "velocity-y", "max-time", "arrival",
-// "infiltrated" (cumulative, m, with infiltration) and "budget.csv" at the end.
+// "infiltrated" (cumulative, m, with infiltration) and "budget.csv" at the end;
+// with the plan's choices "level-T", "velocity-x-T", "velocity-y-T" beside each
+// depth-T, "hazard", "hazard-class" (bytes), "wet-duration" and "gauges.csv".
 std::unique_ptr<ResultWriter> makeRasterSeriesWriter(RasterFormat format);
 
 // A writer of one NetCDF file, results.nc, with every layer and output time

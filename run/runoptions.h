@@ -40,6 +40,24 @@ struct RunOptions {
     // A raster of Manning's n per cell for the physical models, in place of
     // the uniform n where it has a value; empty: none.
     std::string manningRaster;
+    // Further seconds of depth outputs, beside outputEvery's.
+    std::vector<double> outputTimes;
+    // With each depth output, the level and the velocities too.
+    bool snapshots = false;
+    // The hazard rating's largest value and its classes, with this debris factor.
+    bool hazard = false;
+    double debrisFactor = 0.5;
+    // The seconds each cell spent deeper than arrivalDepth.
+    bool wetDuration = false;
+    // A gauge file (CSV name,where; empty: none), read every gaugeEvery seconds.
+    std::string gauges;
+    double gaugeEvery = 60.0;
+    // Stops once no depth changed by more than this (m) over a minute of
+    // simulated time (0: runs to the duration).
+    double untilSteady = 0.0;
+    // Files the caller will write into the folder after the run, checked
+    // beforehand with the run's own (names within the folder).
+    std::vector<std::string> extraFiles;
     // The results: folder, raster format, and whether files there may be replaced.
     std::string output;
     RasterFormat format = RasterFormat::GeoTiff;

@@ -5,6 +5,7 @@
 #include "io/resultwriter.h"
 #include "run/forcingfiles.h"
 #include "run/runcheckpoint.h"
+#include "simulation/gaugeset.h"
 #include "simulation/rainseries.h"
 #include "simulation/simulationdriver.h"
 #include "simulation/simulationsession.h"
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <vector>
 
 namespace {
 
@@ -87,12 +89,50 @@ Status readManningLayer(const RunOptions& o, const TerrainGrid& grid, ModelSetti
     return Status::ok();
 }
 
-// Simulated seconds to the next stop: an output, or the end of the run.
-double nextStop(const RunOptions& o, const ResultPlan& plan, long long outputsDone)
+// A minute of simulated time: the span over which a run is found steady.
+const double steadySpan = 60.0;
+
+// The stops of a timed run besides its end: outputs, gauge samples and the
+// minutes of the steady check, each landed on exactly; the next of each
+// kind is the k-th multiple (not a sum of steps), so none drifts.
+struct Schedule {
+    std::vector<double> outputs;
+    std::size_t outputsDone = 0;
+    double gaugeEvery = 0.0; // 0: no gauges
+    long long gaugesDone = 0;
+    double steadyTolerance = 0.0; // 0: no steady check
+    long long minutesDone = 0;
+    std::vector<double> reference; // the depths of the last steady check
+
+    double nextGauge() const { return double(gaugesDone + 1) * gaugeEvery; }
+    double nextMinute() const { return double(minutesDone + 1) * steadySpan; }
+
+    // Simulated seconds to the next stop, at most the duration.
+    double next(double duration) const
+    {
+        double stop = duration;
+        if (outputsDone < outputs.size())
+            stop = std::min(stop, outputs[outputsDone]);
+        if (gaugeEvery > 0.0)
+            stop = std::min(stop, nextGauge());
+        if (steadyTolerance > 0.0)
+            stop = std::min(stop, nextMinute());
+        return stop;
+    }
+};
+
+// Whether no depth moved by more than tolerance since the reference, which
+// then becomes the depths now.
+bool steadyNow(const TerrainGrid& grid, Schedule& schedule)
 {
-    if (outputsDone >= plan.timedOutputs())
-        return o.duration;
-    return plan.outputTime(outputsDone + 1);
+    double largest = 0.0;
+    const std::vector<double>& h = grid.water;
+    std::vector<double>& before = schedule.reference;
+#pragma omp parallel for schedule(static) reduction(max : largest)
+    for (std::size_t i = 0; i < h.size(); ++i)
+        largest = std::max(largest, std::fabs(h[i] - before[i]));
+    before = h;
+    return largest <= schedule.steadyTolerance;
 }
 
 Status notFinite(const SimulationDriver& driver)
@@ -149,16 +189,40 @@ Status runIterations(const RunOptions& o, TerrainGrid& grid, SimulationSession& 
     return Status::ok();
 }
 
-// The steps of a timed run, each output time landed on exactly.
-Status runTimed(const RunOptions& o, const ResultPlan& plan, TerrainGrid& grid,
-                SimulationSession& session, SimulationDriver& driver, RunState& state,
-                const RunCallbacks& callbacks, RunReport& result)
+// What is due at the second the driver has reached: outputs, gauge
+// samples, the steady check (which may end the run).
+Status landed(const TerrainGrid& grid, const SimulationDriver& driver, const FlowModel& model,
+              Schedule& schedule, ResultWriter& writer, GaugeSet& gauges, RunReport& result)
 {
-    ResultWriter& writer = state.writer;
-    long long& outputs = state.position.outputs;
-    while (driver.time < o.duration && !(result.stopped = stopAsked(callbacks))) {
+    const double t = driver.time;
+    if (schedule.outputsDone < schedule.outputs.size() && t == schedule.outputs[schedule.outputsDone]) {
+        ++schedule.outputsDone;
+        const Status written = writer.writeSnapshot(grid, model, t);
+        if (!written)
+            return written;
+    }
+    if (schedule.gaugeEvery > 0.0 && t == schedule.nextGauge()) {
+        ++schedule.gaugesDone;
+        gauges.sample(grid, model, t);
+    }
+    if (schedule.steadyTolerance > 0.0 && t == schedule.nextMinute()) {
+        ++schedule.minutesDone;
+        if (steadyNow(grid, schedule))
+            result.steadyAt = t;
+    }
+    return Status::ok();
+}
+
+// The steps of a timed run, each output time landed on exactly.
+Status runTimed(const RunOptions& o, Schedule& schedule, TerrainGrid& grid,
+                SimulationSession& session, SimulationDriver& driver, RunState& state,
+                GaugeSet& gauges, const RunCallbacks& callbacks, RunReport& result)
+{
+    FlowModel& model = session.model(grid);
+    while (driver.time < o.duration && result.steadyAt < 0.0
+           && !(result.stopped = stopAsked(callbacks))) {
         const double before = driver.time;
-        const double stop = nextStop(o, plan, outputs);
+        const double stop = schedule.next(o.duration);
         session.step(grid, driver, stop);
         if (!driver.budgetFinite())
             return notFinite(driver);
@@ -167,18 +231,19 @@ Status runTimed(const RunOptions& o, const ResultPlan& plan, TerrainGrid& grid,
             std::snprintf(when, sizeof when, "%.6g", before);
             return Status::error(Status::Code::Stalled, when, {});
         }
-        if (outputs < plan.timedOutputs() && driver.time == plan.outputTime(outputs + 1)) {
-            ++outputs;
-            const Status written = writer.writeDepths(grid, session.model(grid), driver.iterations, driver.time);
-            if (!written)
-                return written;
-        }
+        const Status due = landed(grid, driver, model, schedule, state.writer, gauges, result);
+        if (!due)
+            return due;
+        state.position.outputs = static_cast<long long>(schedule.outputsDone);
         const Status saved = checkpointIfDue(o, grid, session, driver, state);
         if (!saved)
             return saved;
         report(callbacks, int(timedProgressSteps * (driver.time / o.duration)),
                timedProgressSteps);
     }
+    // The last sample is the end's, wherever the run stopped.
+    if (schedule.gaugeEvery > 0.0 && (gauges.samples.empty() || gauges.samples.back().time != driver.time))
+        gauges.sample(grid, model, driver.time);
     return Status::ok();
 }
 
@@ -211,6 +276,71 @@ Status readResumed(const RunOptions& o, const TerrainGrid& grid,
     return status;
 }
 
+// The gauge file of the run, read for its grid before anything is written.
+Status readGauges(const RunOptions& o, const TerrainGrid& grid, GaugeSet& gauges,
+                  RunReport& result)
+{
+    if (o.gauges.empty())
+        return Status::ok();
+    std::string problem;
+    std::string text;
+    if (!readLocalFile(o.gauges, GaugeSet::maxTextSize, text, problem))
+        return Status::error(Status::Code::Unreadable, o.gauges, problem);
+    if (!gauges.read(text, grid, &result.gaugeError))
+        return Status::error(Status::Code::BadGauges, o.gauges, {});
+    const double samples = std::floor(o.duration / o.gaugeEvery) + 2.0;
+    if (samples * double(gauges.gauges.size()) > GaugeSet::maxReadings) {
+        result.gaugeError.problem = GaugeSet::Problem::TooManyReadings;
+        result.gaugeError.text = std::to_string(gauges.gauges.size());
+        return Status::error(Status::Code::BadGauges, o.gauges, {});
+    }
+    return Status::ok();
+}
+
+ResultPlan planOf(const RunOptions& o, bool timed)
+{
+    ResultPlan plan;
+    plan.timed = timed;
+    plan.velocities = o.model.kind == FlowKind::ShallowWater;
+    plan.every = timed ? 0 : o.every;
+    plan.iterations = o.iterations;
+    plan.outputEvery = timed ? o.outputEvery : 0.0;
+    plan.duration = o.duration;
+    plan.checkpoints = o.checkpointEvery > 0.0;
+    if (timed) {
+        plan.times = o.outputTimes;
+        plan.snapshots = o.snapshots;
+        plan.hazard = o.hazard;
+        plan.wetDuration = o.wetDuration;
+        plan.gauges = !o.gauges.empty();
+    }
+    plan.extraFiles = o.extraFiles;
+    return plan;
+}
+
+// What a timed run keeps track of beyond the driver's own: hazard, wet
+// times, the stops of its outputs, gauges and steady check.
+Schedule prepareTimed(const RunOptions& o, const ResultPlan& plan, const TerrainGrid& grid,
+                      FlowModel& model, SimulationDriver& driver, GaugeSet& gauges)
+{
+    driver.trackTimes(o.arrivalDepth);
+    if (o.hazard)
+        model.trackHazard(grid, o.debrisFactor);
+    if (o.wetDuration)
+        driver.trackWetDuration(grid);
+    Schedule schedule;
+    schedule.outputs = plan.outputTimes();
+    if (!gauges.empty()) {
+        schedule.gaugeEvery = o.gaugeEvery;
+        gauges.sample(grid, model, 0.0);
+    }
+    if (o.untilSteady > 0.0) {
+        schedule.steadyTolerance = o.untilSteady;
+        schedule.reference = grid.water;
+    }
+    return schedule;
+}
+
 } // namespace
 
 std::string checkpointPath(const std::string& folder)
@@ -237,6 +367,8 @@ RunReport runSimulation(const RunOptions& o, TerrainGrid& grid, const RunCallbac
     if (!result.status)
         return result;
     Forcing forcing;
+    GaugeSet gauges;
+    // Inputs are read before anything is written.
     ModelSettings settings = o.model;
     // Inputs are read before anything is written.
     result.status = readForcingFiles(timed ? o.rainGrids : std::string(), o.rainVariable,
@@ -245,17 +377,12 @@ RunReport runSimulation(const RunOptions& o, TerrainGrid& grid, const RunCallbac
         result.status = readManningLayer(o, grid, settings);
     if (result.status && timed && !o.landcover.empty())
         result.status = applyLandCover(o.landcover, o.landcoverTable, grid, settings);
+    if (result.status && timed)
+        result.status = readGauges(o, grid, gauges, result);
     if (!result.status)
         return result;
-    ResultPlan plan;
-    plan.timed = timed;
-    plan.velocities = o.model.kind == FlowKind::ShallowWater;
+    ResultPlan plan = planOf(o, timed);
     plan.infiltration = timed && settings.infiltration.any();
-    plan.every = timed ? 0 : o.every;
-    plan.iterations = o.iterations;
-    plan.outputEvery = timed ? o.outputEvery : 0.0;
-    plan.duration = o.duration;
-    plan.checkpoints = o.checkpointEvery > 0.0;
     std::unique_ptr<ResultWriter> writer =
         o.netCdf && timed ? makeNetCdfWriter() : makeRasterSeriesWriter(o.format);
     // A resumed run writes its own files again.
@@ -279,8 +406,9 @@ RunReport runSimulation(const RunOptions& o, TerrainGrid& grid, const RunCallbac
         result.status = notFinite(driver);
         return result;
     }
+    Schedule schedule;
     if (timed)
-        driver.trackTimes(o.arrivalDepth);
+        schedule = prepareTimed(o, plan, grid, model, driver, gauges);
     RunState state{*writer, {}, inputs};
     if (resuming) {
         result.status = restoreRun(resumed, grid, driver, model, *writer, state.position);
@@ -289,16 +417,21 @@ RunReport runSimulation(const RunOptions& o, TerrainGrid& grid, const RunCallbac
             result.status = Status::error(result.status.code(), o.resume, result.status.reason());
             return result;
         }
+        schedule.outputsDone = static_cast<std::size_t>(state.position.outputs);
     }
 
     const auto start = std::chrono::steady_clock::now();
-    result.status = timed ? runTimed(o, plan, grid, session, driver, state, callbacks, result)
+    result.status = timed ? runTimed(o, schedule, grid, session, driver, state, gauges, callbacks, result)
                           : runIterations(o, grid, session, driver, state, callbacks, result);
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     result.steps = driver.iterations;
     result.simulated = driver.time;
     if (result.status)
         result.status = writer->close(grid, driver, model);
+    if (result.status && plan.gauges)
+        result.status = writer->writeGauges(gauges);
     result.balanceError = driver.history.back().balanceError * area;
+    if (result.status && callbacks.finished)
+        result.status = callbacks.finished(RunResults{grid, driver, gauges, model});
     return result;
 }

@@ -1,6 +1,7 @@
 #ifndef FLOWMODEL_H
 #define FLOWMODEL_H
 
+#include <cstddef>
 #include <vector>
 
 class BoundaryConditions;
@@ -85,6 +86,42 @@ public:
         (void)state;
         return true;
     }
+    // The velocity (m/s, positive east and north) of cell x + y * width now,
+    // 0 where the model counts it dry; a model without speeds gives 0.
+    virtual void velocity(const TerrainGrid& grid, std::size_t cell, double& east,
+                          double& north) const
+    {
+        (void)grid;
+        (void)cell;
+        east = north = 0.0;
+    }
+    // Discharge per unit width (m2/s, positive east) through the face on the
+    // west side of cell (x, y); x = width is the east edge of the row.
+    virtual double faceDischargeX(int x, int y) const
+    {
+        (void)x;
+        (void)y;
+        return 0.0;
+    }
+    // Discharge per unit width (m2/s, positive north) through the face on the
+    // south side of cell (x, y); y = height is the north edge.
+    virtual double faceDischargeY(int x, int y) const
+    {
+        (void)x;
+        (void)y;
+        return 0.0;
+    }
+    // From now on keeps, per cell, the largest hazard rating of its water
+    // (hazardrating.h, with this debris factor; in single precision),
+    // starting from grid's water at rest; a reset starts it afresh from the
+    // water then. A model without speeds ignores it.
+    virtual void trackHazard(const TerrainGrid& grid, double debrisFactor)
+    {
+        (void)grid;
+        (void)debrisFactor;
+    }
+    // Those ratings in grid order; empty when not tracked.
+    virtual std::vector<double> hazardRatings() const { return {}; }
 };
 
 #endif

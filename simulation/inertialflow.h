@@ -32,6 +32,18 @@ public:
     }
     void saveState(StateWriter& state) const override;
     bool restoreState(StateReader& state) override;
+    void velocity(const TerrainGrid& grid, std::size_t cell, double& east,
+                  double& north) const override
+    {
+        model.velocity(grid, cell, east, north);
+    }
+    double faceDischargeX(int x, int y) const override { return model.dischargeX(x, y); }
+    double faceDischargeY(int x, int y) const override { return model.dischargeY(x, y); }
+    void trackHazard(const TerrainGrid& grid, double debrisFactor) override
+    {
+        model.trackHazard(grid, debrisFactor);
+    }
+    std::vector<double> hazardRatings() const override { return model.hazardRatings(); }
 
 private:
     std::unique_ptr<InertialModel> owned;

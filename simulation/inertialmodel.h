@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <cstdint>
 #include <vector>
 
 class StateReader;
@@ -78,6 +79,18 @@ public:
     // Discharge (m2/s, positive towards +y, north) through the face on the
     // south side of cell (x, y); y = height is the north edge.
     double dischargeY(int x, int y) const;
+    // From now on keeps each cell's largest hazard rating (hazardrating.h,
+    // single precision): at rest for grid's water now, then after each step
+    // from the depth and the speed as maxSpeed takes them, and at rest after
+    // rain and point discharges; reset starts it again from the water then.
+    void trackHazard(const TerrainGrid& grid, double debrisFactor);
+    // Those ratings in grid order; empty when not tracked.
+    std::vector<double> hazardRatings() const;
+    // The velocity (m/s, east and north) of a cell now: the mean of its
+    // opposite faces' discharges over its depth; 0 where the depth is not
+    // above settings.depthThreshold.
+    void velocity(const TerrainGrid& grid, std::size_t cell, double& east, double& north) const;
+
     // The largest magnitude of all face discharges after the last step (m2/s).
     double largestDischarge() const;
 
@@ -131,6 +144,10 @@ private:
     // Per cell: the share (0 to 1) of its computed outflow that its water allows.
     std::vector<double> outflowScale;
     std::vector<float> speedSquared;
+    // With trackHazard: the largest rating of each cell, and the debris factor.
+    std::vector<float> hazardRating;
+    double debrisFactor = 0.5;
+    bool hazardTracked = false;
     // Work rows of each thread.
     std::vector<double> scratch;
     // Per block: the last y discharges around its lower boundary (3 rows),

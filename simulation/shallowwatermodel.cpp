@@ -1,6 +1,7 @@
 #include "simulation/shallowwatermodel.h"
 
 #include "simulation/datacells.h"
+#include "simulation/hazardrating.h"
 #include "simulation/forcing.h"
 #include "simulation/inversecuberoot.h"
 #include "simulation/modelsettings.h"
@@ -674,6 +675,8 @@ void ShallowWaterModel::reset(const TerrainGrid& grid)
     topSpeed.assign(n, 0.0f);
     topX.assign(n, 0.0f);
     topY.assign(n, 0.0f);
+    if (hazardTracked)
+        trackHazard(grid, debrisFactor);
     rowIn.assign(h, 0.0);
     rowOut.assign(h, 0.0);
     rowEvaporation.assign(h, 0.0);
@@ -874,6 +877,8 @@ void ShallowWaterModel::addSources(TerrainGrid& grid, double rate, double dt)
     const double evaporation = std::max(-rate, 0.0) * 1e-3 / 3600.0 * dt;
     const std::uint8_t* nd = grid.noData.empty() ? nullptr : grid.noData.data();
     const double deep = std::max(settings.speedDepth, settings.dryDepth);
+    float* rated = hazardRating.size() == w * std::size_t(height) ? hazardRating.data() : nullptr;
+    const float debris = float(debrisFactor);
 #pragma omp parallel for schedule(static) if (w * std::size_t(height) >= fewestParallelCells)
     for (int y = 0; y < height; ++y) {
         double removed = 0.0;
@@ -887,11 +892,17 @@ void ShallowWaterModel::addSources(TerrainGrid& grid, double rate, double dt)
             const double h = wet - taken;
             water[i] = h;
             removed += taken;
-            if (!(h > deep))
+            if (!(h > deep)) {
+                if (rated)
+                    rated[i] = std::max(rated[i], float(h) * 0.5f);
                 continue;
+            }
             const double inverse = 1.0 / h;
             const double ux = hu[i] * inverse, uy = hv[i] * inverse;
             const float speed = float(std::sqrt(ux * ux + uy * uy));
+            if (rated)
+                rated[i] = std::max(rated[i], float(h) * (speed + 0.5f)
+                                                  + (h > hazard::debrisDepth ? debris : 0.0f));
             if (speed > topSpeed[i]) {
                 topSpeed[i] = speed;
                 topX[i] = float(ux);
@@ -1110,4 +1121,57 @@ bool ShallowWaterModel::restoreState(StateReader& state)
     topY.assign(n, 0.0f);
     time = 0.0;
     return false;
+}
+
+void ShallowWaterModel::trackHazard(const TerrainGrid& grid, double debris)
+{
+    hazardTracked = true;
+    debrisFactor = debris;
+    hazardRating.assign(grid.water.size(), 0.0f);
+    for (std::size_t i = 0; i < hazardRating.size(); ++i)
+        hazardRating[i] = float(hazard::rating(grid.water[i], 0.0, debris));
+}
+
+std::vector<double> ShallowWaterModel::hazardRatings() const
+{
+    return std::vector<double>(hazardRating.begin(), hazardRating.end());
+}
+
+void ShallowWaterModel::velocity(const TerrainGrid& grid, std::size_t cell, double& east,
+                                 double& north) const
+{
+    east = north = 0.0;
+    if (cell >= hu.size() || cell >= grid.water.size())
+        return;
+    const double h = grid.water[cell];
+    if (!(h > std::max(settings.speedDepth, settings.dryDepth)))
+        return;
+    east = hu[cell] / h;
+    north = hv[cell] / h;
+}
+
+// The solver's own face fluxes live only within a step; the mean of the two
+// cells' discharges is exact for uniform flow and close to it elsewhere.
+double ShallowWaterModel::faceDischargeX(int x, int y) const
+{
+    if (x < 0 || x > width || y < 0 || y >= height)
+        return 0.0;
+    const std::size_t row = std::size_t(y) * std::size_t(width);
+    if (x == 0)
+        return hu[row];
+    if (x == width)
+        return hu[row + std::size_t(x) - 1];
+    return 0.5 * (hu[row + std::size_t(x) - 1] + hu[row + std::size_t(x)]);
+}
+
+double ShallowWaterModel::faceDischargeY(int x, int y) const
+{
+    if (x < 0 || x >= width || y < 0 || y > height)
+        return 0.0;
+    const std::size_t w = std::size_t(width);
+    if (y == 0)
+        return hv[std::size_t(x)];
+    if (y == height)
+        return hv[std::size_t(y - 1) * w + std::size_t(x)];
+    return 0.5 * (hv[std::size_t(y - 1) * w + std::size_t(x)] + hv[std::size_t(y) * w + std::size_t(x)]);
 }

@@ -28,6 +28,8 @@ void SimulationDriver::restart(TerrainGrid& grid)
         arrivalTime.assign(cells, -1.0);
     }
     history.clear();
+    stockTime = 0.0;
+    restartTracks(grid);
     takeStock(grid);
     // Water found on cells without data left before the start.
     budget.restart(stored);
@@ -44,6 +46,32 @@ void SimulationDriver::trackTimes(double depth)
     arrivalDepth = depth;
     maxTime.assign(maxDepth.size(), 0.0);
     arrivalTime.assign(maxDepth.size(), -1.0);
+}
+
+void SimulationDriver::trackWetDuration(const TerrainGrid& grid)
+{
+    wetTracked = true;
+    restartTracks(grid);
+    // The water now starts no spell: only steps count.
+    stockTime = time;
+}
+
+// No wet time yet.
+void SimulationDriver::restartTracks(const TerrainGrid& grid)
+{
+    if (!wetTracked)
+        return;
+    wetSince.assign(grid.water.size(), -1.0);
+    wetBefore.assign(grid.water.size(), 0.0);
+}
+
+std::vector<double> SimulationDriver::wetDurations() const
+{
+    std::vector<double> seconds(wetBefore);
+    for (std::size_t i = 0; i < seconds.size(); ++i)
+        if (wetSince[i] >= 0.0)
+            seconds[i] += time - wetSince[i];
+    return seconds;
 }
 
 StepResult SimulationDriver::step(TerrainGrid& grid, FlowModel& model, const Forcing& forcing,
@@ -140,9 +168,18 @@ __attribute__((target("avx2"))) void laneStockAvx2(const double* row, double* pe
 // registers where no times are kept). With times, a new maximum notes the
 // second it was reached, and a cell's first water deeper than arrivalDepth
 // its arrival.
+// The wet spells of a row, when kept (null otherwise), and the second the
+// step began.
+struct RowTracks {
+    double* since = nullptr;
+    double* before = nullptr;
+    double start = 0.0;
+};
+
 template <bool timed>
 RowStock stockRow(double* row, const std::uint8_t* noData, double* peaks, double* peakTimes,
-                  double* arrivals, int width, double time, double arrivalDepth)
+                  double* arrivals, int width, double time, double arrivalDepth,
+                  const RowTracks& tracks = {})
 {
     RowStock stock;
     if (noData)
@@ -162,6 +199,16 @@ RowStock stockRow(double* row, const std::uint8_t* noData, double* peaks, double
             }
             if (arrivals[x] < 0.0 && d > arrivalDepth)
                 arrivals[x] = time;
+            if (tracks.since) {
+                const bool wet = d > arrivalDepth;
+                double& since = tracks.since[x];
+                if (wet && since < 0.0) {
+                    since = tracks.start;
+                } else if (!wet && since >= 0.0) {
+                    tracks.before[x] += tracks.start - since;
+                    since = -1.0;
+                }
+            }
         } else {
             peaks[x] = std::max(peaks[x], d);
         }
@@ -201,7 +248,16 @@ void SimulationDriver::takeStock(TerrainGrid& grid)
     const int w = grid.width;
     const int h = grid.height;
     rows.assign(std::size_t(h), RowStock());
-    const bool timed = timesTracked && !maxTime.empty();
+    const std::size_t cells = std::size_t(w) * std::size_t(h);
+    const bool tracked = wetTracked && wetSince.size() == cells;
+    const bool timed = (timesTracked && !maxTime.empty()) || tracked;
+    if (timed && maxTime.size() != cells) {
+        // The times are kept alongside whatever else is, not written unasked.
+        maxTime.assign(cells, 0.0);
+        arrivalTime.assign(cells, -1.0);
+    }
+    const double start = stockTime;
+    stockTime = time;
     const std::uint8_t* noData = grid.noData.empty() ? nullptr : grid.noData.data();
 #pragma omp parallel for schedule(static) if (std::size_t(w) * std::size_t(h) > fewestParallelCells)
     for (int y = 0; y < h; ++y) {
@@ -209,9 +265,15 @@ void SimulationDriver::takeStock(TerrainGrid& grid)
         double* row = grid.water.data() + first;
         const std::uint8_t* rowNoData = noData ? noData + first : nullptr;
         double* peaks = maxDepth.data() + first;
+        RowTracks tracks;
+        if (tracked) {
+            tracks.since = wetSince.data() + first;
+            tracks.before = wetBefore.data() + first;
+            tracks.start = start;
+        }
         rows[std::size_t(y)] = timed
             ? stockRow<true>(row, rowNoData, peaks, maxTime.data() + first,
-                             arrivalTime.data() + first, w, time, arrivalDepth)
+                             arrivalTime.data() + first, w, time, arrivalDepth, tracks)
             : stockRow<false>(row, rowNoData, peaks, nullptr, nullptr, w, time, arrivalDepth);
     }
     stored = 0.0;

@@ -52,6 +52,13 @@ public:
     // restart() clears them.
     void trackTimes(double depth);
 
+    // Starts adding up, per cell, the simulated seconds it spends deeper than
+    // arrivalDepth from now on: a step counts whole where the depth at its
+    // end is deeper; restart() sets them back to 0.
+    void trackWetDuration(const TerrainGrid& grid);
+    // Those seconds now, grid layout (empty unless tracked).
+    std::vector<double> wetDurations() const;
+
     // Dries the grid and starts afresh; the probes stay.
     void dry(TerrainGrid& grid);
 
@@ -96,6 +103,13 @@ public:
     std::vector<double> arrivalTime;
     double arrivalDepth = 0.01;
     bool timesTracked = false;
+    // With trackWetDuration, per cell: the second its current spell deeper
+    // than arrivalDepth began (negative: not in one) and the seconds of its
+    // spells before. A spell is written down only as it begins and ends,
+    // so that a step reads one number per cell.
+    std::vector<double> wetSince;
+    std::vector<double> wetBefore;
+    bool wetTracked = false;
     std::size_t flooded = 0;   // cells deeper than floodedDepth
     int iterations = 0;        // since the last restart
     std::vector<BudgetRecord> history;
@@ -119,7 +133,11 @@ public:
 private:
     void takeStock(TerrainGrid& grid);
     void record(const TerrainGrid& grid);
+    void restartTracks(const TerrainGrid& grid);
     std::vector<RowStock> rows;
+    // The simulated second of the last stock-taking: where a wet spell
+    // found at this one began.
+    double stockTime = 0.0;
 };
 
 #endif

@@ -26,6 +26,7 @@ public:
         OptionDiffers, // a resumed run's option is not the checkpoint's (subject: the option)
         InputChanged,  // an input file is not the one the checkpoint was taken with
         OtherTerrain,  // a checkpoint of another terrain
+        BadGauges,   // a gauge file that cannot be used (a usage error)
     };
 
     // Success.
