@@ -81,6 +81,17 @@ const Option batchOptionTable[] = {
                                 "(défaut 0.01)."},
     {"rain-series", "FILE", "Modèles physiques : pluie variable dans le temps (CSV "
                             "time_s,rain_mm_h), au lieu de --rain."},
+    {"rain-grids", "FILE", "Modèles physiques : pluie variable dans le temps et l'espace, en mm/h "
+                           "(CSV time_s,file de rasters, ou NetCDF à dimension time), au lieu de "
+                           "--rain et --rain-series."},
+    {"rain-variable", "NAME", "Modèles physiques : variable NetCDF des grilles de pluie (défaut : "
+                              "la seule sur time × y × x)."},
+    {"infiltration", "SPEC", "Modèles physiques : infiltration uniforme, none (défaut), "
+                             "constant:MM_H, green-ampt:KS,PSI,DTHETA ou scs:CN."},
+    {"landcover", "FILE", "Modèles physiques : raster des classes d'occupation du sol "
+                          "(avec --landcover-table)."},
+    {"landcover-table", "CSV", "Modèles physiques : table des classes "
+                               "(class,manning,infiltration)."},
     {"output-times", "T1,T2,...", "Modèles physiques : écrit aussi depth-T aux secondes listées."},
     {"debris-factor", "F", "Modèles physiques : facteur de débris DF de l'indice de danger "
                            "(raster hazard), au-delà de 0,25 m d'eau (défaut 0.5)."},
@@ -235,6 +246,48 @@ bool readCfl(const QCommandLineParser& parser, BatchOptions& o, QString& error)
     return false;
 }
 
+// The rain grids, the infiltration and the land cover.
+bool readForcingOptions(const QCommandLineParser& parser, BatchOptions& o, QString& error)
+{
+    if (parser.isSet("rain-variable") && !parser.isSet("rain-grids")) {
+        error = QStringLiteral("--rain-variable n'a de sens qu'avec --rain-grids");
+        return false;
+    }
+    o.rainGrids = parser.value("rain-grids");
+    o.rainVariable = parser.value("rain-variable");
+    for (const char* name : {"rain-grids", "rain-variable", "landcover", "landcover-table"}) {
+        if (parser.isSet(QString::fromLatin1(name)) && parser.value(QString::fromLatin1(name)).isEmpty()) {
+            error = QStringLiteral("--%1 attend une valeur").arg(QString::fromLatin1(name));
+            return false;
+        }
+    }
+    if (parser.isSet("infiltration")) {
+        std::string why;
+        if (!InfiltrationMethod::parse(parser.value("infiltration").toStdString(), o.infiltration, &why)) {
+            error = QStringLiteral("--infiltration : %1").arg(QString::fromStdString(why));
+            return false;
+        }
+    }
+    if (parser.isSet("landcover") != parser.isSet("landcover-table")) {
+        error = QStringLiteral("--landcover et --landcover-table vont ensemble");
+        return false;
+    }
+    if (parser.isSet("landcover")) {
+        for (const QString& other : {QStringLiteral("infiltration"), QStringLiteral("manning-raster")}) {
+            // optionNames() lists only what was given, so an option this
+            // build does not know is never asked about.
+            if (parser.optionNames().contains(other)) {
+                error = QStringLiteral("--landcover et --%1 s'excluent : la table donne déjà "
+                                       "chaque classe").arg(other);
+                return false;
+            }
+        }
+    }
+    o.landcover = parser.value("landcover");
+    o.landcoverTable = parser.value("landcover-table");
+    return true;
+}
+
 // Seconds listed with commas, each positive and within the duration.
 bool readOutputTimes(const QCommandLineParser& parser, BatchOptions& o, QString& error)
 {
@@ -336,9 +389,15 @@ bool readPhysicalOptions(const QCommandLineParser& parser, BatchOptions& o, QStr
         error = QStringLiteral("--rain et --rain-series s'excluent");
         return false;
     }
+    if (parser.isSet("rain-grids") && (parser.isSet("rain") || parser.isSet("rain-series"))) {
+        error = QStringLiteral("--rain-grids exclut --rain et --rain-series");
+        return false;
+    }
     if (parser.isSet("rain") && !readDouble(parser, "rain", o.rainMmPerHour, error))
         return false;
     o.rainSeries = parser.value("rain-series");
+    if (!readForcingOptions(parser, o, error))
+        return false;
     o.boundaries = parser.value("boundaries");
     o.manningRaster = parser.value("manning-raster");
     if (parser.isSet("manning-raster") && o.manningRaster.isEmpty()) {
@@ -359,9 +418,10 @@ bool readPhysicalOptions(const QCommandLineParser& parser, BatchOptions& o, QStr
 bool readPropagationOptions(const QCommandLineParser& parser, BatchOptions& o, QString& error)
 {
     for (const char* name : {"duration", "manning", "boundaries", "output-every", "arrival-depth",
-                             "order", "cfl", "rain-series", "manning-raster", "friction", "theta",
-                             "depth-threshold", "max-step", "output-times", "debris-factor", "gauges", "gauge-every",
-                             "until-steady", "pictures"}) {
+                             "order", "cfl", "rain-series", "rain-grids", "rain-variable",
+                             "infiltration", "landcover", "landcover-table", "manning-raster",
+                             "friction", "theta", "depth-threshold", "max-step", "output-times",
+                             "debris-factor", "gauges", "gauge-every", "until-steady", "pictures"}) {
         if (parser.isSet(QString::fromLatin1(name))) {
             error = QStringLiteral("--%1 n'a de sens qu'avec --model inertial ou swe")
                         .arg(QString::fromLatin1(name));
@@ -486,10 +546,10 @@ bool readOutputOptions(const QCommandLineParser& parser, BatchOptions& o, QStrin
         error = QStringLiteral("--resume attend un fichier");
         return false;
     }
-    // A checkpoint does not hold the gauges' readings nor the steady check's
-    // last depths yet: a resumed run would lose them.
+    // A checkpoint does not hold the gauges' readings, the steady check's
+    // last depths nor the soils' infiltration yet: a resumed run would lose them.
     const bool saved = parser.isSet("checkpoint-every") || parser.isSet("resume");
-    for (const char* name : {"gauges", "until-steady"})
+    for (const char* name : {"gauges", "until-steady", "infiltration", "landcover"})
         if (saved && parser.isSet(QString::fromLatin1(name))) {
             error = QStringLiteral("--%1 ne se combine pas avec --checkpoint-every ni --resume")
                         .arg(QString::fromLatin1(name));
@@ -825,6 +885,11 @@ RunOptions runOptions(const BatchOptions& o)
     r.arrivalDepth = o.arrivalDepth;
     r.boundaries = o.boundaries.toStdString();
     r.rainSeries = o.rainSeries.toStdString();
+    r.rainGrids = o.rainGrids.toStdString();
+    r.rainVariable = o.rainVariable.toStdString();
+    r.model.infiltration.methods = {o.infiltration};
+    r.landcover = o.landcover.toStdString();
+    r.landcoverTable = o.landcoverTable.toStdString();
     r.outputTimes.assign(o.outputTimes.begin(), o.outputTimes.end());
     r.snapshots = o.snapshots;
     r.hazard = o.hazard;
@@ -909,7 +974,9 @@ int run(const BatchOptions& o, TerrainGrid& grid)
     }
     if (!report.status) {
         printError(runMessage(report.status));
-        return report.status.code() == Status::Code::OptionDiffers ? 2 : 1;
+        return report.status.code() == Status::Code::OptionDiffers
+                || report.status.code() == Status::Code::Usage
+            ? 2 : 1;
     }
     printSummary(timed ? "pas de temps" : "itérations", report, grid);
     if (timed) {

@@ -2,6 +2,7 @@
 #define BATCHRUN_H
 
 #include "io/rasterfile.h"
+#include "simulation/infiltrationmethod.h"
 #include "simulation/modelsettings.h"
 
 #include <QString>
@@ -44,6 +45,11 @@ struct BatchOptions {
     double rainMmPerHour = 0.0; // negative evaporates
     QString boundaries;
     QString rainSeries;     // CSV time_s,rain_mm_h in place of --rain
+    QString rainGrids;      // CSV time_s,file or NetCDF, in place of both
+    QString rainVariable;   // the NetCDF variable of the rain grids
+    InfiltrationMethod infiltration; // uniform, as --infiltration names it
+    QString landcover;      // a raster of classes, and
+    QString landcoverTable; // its table (CSV class,manning,infiltration)
     double outputEvery = 0.0; // seconds
     double arrivalDepth = 0.01;
     int order = 2;      // of the shallow-water scheme

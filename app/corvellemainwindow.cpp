@@ -14,6 +14,7 @@
 #include "app/terrainfile.h"
 #include "io/checkpointfile.h"
 #include "io/localfile.h"
+#include "run/forcingfiles.h"
 #include "run/runcheckpoint.h"
 #include "simulation/statereader.h"
 #include "simulation/statewriter.h"
@@ -165,6 +166,98 @@ void CorvelleMainWindow::createPhysicalDock()
     });
     connect(physicalDock->boundariesButton, &QPushButton::clicked, this,
             &CorvelleMainWindow::slotLoadBoundaries);
+    connect(physicalDock->rainGridsButton, &QPushButton::clicked, this, [this] {
+        const QString path = QFileDialog::getOpenFileName(
+            this, tr("Grilles de pluie"), QString(),
+            tr("Grilles de pluie (*.csv *.nc *.nc4 *.cdf);;Tous les fichiers (*)"));
+        if (!path.isEmpty())
+            loadRainGrids(path, physicalDock->rainVariableEdit->text().trimmed());
+    });
+    connect(physicalDock->noRainGridsButton, &QPushButton::clicked, this, [this] {
+        rainGrids.reset();
+        physicalDock->showRainGrids(QString());
+    });
+    connect(physicalDock->landCoverButton, &QPushButton::clicked, this, [this] {
+        const QString raster = QFileDialog::getOpenFileName(
+            this, tr("Occupation du sol : raster des classes"), QString(),
+            tr("Rasters (*.tif *.tiff *.asc *.png);;Tous les fichiers (*)"));
+        if (raster.isEmpty())
+            return;
+        const QString table = QFileDialog::getOpenFileName(
+            this, tr("Occupation du sol : table des classes"), QFileInfo(raster).path(),
+            tr("CSV (*.csv);;Tous les fichiers (*)"));
+        if (!table.isEmpty())
+            loadLandCover(raster, table);
+    });
+    connect(physicalDock->noLandCoverButton, &QPushButton::clicked, this, [this] {
+        landCovered = false;
+        landCover = ModelSettings();
+        physicalDock->showLandCover(QString());
+    });
+    connect(physicalDock->infiltrationEdit, &QLineEdit::editingFinished, this,
+            [this] { applyInfiltration(physicalDock->infiltrationEdit->text()); });
+}
+
+void CorvelleMainWindow::reportStudyInput(const QString& title, const Status& status)
+{
+    QMessageBox::critical(this, title,
+                          QStringLiteral("Lecture impossible de %1 : %2")
+                              .arg(QString::fromStdString(status.subject()),
+                                   QString::fromStdString(status.reason())));
+}
+
+bool CorvelleMainWindow::loadRainGrids(const QString& path, const QString& variable)
+{
+    Forcing read;
+    const Status status = readForcingFiles(path.toStdString(), variable.toStdString(), {}, 0.0,
+                                           *grid, read);
+    if (!status) {
+        reportStudyInput(tr("Grilles de pluie"), status);
+        return false;
+    }
+    rainGrids = read.shared();
+    physicalDock->showRainGrids(QFileInfo(path).fileName());
+    return true;
+}
+
+bool CorvelleMainWindow::loadLandCover(const QString& raster, const QString& table)
+{
+    ModelSettings read;
+    read.inertial.manning = physicalDock->manningBox->value();
+    const Status status = applyLandCover(raster.toStdString(), table.toStdString(), *grid, read);
+    if (!status) {
+        reportStudyInput(tr("Occupation du sol"), status);
+        return false;
+    }
+    landCover = read;
+    landCovered = true;
+    physicalDock->showLandCover(QFileInfo(raster).fileName());
+    return true;
+}
+
+bool CorvelleMainWindow::applyInfiltration(const QString& spec)
+{
+    InfiltrationMethod method;
+    std::string why;
+    if (!InfiltrationMethod::parse(spec.toStdString(), method, &why)) {
+        QMessageBox::critical(this, tr("Infiltration"),
+                              QStringLiteral("Infiltration refusée : %1").arg(QString::fromStdString(why)));
+        return false;
+    }
+    uniformSoil = method;
+    return true;
+}
+
+// Rain grids and a land cover lie on the terrain they were read for.
+void CorvelleMainWindow::forgetStudyInputs()
+{
+    rainGrids.reset();
+    landCovered = false;
+    landCover = ModelSettings();
+    if (physicalDock) {
+        physicalDock->showRainGrids(QString());
+        physicalDock->showLandCover(QString());
+    }
 }
 
 void CorvelleMainWindow::createResultsMenu()
@@ -369,6 +462,7 @@ void CorvelleMainWindow::replaceGrid(MakeGrid makeGrid)
     std::fill(std::begin(hazardKept), std::end(hazardKept), false);
     if (physicalDock)
         physicalDock->showBoundaries(QString());
+    forgetStudyInputs();
     view->setGrid(grid.get());
     if (TerrainView::framingDistance(grid->width, grid->height, grid->spacing) != framed)
         view->frameGrid();
@@ -501,7 +595,16 @@ void CorvelleMainWindow::runPhysicalModel()
     s.kind = physicalKind();
     s.inertial.manning = physicalDock->manningBox->value();
     s.shallowWater.manning = physicalDock->manningBox->value();
-    session->forcing = Forcing::uniform(physicalDock->rainBox->value());
+    session->forcing = rainGrids ? Forcing::grids(rainGrids)
+                                 : Forcing::uniform(physicalDock->rainBox->value());
+    if (landCovered) {
+        s.manningCells = landCover.manningCells;
+        s.infiltration = landCover.infiltration;
+    } else {
+        s.manningCells.reset();
+        s.infiltration.methods = {uniformSoil};
+        s.infiltration.methodCells.reset();
+    }
     // The hazard map reads the ratings kept from the model's first step on.
     if (!hazardKept[int(s.kind)]) {
         session->model(*grid).trackHazard(*grid, hazard::defaultDebris);

@@ -3,7 +3,9 @@
 
 #include "io/resultfiles.h"
 #include "simulation/modelsettings.h"
+#include "simulation/raingrids.h"
 #include "simulation/simulationdriver.h"
+#include "simulation/status.h"
 
 #include <QElapsedTimer>
 #include <QMainWindow>
@@ -56,6 +58,16 @@ public:
 
     // Reads a boundary file for the physical model; a message on failure.
     bool loadBoundaries(const QString& path);
+    // Reads rain grids (CSV or NetCDF, variable empty: the only one) for the
+    // physical model in place of the dock's rain; a message on failure,
+    // which keeps what was there.
+    bool loadRainGrids(const QString& path, const QString& variable);
+    // Reads a land cover and its table for the physical model: n and the
+    // infiltration per cell; a message on failure, which keeps what was there.
+    bool loadLandCover(const QString& raster, const QString& table);
+    // Takes the dock's infiltration SPEC; a message on a bad one, which
+    // keeps the last good one.
+    bool applyInfiltration(const QString& spec);
 
     // How long an import runs before its progress shows, ms (1000; tests
     // make it 0).
@@ -166,6 +178,15 @@ private:
     qint64 factorWall = 0;
     template <typename MakeGrid>
     void replaceGrid(MakeGrid makeGrid);
+    // What a study brings besides the dock's numbers, on the current
+    // terrain: rain grids (null: the dock's rain), the uniform soil, and a
+    // land cover's n and soils (unset: none).
+    std::shared_ptr<const RainGrids> rainGrids;
+    InfiltrationMethod uniformSoil;
+    ModelSettings landCover;
+    bool landCovered = false;
+    void forgetStudyInputs();
+    void reportStudyInput(const QString& title, const Status& status);
     void showLoadError(const QString& message, const QString& detail);
 };
 

@@ -1,6 +1,7 @@
 #include "io/rasterfile.h"
 
 #include "io/asciigridcheck.h"
+#include "io/gdalsetup.h"
 #include "io/localfile.h"
 
 #include <gdal.h>
@@ -23,44 +24,11 @@
 
 namespace {
 
-// GDAL's messages go nowhere but here: the caller reports in its own words.
-class ErrorCapture
-{
-public:
-    ErrorCapture() { CPLPushErrorHandlerEx(&ErrorCapture::handle, this); }
-    ~ErrorCapture() { CPLPopErrorHandler(); }
-    ErrorCapture(const ErrorCapture&) = delete;
-    ErrorCapture& operator=(const ErrorCapture&) = delete;
-
-    bool failed = false;
-    std::string message;
-
-private:
-    static void CPL_STDCALL handle(CPLErr level, CPLErrorNum, const char* text)
-    {
-        auto* self = static_cast<ErrorCapture*>(CPLGetErrorHandlerUserData());
-        if (self && level >= CE_Failure) {
-            self->failed = true;
-            if (text)
-                self->message = text;
-        }
-    }
-};
+using ErrorCapture = GdalErrorCapture;
 
 void registerDrivers()
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        // No .aux.xml side files: nothing is read from them and nothing is
-        // written beside the user's files.
-        CPLSetConfigOption("GDAL_PAM_ENABLED", "NO");
-        // ESRI ASCII grids at double precision, so "123.456" is the nearest double.
-        CPLSetConfigOption("AAIGRID_DATATYPE", "Float64");
-        // No listing of a file's folder to look for side files: none is read,
-        // and a folder of many results would make every write slower.
-        CPLSetConfigOption("GDAL_DISABLE_READDIR_ON_OPEN", "EMPTY_DIR");
-        GDALAllRegister();
-    });
+    registerGdalDrivers();
 }
 
 struct Dataset {

@@ -59,6 +59,7 @@ bool taken(const std::string& path)
 const ResultLayer finalLayers[] = {ResultLayer::Altitude, ResultLayer::Depth,
                                    ResultLayer::MaxDepth, ResultLayer::Surface};
 const char* const timeLayers[] = {"velocity", "max-time", "arrival"};
+const char* const infiltratedLayer = "infiltrated";
 const char* const velocityLayers[] = {"velocity-x", "velocity-y"};
 const char* const budgetName = "budget.csv";
 const SnapshotLayer snapshotLayers[] = {SnapshotLayer::Level, SnapshotLayer::VelocityX,
@@ -117,6 +118,8 @@ std::vector<std::string> RasterSeriesWriter::plannedFiles() const
     if (plan.velocities)
         for (const char* stem : velocityLayers)
             files.push_back(path(stem));
+    if (plan.timed && plan.infiltration)
+        files.push_back(path(infiltratedLayer));
     files.push_back((fs::path(folder) / budgetName).string());
     if (plan.every > 0)
         for (long long k = plan.every; k <= plan.iterations && files.size() < 100000; k += plan.every)
@@ -251,6 +254,12 @@ Status RasterSeriesWriter::writeTimeLayers(const TerrainGrid& grid, const Simula
         status = writeLayer("velocity", grid, model.maxSpeeds());
     if (status)
         status = writeLayer("max-time", grid, driver.maxTime);
+    if (status && plan.infiltration) {
+        std::vector<double> soaked = model.infiltrated();
+        if (soaked.size() != grid.water.size())
+            soaked.assign(grid.water.size(), 0.0);
+        status = writeLayer(infiltratedLayer, grid, soaked);
+    }
     if (status && plan.velocities) {
         std::vector<double> east, north;
         model.maxVelocities(east, north);

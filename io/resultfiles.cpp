@@ -46,7 +46,8 @@ std::string exactNumber(double value)
 
 std::string budgetHeader(bool withTime)
 {
-    return withTime ? "iteration,time_s,rain,evaporation,inflow,outflow,stored,balance_error"
+    return withTime ? "iteration,time_s,rain,evaporation,infiltration,inflow,outflow,stored,"
+                      "balance_error"
                     : "iteration,rain,evaporation,outflow,stored,balance_error";
 }
 
@@ -60,10 +61,10 @@ std::string budgetCsv(const std::vector<BudgetRecord>& history, double cellArea,
             csv += ',';
             csv += exactNumber(r.time);
         }
-        const double volumes[] = {r.rain, r.evaporation, r.inflow, r.outflow, r.stored,
-                                  r.balanceError};
-        for (int k = 0; k < 6; ++k) {
-            if (k == 2 && !withTime)
+        const double volumes[] = {r.rain,    r.evaporation, r.infiltration, r.inflow,
+                                  r.outflow, r.stored,      r.balanceError};
+        for (int k = 0; k < 7; ++k) {
+            if ((k == 2 || k == 3) && !withTime)
                 continue;
             csv += ',';
             csv += exactNumber(volumes[k] * cellArea);

@@ -35,7 +35,8 @@ std::string budgetCsv(const std::vector<BudgetRecord>& history, double cellArea,
 // The budget's column names, for the window's exports and the batch runs
 // alike: "iteration,rain,evaporation,outflow,stored,balance_error"; with
 // time (a physical model's run), a time_s column after the iteration
-// (counting time steps) and an inflow column after the evaporation.
+// (counting time steps) and infiltration and inflow columns after the
+// evaporation.
 std::string budgetHeader(bool withTime);
 
 // A double in its shortest text that reads back to the same value.

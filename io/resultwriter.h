@@ -20,6 +20,7 @@ class TerrainGrid;
 struct ResultPlan {
     bool timed = false;       // the physical models: outputs by simulated second, time layers
     bool velocities = false;  // the velocity east and north at each cell's largest speed
+    bool infiltration = false; // a timed run's soil takes water in: its cumulative depth
     int every = 0;            // depths after iterations every, 2 every, ... (0: none)
     int iterations = 0;
     double outputEvery = 0.0; // depths at seconds outputEvery, 2 outputEvery, ... (0: none)
@@ -73,7 +74,8 @@ public:
     virtual Status writeGauges(const GaugeSet& gauges) = 0;
     // The end of the run: altitude, depth, maximum depth, surface and the
     // budget; for a timed run also the model's largest speeds, the second
-    // of each maximum depth and the second of arrival, and with velocities
+    // of each maximum depth, the second of arrival and, with infiltration,
+    // the depth each cell's soil took in, and with velocities
     // their components at the largest speed.
     virtual Status close(const TerrainGrid& grid, const SimulationDriver& driver,
                          const FlowModel& model) = 0;
@@ -93,10 +95,10 @@ public:
 // A writer of one raster file per layer and output time, in this format
 // (".tif" or ".asc"), named "depth-NNNNNN" after an iteration and
 // "depth-TTTTTTT" at a second, "altitude", "depth", "max-depth", "surface",
-// "velocity", "velocity-x", "velocity-y", "max-time", "arrival" and
-// "budget.csv" at the end; with the plan's choices "level-T", "velocity-x-T",
-// "velocity-y-T" beside each depth-T, "hazard", "hazard-class" (bytes),
-// "wet-duration" and "gauges.csv".
+// "velocity", "velocity-x", "velocity-y", "max-time", "arrival",
+// "infiltrated" (cumulative, m, with infiltration) and "budget.csv" at the end;
+// with the plan's choices "level-T", "velocity-x-T", "velocity-y-T" beside each
+// depth-T, "hazard", "hazard-class" (bytes), "wet-duration" and "gauges.csv".
 std::unique_ptr<ResultWriter> makeRasterSeriesWriter(RasterFormat format);
 
 // A writer of one NetCDF file, results.nc, with every layer and output time

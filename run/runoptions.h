@@ -29,6 +29,14 @@ struct RunOptions {
     std::string boundaries;
     // A rain series (CSV time_s,rain_mm_h) in place of the uniform rain; empty: none.
     std::string rainSeries;
+    // Rain grids in place of both (CSV time_s,file or NetCDF), and the
+    // NetCDF variable that holds them (empty: the only one on time x y x x).
+    std::string rainGrids;
+    std::string rainVariable;
+    // A land-cover raster and its table (class,manning,infiltration), which
+    // set Manning's n and the infiltration per cell; empty: none.
+    std::string landcover;
+    std::string landcoverTable;
     // A raster of Manning's n per cell for the physical models, in place of
     // the uniform n where it has a value; empty: none.
     std::string manningRaster;

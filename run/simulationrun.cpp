@@ -3,6 +3,7 @@
 #include "io/celllayer.h"
 #include "io/localfile.h"
 #include "io/resultwriter.h"
+#include "run/forcingfiles.h"
 #include "run/runcheckpoint.h"
 #include "simulation/gaugeset.h"
 #include "simulation/rainseries.h"
@@ -61,24 +62,6 @@ Status readBoundaries(const std::string& path, const TerrainGrid& grid, Simulati
     }
     result.boundariesRefused = true;
     return Status::error(Status::Code::Invalid, path, result.boundaryError.english());
-}
-
-// The forcing of the run: its rain series if it has one, else its uniform rain.
-Status readForcing(const RunOptions& o, Forcing& forcing)
-{
-    if (o.rainSeries.empty()) {
-        forcing = Forcing::uniform(o.rain);
-        return Status::ok();
-    }
-    std::string problem;
-    std::string text;
-    if (!readLocalFile(o.rainSeries, BoundaryConditions::maxTextSize, text, problem))
-        return Status::error(Status::Code::Unreadable, o.rainSeries, problem);
-    TimeSeries series;
-    if (!readRainSeries(text, series, &problem))
-        return Status::error(Status::Code::Invalid, o.rainSeries, problem);
-    forcing = Forcing::series(std::move(series));
-    return Status::ok();
 }
 
 // Manning's n of every cell from the run's raster, the uniform n where the
@@ -271,7 +254,9 @@ Status runTimed(const RunOptions& o, Schedule& schedule, TerrainGrid& grid,
 std::vector<std::string> inputPaths(const RunOptions& o)
 {
     std::vector<std::string> paths = o.inputFiles;
-    for (const std::string* p : {&o.boundaries, &o.rainSeries, &o.manningRaster})
+    // The rasters a rain-grid list names are not among them: the list is.
+    for (const std::string* p : {&o.boundaries, &o.rainSeries, &o.manningRaster, &o.rainGrids,
+                                 &o.landcover, &o.landcoverTable})
         if (!p->empty())
             paths.push_back(*p);
     return paths;
@@ -388,14 +373,19 @@ RunReport runSimulation(const RunOptions& o, TerrainGrid& grid, const RunCallbac
     GaugeSet gauges;
     // Inputs are read before anything is written.
     ModelSettings settings = o.model;
-    result.status = readForcing(o, forcing);
+    // Inputs are read before anything is written.
+    result.status = readForcingFiles(timed ? o.rainGrids : std::string(), o.rainVariable,
+                                     o.rainSeries, o.rain, grid, forcing);
     if (result.status)
         result.status = readManningLayer(o, grid, settings);
+    if (result.status && timed && !o.landcover.empty())
+        result.status = applyLandCover(o.landcover, o.landcoverTable, grid, settings);
     if (result.status && timed)
         result.status = readGauges(o, grid, gauges, result);
     if (!result.status)
         return result;
-    const ResultPlan plan = planOf(o, timed);
+    ResultPlan plan = planOf(o, timed);
+    plan.infiltration = timed && settings.infiltration.any();
     std::unique_ptr<ResultWriter> writer =
         o.netCdf && timed ? makeNetCdfWriter() : makeRasterSeriesWriter(o.format);
     // A resumed run writes its own files again.

@@ -17,6 +17,7 @@ struct ModelSettings;
 struct StepVolumes {
     double rain = 0.0;
     double evaporation = 0.0;
+    double infiltration = 0.0; // into the soil
     double inflow = 0.0;  // through the boundaries and point sources
     double outflow = 0.0; // through the boundaries
 };
@@ -51,6 +52,9 @@ public:
     // The largest speed of each cell since the reset (m/s), grid layout;
     // empty for a model without speeds.
     virtual std::vector<double> maxSpeeds() const { return {}; }
+    // The depth (m) each cell's soil has taken in since the reset, grid
+    // layout; empty for a model without infiltration.
+    virtual std::vector<double> infiltrated() const { return {}; }
     // The velocity (m/s, positive east and north) each cell had at its
     // largest speed, grid layout; both empty for a model that does not keep them.
     virtual void maxVelocities(std::vector<double>& east, std::vector<double>& north) const

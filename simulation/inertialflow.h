@@ -1,13 +1,15 @@
 #ifndef INERTIALFLOW_H
 #define INERTIALFLOW_H
 
+#include "simulation/cellsources.h"
 #include "simulation/flowmodel.h"
 #include "simulation/inertialmodel.h"
 
 #include <memory>
 
 // The local inertial model as a flow model: the forcing's rate (mm/h) is
-// its rain or evaporation, and the volumes of each step join the budget.
+// its rain or evaporation, rain grids and infiltration follow each step
+// (CellSources), and the volumes of each step join the budget.
 class InertialFlow : public FlowModel
 {
 public:
@@ -22,6 +24,7 @@ public:
     StepResult step(TerrainGrid& grid, const Forcing& forcing, double maxDt) override;
     bool timed() const override { return true; }
     std::vector<double> maxSpeeds() const override { return model.maxSpeeds(); }
+    std::vector<double> infiltrated() const override { return sources.infiltrated(); }
     void velocities(const TerrainGrid& grid, std::vector<double>& east,
                     std::vector<double>& north) const override
     {
@@ -44,6 +47,7 @@ public:
 
 private:
     std::unique_ptr<InertialModel> owned;
+    CellSources sources;
 
 public:
     InertialModel& model;

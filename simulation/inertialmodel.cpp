@@ -118,6 +118,8 @@ struct Work {
     const std::size_t* sourceCells = nullptr;
     const double* sourceRates = nullptr;
     std::size_t sources = 0;
+    CellSources* cells = nullptr; // null: no per-cell sources this step
+    const CellSources::Pass* cellPass = nullptr;
     // Cells that hold a level at the end of the step, in increasing order,
     // and their levels (m).
     const std::size_t* levelCells = nullptr;
@@ -686,6 +688,8 @@ HOT void depthRow(const Work& k, int y, bool southDone, double* south, bool nort
         sourcesRow(k, y);
     if (k.rain > 0.0 || k.evaporation > 0.0)
         weatherRow(k, y);
+    if (k.cells)
+        k.cells->row(*k.cellPass, y);
     if (k.levels)
         levelRow(k, y);
     if (rated && k.rain > 0.0)
@@ -980,6 +984,12 @@ double InertialModel::step(TerrainGrid& grid, double maxDt)
     k.sourceCells = sourceCells.data();
     k.sourceRates = sourceRates.data();
     k.sources = sourceCells.size();
+    // The row pass sees each row's depths right after the row's update.
+    CellSources::Pass cellPass;
+    if (cellSources && cellForcing)
+        cellPass = cellSources->begin(grid, *cellForcing, time, dt);
+    k.cells = cellPass.grid ? cellSources : nullptr;
+    k.cellPass = &cellPass;
     k.levelCells = levelCells.data();
     k.levelValues = levelValues.data();
     k.levels = levelCells.size();
@@ -1030,6 +1040,7 @@ double InertialModel::step(TerrainGrid& grid, double maxDt)
     inflowVolume += inflow;
     outflowVolume += outflow;
     rainVolume += k.rain * k.area * double(withData.total);
+    cellVolumes = k.cells ? cellSources->finish(cellPass) : CellSources::Volumes();
     time += dt;
     return dt;
 }

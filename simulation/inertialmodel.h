@@ -2,6 +2,7 @@
 #define INERTIALMODEL_H
 
 #include "simulation/boundaryconditions.h"
+#include "simulation/cellsources.h"
 #include "simulation/datacells.h"
 #include "simulation/inertialsettings.h"
 
@@ -110,6 +111,13 @@ public:
     // Manning's n of each cell (grid layout) in place of settings.manning;
     // null, or of another size than the grid: the uniform value.
     std::shared_ptr<const std::vector<double>> manningCells;
+    // Sources and sinks that differ from cell to cell (rain grids,
+    // infiltration), applied to each row as its depths are updated, with
+    // this forcing; both the caller's, null: none. Their volumes of the
+    // last step are in cellVolumes.
+    CellSources* cellSources = nullptr;
+    const Forcing* cellForcing = nullptr;
+    CellSources::Volumes cellVolumes;
 
     // Simulated time (s) and cumulative volumes (m3) since the last reset.
     double time;

@@ -653,6 +653,7 @@ ShallowWaterModel::ShallowWaterModel(ShallowWaterSettings settings) : settings(s
 void ShallowWaterModel::configure(const ModelSettings& s)
 {
     settings = s.shallowWater;
+    sources.configure(s.infiltration);
     manningCells = s.manningCells;
 }
 
@@ -682,6 +683,7 @@ void ShallowWaterModel::reset(const TerrainGrid& grid)
     wetRow.assign(w, 1.0);
     clearRow.assign(w, 0);
     withData = DataCells::of(grid);
+    sources.reset(grid);
     time = 0.0;
 }
 
@@ -1034,6 +1036,12 @@ StepResult ShallowWaterModel::step(TerrainGrid& grid, const Forcing& forcing, do
     result.volumes.evaporation = evaporated;
     result.volumes.inflow = in;
     result.volumes.outflow = out;
+    if (sources.active(forcing)) {
+        const CellSources::Volumes cell = sources.apply(grid, forcing, time, dt);
+        result.volumes.rain += cell.rain;
+        result.volumes.evaporation += cell.evaporation;
+        result.volumes.infiltration = cell.infiltration;
+    }
     time += dt;
     return result;
 }

@@ -2,6 +2,7 @@
 #define SHALLOWWATERMODEL_H
 
 #include "simulation/boundaryconditions.h"
+#include "simulation/cellsources.h"
 #include "simulation/datacells.h"
 #include "simulation/flowmodel.h"
 #include "simulation/shallowwatersettings.h"
@@ -48,6 +49,7 @@ public:
     StepResult step(TerrainGrid& grid, const Forcing& forcing, double maxDt) override;
     bool timed() const override { return true; }
     std::vector<double> maxSpeeds() const override;
+    std::vector<double> infiltrated() const override { return sources.infiltrated(); }
     void maxVelocities(std::vector<double>& east, std::vector<double>& north) const override;
     // hu / h and hv / h where the depth is above settings.speedDepth (and
     // the dry depth), else 0.
@@ -105,6 +107,7 @@ private:
     std::vector<double> rowIn, rowOut, rowEvaporation;
     std::vector<std::size_t> sourceCells;
     std::vector<double> sourceRates;
+    CellSources sources; // rain grids and infiltration, after each step
 };
 
 #endif

@@ -84,6 +84,7 @@ StepResult SimulationDriver::step(TerrainGrid& grid, FlowModel& model, const For
     const StepResult result = model.step(grid, forcing, left);
     budget.rain += result.volumes.rain;
     budget.evaporation += result.volumes.evaporation;
+    budget.infiltration += result.volumes.infiltration;
     budget.inflow += result.volumes.inflow;
     budget.outflow += result.volumes.outflow;
     // A step cut short to reach until lands on it, not a rounding away.
@@ -290,7 +291,7 @@ void SimulationDriver::takeStock(TerrainGrid& grid)
 void SimulationDriver::record(const TerrainGrid& grid)
 {
     history.push_back({iterations, budget.rain, budget.evaporation, budget.outflow, stored,
-                       budget.balanceError(stored), time, budget.inflow});
+                       budget.balanceError(stored), time, budget.inflow, budget.infiltration});
     for (Probe& probe : probes)
         probe.depths.push_back(grid.water[probe.cell]);
 }

@@ -22,6 +22,7 @@ struct BudgetRecord {
     double balanceError;
     double time;   // simulated seconds (the physical model's; 0 otherwise)
     double inflow; // through the boundaries (the physical model's)
+    double infiltration; // into the soil (the physical models')
 };
 
 // Runs the iterations of the flow simulation on a grid, for the window's

@@ -1,10 +1,14 @@
 #include "common/threadcount.h"
+#include "simulation/forcing.h"
+#include "simulation/inertialflow.h"
 #include "simulation/inertialmodel.h"
+#include "simulation/modelsettings.h"
 #include "simulation/waterpropagator.h"
 #include "terrain/terraingrid.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -125,6 +129,72 @@ static void BM_PropagatorStepOnWetTerrain(benchmark::State& state)
 BENCHMARK(BM_PropagatorStepOnWetTerrain)
     ->ArgNames({"size", "threads"})
     ->ArgsProduct({{1024}, {1, 2}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The inertial step as a study runs it, through its flow model, on the
+// wet 1024 x 1024 terrain: with forcing 1, a rain grid of 64 x 64 cells
+// (each over 16 x 16 terrain cells, rates 0 to 63 mm/h, one cell in eight
+// without data), Green-Ampt soil everywhere (KS 10 mm/h, PSI 110 mm,
+// DTHETA 0.3: ponded, so each cell integrates its infiltration) and a
+// Manning layer; with 0, the same uniform n, no rain and no soil.
+// `study` is 3 with them (1: the rain grid alone, 2: the soil and the
+// layer; 7: both, the grid at 30 mm/h in every cell, so that the water
+// far from the hump stays as still as without them and the difference is
+// the sources' own cost: varied rates set all of it moving, which the
+// kernel then computes where it skipped still water). The timing starts after 100 steps, once the
+// soil's first steps of ponding (integrated exactly, by Newton's method)
+// are behind it.
+static void BM_InertialStudyStep(benchmark::State& state)
+{
+    const int size = int(state.range(0));
+    const ThreadCount count(int(state.range(1)));
+    const int study = int(state.range(2));
+    auto grid = wetTerrain(size);
+    grid->cellSizeX = grid->cellSizeY = 10.0;
+    ModelSettings settings;
+    settings.kind = FlowKind::Inertial;
+    Forcing forcing;
+    if (study) {
+        settings.manningCells = std::make_shared<std::vector<double>>(grid->water.size(), 0.03);
+        InfiltrationMethod soil;
+        soil.kind = InfiltrationMethod::Kind::GreenAmpt;
+        soil.conductivity = 10.0;
+        soil.suction = 110.0;
+        soil.deficit = 0.3;
+        if (study & 2)
+            settings.infiltration.methods = {soil};
+        auto rain = std::make_shared<RainGrids>();
+        rain->times = {0.0};
+        rain->rates.assign(1, std::vector<double>(64 * 64));
+        for (int k = 0; k < 64 * 64; ++k)
+            rain->rates[0][std::size_t(k)] = study & 4 ? 30.0 : k % 8 == 7 ? std::nan("") : double(k % 64);
+        rain->rainCell.resize(grid->water.size());
+        const int across = std::max(size / 64, 1);
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x)
+                rain->rainCell[std::size_t(x) + std::size_t(y) * std::size_t(size)] =
+                    std::min(y / across, 63) * 64 + std::min(x / across, 63);
+        if (study & 1)
+            forcing = Forcing::grids(std::move(rain));
+    }
+    InertialFlow flow;
+    flow.configure(settings);
+    flow.reset(*grid);
+    for (int k = 0; k < 100; ++k)
+        flow.step(*grid, forcing, 1e9);
+    const double start = flow.model.time;
+    for (auto _ : state) {
+        flow.step(*grid, forcing, 1e9);
+        benchmark::DoNotOptimize(grid->water.data());
+    }
+    state.SetItemsProcessed(state.iterations() * std::int64_t(grid->water.size()));
+    state.counters["realtime"] = benchmark::Counter(flow.model.time - start, benchmark::Counter::kIsRate);
+    state.counters["threads"] = double(state.range(1));
+}
+BENCHMARK(BM_InertialStudyStep)
+    ->ArgNames({"size", "threads", "study"})
+    ->ArgsProduct({{1024}, {1, 2}, {0, 1, 2, 3, 7}})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -20,6 +20,7 @@
 #include <QProgressDialog>
 #include <QDoubleSpinBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -117,6 +118,7 @@ private slots:
     void batchGivesTheWindowsDepths();
     void physicalModelInTheWindow_data();
     void physicalModelInTheWindow();
+    void studyInputsInTheWindow();
     void modelThatCannotGoOnStops_data();
     void modelThatCannotGoOnStops();
     void panelGreysWhatAPhysicalModelIgnores_data();
@@ -864,6 +866,77 @@ void TestResults::physicalModelInTheWindow()
     runRain(100, 1, false);
     QCOMPARE(window->driver.time, 0.0);
     QCOMPARE(window->grid->water[15 + 10 * 30], 0.001);
+}
+
+// Rain grids, an infiltration SPEC and a land cover from the dock: the
+// grids of 36 mm/h give the uniform rain's budget, a constant 18 mm/h loss
+// takes half of it, the status bar shows it, and a bad file or SPEC shows a
+// message and keeps what was there; a new terrain forgets them.
+void TestResults::studyInputsInTheWindow()
+{
+    window->openTerrain(dir.filePath("bowl.tif"), QString(), QString());
+    PhysicalModelDock* dock = window->physicalDock;
+    dock->enabledBox->setChecked(true);
+    dock->secondsPerTickBox->setValue(20.0);
+    std::string error;
+    QVERIFY(writeRaster(dir.filePath("rain36.tif").toStdString(), *window->grid,
+                        std::vector<double>(600, 36.0), RasterFormat::GeoTiff, error));
+    QFile list(dir.filePath("rain.csv"));
+    QVERIFY(list.open(QIODevice::WriteOnly));
+    list.write("time_s,file\n0,rain36.tif\n");
+    list.close();
+    QFile backwards(dir.filePath("backwards.csv"));
+    QVERIFY(backwards.open(QIODevice::WriteOnly));
+    backwards.write("time_s,file\n10,rain36.tif\n5,rain36.tif\n");
+    backwards.close();
+    QVERIFY(window->loadRainGrids(dir.filePath("rain.csv"), QString()));
+    QVERIFY(dock->rainGridsLabel->text().contains("rain.csv"));
+    QVERIFY(!dock->rainBox->isEnabled());
+    QVERIFY(window->applyInfiltration("constant:18"));
+    {
+        MessageCatcher catcher;
+        QVERIFY(!window->applyInfiltration("scs:0"));
+        QVERIFY(!window->loadRainGrids(dir.filePath("backwards.csv"), QString()));
+        QCOMPARE(catcher.texts.size(), 2);
+        QVERIFY2(catcher.texts[0].contains("CN must lie in 1..100"), qPrintable(catcher.texts[0]));
+        QVERIFY2(catcher.texts[1].contains("line 3"), qPrintable(catcher.texts[1]));
+    }
+    QVERIFY(dock->rainGridsLabel->text().contains("rain.csv"));
+    runRain(0, 15);
+    QCOMPARE(window->driver.time, 300.0);
+    // 36 mm/h for 300 s on the 584 cells with data: 584 * 0.003 m; half of it soaks in.
+    QVERIFY(std::abs(window->driver.budget.rain - 584 * 0.003) < 1e-9);
+    QVERIFY(std::abs(window->driver.budget.infiltration - 584 * 0.0015) < 1e-9);
+    QVERIFY(std::abs(window->driver.history.back().balanceError) <= 1e-12 * window->driver.budget.rain);
+    window->refreshResults();
+    QVERIFY2(window->budgetLabel->text().contains(", infiltré "), qPrintable(window->budgetLabel->text()));
+
+    // A land cover whose class 36 the table lacks: refused, nothing changes.
+    QFile table(dir.filePath("classes.csv"));
+    QVERIFY(table.open(QIODevice::WriteOnly));
+    table.write("class,manning,infiltration\n1,0.05,none\n");
+    table.close();
+    {
+        MessageCatcher catcher;
+        QVERIFY(!window->loadLandCover(dir.filePath("rain36.tif"), dir.filePath("classes.csv")));
+        QCOMPARE(catcher.texts.size(), 1);
+        QVERIFY2(catcher.texts[0].contains("class 36"), qPrintable(catcher.texts[0]));
+    }
+    QCOMPARE(dock->landCoverLabel->text(), QString("Sol uniforme"));
+    QVERIFY(dock->infiltrationEdit->isEnabled());
+    QVERIFY(table.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    table.write("class,manning,infiltration\n36,0.05,scs:70\n");
+    table.close();
+    QVERIFY(window->loadLandCover(dir.filePath("rain36.tif"), dir.filePath("classes.csv")));
+    QVERIFY(!dock->infiltrationEdit->isEnabled());
+
+    dock->noRainGridsButton->click();
+    QVERIFY(dock->rainBox->isEnabled());
+    QVERIFY(window->loadRainGrids(dir.filePath("rain.csv"), QString()));
+    window->slotTestSin();
+    QCOMPARE(dock->rainGridsLabel->text(), QString("Pluie uniforme"));
+    QCOMPARE(dock->landCoverLabel->text(), QString("Sol uniforme"));
+    dock->enabledBox->setChecked(false);
 }
 
 void TestResults::modelThatCannotGoOnStops_data()
