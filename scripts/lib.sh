@@ -11,7 +11,7 @@ MORVADAN_PACKAGES=(
     libgdal-dev gdal-bin qt6-charts-dev qt6-translations-l10n
     stress-ng parallel appstream desktop-file-utils
     dpkg-dev file
-    qgis python3-qgis python3-gdal
+    qgis python3-qgis python3-gdal libnetcdf-dev chromium python3-xarray python3-netcdf4
 )
 
 # Installs the Debian packages given (or the project's list) that are missing.
