@@ -44,33 +44,33 @@ bool InfiltrationMethod::parse(std::string_view spec, InfiltrationMethod& method
     double v[3] = {0.0, 0.0, 0.0};
     if (sameWord(name, "constant")) {
         if (!readNumbers(values, v, 1))
-            return fail("constant:RATE expected, not " + quoted, error);
+            return fail("constant:RATE attendu, pas " + quoted, error);
         if (v[0] < 0.0 || v[0] > 1e6)
-            return fail("the constant rate must lie in 0..1e6 mm/h: " + quoted, error);
+            return fail("le taux constant doit être entre 0 et 1e6 mm/h : " + quoted, error);
         m.kind = Kind::Constant;
         m.rate = v[0];
     } else if (sameWord(name, "green-ampt")) {
         if (!readNumbers(values, v, 3))
-            return fail("green-ampt:KS,PSI,DTHETA expected, not " + quoted, error);
+            return fail("green-ampt:KS,PSI,DTHETA attendu, pas " + quoted, error);
         if (v[0] < 0.0 || v[0] > 1e6)
-            return fail("KS must lie in 0..1e6 mm/h: " + quoted, error);
+            return fail("KS doit être entre 0 et 1e6 mm/h : " + quoted, error);
         if (v[1] < 0.0 || v[1] > 1e6)
-            return fail("PSI must lie in 0..1e6 mm: " + quoted, error);
+            return fail("PSI doit être entre 0 et 1e6 mm : " + quoted, error);
         if (v[2] < 0.0 || v[2] > 1.0)
-            return fail("DTHETA must lie in 0..1: " + quoted, error);
+            return fail("DTHETA doit être entre 0 et 1 : " + quoted, error);
         m.kind = Kind::GreenAmpt;
         m.conductivity = v[0];
         m.suction = v[1];
         m.deficit = v[2];
     } else if (sameWord(name, "scs")) {
         if (!readNumbers(values, v, 1))
-            return fail("scs:CN expected, not " + quoted, error);
+            return fail("scs:CN attendu, pas " + quoted, error);
         if (v[0] < 1.0 || v[0] > 100.0)
-            return fail("CN must lie in 1..100: " + quoted, error);
+            return fail("CN doit être entre 1 et 100 : " + quoted, error);
         m.kind = Kind::CurveNumber;
         m.curveNumber = v[0];
     } else {
-        return fail("none, constant:RATE, green-ampt:KS,PSI,DTHETA or scs:CN expected, not "
+        return fail("none, constant:RATE, green-ampt:KS,PSI,DTHETA ou scs:CN attendu, pas "
                         + quoted, error);
     }
     method = m;

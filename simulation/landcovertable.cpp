@@ -12,7 +12,7 @@ namespace {
 bool fail(int line, const std::string& why, std::string* error)
 {
     if (error)
-        *error = "line " + std::to_string(line) + ": " + why;
+        *error = "ligne " + std::to_string(line) + " : " + why;
     return false;
 }
 
@@ -41,41 +41,41 @@ bool readLandCoverTable(const std::string& text, std::vector<LandCoverClass>& ta
         std::string_view row = std::string_view(text).substr(start, end - start);
         start = end + 1;
         if (row.size() > BoundaryConditions::maxLineLength)
-            return fail(line, "longer than " + std::to_string(BoundaryConditions::maxLineLength)
-                                  + " characters", error);
+            return fail(line, "plus de " + std::to_string(BoundaryConditions::maxLineLength)
+                                  + " caractères", error);
         row = trim(row.substr(0, row.find('#')));
         if (row.empty())
             continue;
         std::string fields[3];
         int found = 0;
         if (!splitQuoted(row, fields, 3, &found) || found != 3)
-            return fail(line, "three fields expected, class, manning and infiltration (quoted "
-                              "when it holds commas)", error);
+            return fail(line, "trois champs attendus, class, manning et infiltration (entre guillemets "
+                              "s'il contient des virgules)", error);
         if (!header) {
             if (!sameWord(fields[0], "class") || !sameWord(fields[1], "manning")
                 || !sameWord(fields[2], "infiltration"))
-                return fail(line, "the header must be class,manning,infiltration", error);
+                return fail(line, "l'en-tête doit être class,manning,infiltration", error);
             header = true;
             continue;
         }
         LandCoverClass c;
         if (!parseInteger(fields[0], &c.id))
-            return fail(line, "the class is not an integer: " + fields[0], error);
+            return fail(line, "la classe n'est pas un entier : " + fields[0], error);
         for (const LandCoverClass& before : read)
             if (before.id == c.id)
-                return fail(line, "the class " + fields[0] + " is there twice", error);
+                return fail(line, "la classe " + fields[0] + " est présente deux fois", error);
         if (!parseNumber(fields[1], &c.manning) || !(c.manning > 0.0) || c.manning > 1e3)
-            return fail(line, "manning must be a number above 0 (at most 1000): " + fields[1], error);
+            return fail(line, "manning doit être un nombre au-dessus de 0 (au plus 1000) : " + fields[1], error);
         std::string why;
         if (!InfiltrationMethod::parse(fields[2], c.infiltration, &why))
             return fail(line, why, error);
         if (read.size() >= 65535)
-            return fail(line, "more than 65535 classes", error);
+            return fail(line, "plus de 65535 classes", error);
         read.push_back(c);
     }
     if (!header || read.empty()) {
         if (error)
-            *error = header ? "no rows after the header" : "no header line (class,manning,infiltration)";
+            *error = header ? "aucune ligne après l'en-tête" : "pas de ligne d'en-tête (class,manning,infiltration)";
         return false;
     }
     table = std::move(read);

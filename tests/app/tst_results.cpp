@@ -898,7 +898,7 @@ void TestResults::studyInputsInTheWindow()
         QVERIFY(!window->applyInfiltration("scs:0"));
         QVERIFY(!window->loadRainGrids(dir.filePath("backwards.csv"), QString()));
         QCOMPARE(catcher.texts.size(), 2);
-        QVERIFY2(catcher.texts[0].contains("CN must lie in 1..100"), qPrintable(catcher.texts[0]));
+        QVERIFY2(catcher.texts[0].contains("CN doit être entre 1 et 100"), qPrintable(catcher.texts[0]));
         QVERIFY2(catcher.texts[1].contains("line 3"), qPrintable(catcher.texts[1]));
     }
     QVERIFY(dock->rainGridsLabel->text().contains("rain.csv"));

@@ -532,13 +532,13 @@ void TestStudyForcing::specsRefused_data()
     QTest::addColumn<QString>("spec");
     QTest::addColumn<QString>("mentions");
     QTest::newRow("unknown") << "horton:1,2" << "horton:1,2";
-    QTest::newRow("CN 0") << "scs:0" << "CN must lie in 1..100";
-    QTest::newRow("CN 101") << "scs:101" << "CN must lie in 1..100";
-    QTest::newRow("DTHETA 1.5") << "green-ampt:10,110,1.5" << "DTHETA must lie in 0..1";
-    QTest::newRow("negative KS") << "green-ampt:-1,110,0.3" << "KS must lie";
-    QTest::newRow("two values") << "green-ampt:10,110" << "green-ampt:KS,PSI,DTHETA expected";
-    QTest::newRow("not a number") << "constant:lots" << "constant:RATE expected";
-    QTest::newRow("infinite") << "constant:inf" << "constant:RATE expected";
+    QTest::newRow("CN 0") << "scs:0" << "CN doit être entre 1 et 100";
+    QTest::newRow("CN 101") << "scs:101" << "CN doit être entre 1 et 100";
+    QTest::newRow("DTHETA 1.5") << "green-ampt:10,110,1.5" << "DTHETA doit être entre 0 et 1";
+    QTest::newRow("negative KS") << "green-ampt:-1,110,0.3" << "KS doit être entre";
+    QTest::newRow("two values") << "green-ampt:10,110" << "green-ampt:KS,PSI,DTHETA attendu";
+    QTest::newRow("not a number") << "constant:lots" << "constant:RATE attendu";
+    QTest::newRow("infinite") << "constant:inf" << "constant:RATE attendu";
     QTest::newRow("none with a value") << "none:3" << "none:3";
 }
 
@@ -558,16 +558,16 @@ void TestStudyForcing::landCoverTableRefused_data()
 {
     QTest::addColumn<QString>("table");
     QTest::addColumn<QString>("mentions");
-    QTest::newRow("no header") << "1,0.03,none\n" << "line 1: the header must be class,manning,infiltration";
-    QTest::newRow("manning 0") << "class,manning,infiltration\n1,0,none\n" << "line 2: manning must be a number above 0";
-    QTest::newRow("manning negative") << "class,manning,infiltration\n1,-0.1,none\n" << "line 2: manning";
-    QTest::newRow("bad spec") << "class,manning,infiltration\n1,0.03,\"green-ampt:1,2,3\"\n" << "line 2: DTHETA must lie in 0..1";
-    QTest::newRow("CN outside") << "class,manning,infiltration\n# forest\n1,0.1,scs:0\n" << "line 3: CN must lie in 1..100";
-    QTest::newRow("spec unquoted") << "class,manning,infiltration\n1,0.03,green-ampt:1,2,0.3\n" << "line 2: three fields expected";
-    QTest::newRow("class twice") << "class,manning,infiltration\n1,0.03,none\n1,0.05,none\n" << "line 3: the class 1 is there twice";
-    QTest::newRow("class not an integer") << "class,manning,infiltration\n1.5,0.03,none\n" << "line 2: the class is not an integer: 1.5";
-    QTest::newRow("quote left open") << "class,manning,infiltration\n1,0.03,\"scs:70\n" << "line 2: three fields";
-    QTest::newRow("empty") << "class,manning,infiltration\n" << "no rows after the header";
+    QTest::newRow("no header") << "1,0.03,none\n" << "ligne 1 : l'en-tête doit être class,manning,infiltration";
+    QTest::newRow("manning 0") << "class,manning,infiltration\n1,0,none\n" << "ligne 2 : manning doit être un nombre au-dessus de 0";
+    QTest::newRow("manning negative") << "class,manning,infiltration\n1,-0.1,none\n" << "ligne 2 : manning";
+    QTest::newRow("bad spec") << "class,manning,infiltration\n1,0.03,\"green-ampt:1,2,3\"\n" << "ligne 2 : DTHETA doit être entre 0 et 1";
+    QTest::newRow("CN outside") << "class,manning,infiltration\n# forest\n1,0.1,scs:0\n" << "ligne 3 : CN doit être entre 1 et 100";
+    QTest::newRow("spec unquoted") << "class,manning,infiltration\n1,0.03,green-ampt:1,2,0.3\n" << "ligne 2 : trois champs attendus";
+    QTest::newRow("class twice") << "class,manning,infiltration\n1,0.03,none\n1,0.05,none\n" << "ligne 3 : la classe 1 est présente deux fois";
+    QTest::newRow("class not an integer") << "class,manning,infiltration\n1.5,0.03,none\n" << "ligne 2 : la classe n'est pas un entier : 1.5";
+    QTest::newRow("quote left open") << "class,manning,infiltration\n1,0.03,\"scs:70\n" << "ligne 2 : trois champs";
+    QTest::newRow("empty") << "class,manning,infiltration\n" << "aucune ligne après l'en-tête";
 }
 
 void TestStudyForcing::landCoverTableRefused()
