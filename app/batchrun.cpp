@@ -610,13 +610,25 @@ std::unique_ptr<TerrainGrid> makeTestTerrain(const BatchOptions& o)
                             : makeRandomTerrain(o.size, o.size, 7, 8, next);
 }
 
+// What a batch run of the model spends per cell, for refusing a terrain
+// that cannot fit before anything is allocated.
+double bytesPerCell(FlowKind model)
+{
+    switch (model) {
+    case FlowKind::Inertial: return inertialBatchBytesPerCell;
+    case FlowKind::ShallowWater: return shallowWaterBatchBytesPerCell;
+    case FlowKind::Propagation: break;
+    }
+    return batchBytesPerCell;
+}
+
 // The terrain of the run, ready: its cell size set and its starting water.
 std::unique_ptr<TerrainGrid> prepareTerrain(const BatchOptions& o)
 {
     std::unique_ptr<TerrainGrid> grid;
     if (!o.test.isEmpty()) {
         // A test terrain is refused, as a raster is, before anything is allocated.
-        const double needed = double(o.size) * double(o.size) * batchBytesPerCell;
+        const double needed = double(o.size) * double(o.size) * bytesPerCell(o.model);
         const unsigned long long memory = availableMemoryBytes();
         if (memory > 0 && needed > double(memory)) {
             printError(QStringLiteral("--size %1 : mémoire insuffisante, il faudrait %2 Gio, ce "
@@ -633,7 +645,7 @@ std::unique_ptr<TerrainGrid> prepareTerrain(const BatchOptions& o)
             double x = 0.0, y = 0.0;
             z = elevationCellSize(o.terrain, x, y) ? QStringLiteral("1") : QStringLiteral("0.1");
         }
-        TerrainLoad load = loadTerrainFile(o.terrain, parseVerticalResolution(z), batchBytesPerCell);
+        TerrainLoad load = loadTerrainFile(o.terrain, parseVerticalResolution(z), bytesPerCell(o.model));
         if (!load.grid) {
             printError(QStringLiteral("%1 : %2%3").arg(o.terrain, load.message,
                                                        load.detail.isEmpty() ? QString()
@@ -687,6 +699,8 @@ QString runMessage(const Status& status)
         return QStringLiteral("%1 : dossier impossible à créer").arg(subject);
     case Status::Code::NotWritable:
         return QStringLiteral("%1 : écriture non autorisée dans ce dossier").arg(subject);
+    case Status::Code::Locked:
+        return QStringLiteral("%1 : un autre calcul écrit déjà dans ce dossier").arg(subject);
     case Status::Code::Stalled:
         return QStringLiteral("le pas de temps s'annule à t = %1 s : le terrain (taille des "
                               "cellules) ou l'état de départ ne permet pas de calculer")

@@ -4,6 +4,7 @@
 #include "io/localfile.h"
 #include "io/resultwriter.h"
 #include "run/forcingfiles.h"
+#include "io/folderlock.h"
 #include "run/runcheckpoint.h"
 #include "simulation/gaugeset.h"
 #include "simulation/rainseries.h"
@@ -390,6 +391,11 @@ RunReport runSimulation(const RunOptions& o, TerrainGrid& grid, const RunCallbac
         o.netCdf && timed ? makeNetCdfWriter() : makeRasterSeriesWriter(o.format);
     // A resumed run writes its own files again.
     result.status = writer->open(o.output, plan, o.overwrite || resuming);
+    // Held until the run returns; a second run into the folder is refused
+    // rather than writing over the files of this one.
+    const FolderLock lock(o.output);
+    if (result.status && !lock.held())
+        result.status = Status::error(Status::Code::Locked, o.output, {});
     if (result.status && plan.checkpoints && !o.overwrite && !resuming && taken(checkpointPath(o.output)))
         result.status = Status::error(Status::Code::Exists, checkpointPath(o.output), {});
     if (!result.status)

@@ -27,6 +27,7 @@ public:
         InputChanged,  // an input file is not the one the checkpoint was taken with
         OtherTerrain,  // a checkpoint of another terrain
         BadGauges,   // a gauge file that cannot be used (a usage error)
+        Locked,      // another run is writing into the output folder
     };
 
     // Success.

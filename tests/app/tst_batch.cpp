@@ -75,6 +75,7 @@ private slots:
     void failedReadOrWrite();
     void limitsGiveALine_data();
     void limitsGiveALine();
+    void secondRunIntoAFolderRefused();
     void interruptWritesWhatWasDone_data();
     void interruptWritesWhatWasDone();
     void inertialOptions_data();
@@ -403,6 +404,31 @@ void TestBatch::interruptWritesWhatWasDone()
     const QStringList rows = QString::fromUtf8(budget.readAll()).split('\n', Qt::SkipEmptyParts);
     QVERIFY(rows.size() >= 2);
     QVERIFY(QFileInfo::exists(QDir(out).filePath("max-depth.tif")));
+}
+
+// Two runs into one folder at once: the second is refused with one line
+// and exit 1 while the first goes on; once the first has ended, the folder
+// is free again.
+void TestBatch::secondRunIntoAFolderRefused()
+{
+    const QString out = dir.filePath("locked");
+    QProcess first;
+    first.start(MORVADAN_PROGRAM, {"--batch", "--test", "sine", "--size", "200", "--iterations",
+                                   "100000000", "--output", out});
+    QVERIFY(first.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(first.bytesAvailable() > 0 || first.state() != QProcess::Running, 60000);
+    QCOMPARE(first.state(), QProcess::Running);
+    const QStringList again = {"--batch", "--test", "sine", "--size", "20", "--iterations", "1",
+                               "--overwrite", "--output", out};
+    const Outcome second = runProgram(again);
+    QCOMPARE(second.status, 1);
+    QCOMPARE(second.err.count('\n'), 1);
+    QVERIFY2(second.err.contains("un autre calcul écrit déjà dans ce dossier"), qPrintable(second.err));
+    ::kill(pid_t(first.processId()), SIGINT);
+    QVERIFY(first.waitForFinished(120000));
+    QCOMPARE(first.exitCode(), 130);
+    const Outcome third = runProgram(again);
+    QVERIFY2(third.status == 0, qPrintable(third.err));
 }
 
 void TestBatch::inertialOptions_data()
