@@ -20,7 +20,7 @@ Status readLandCover(const std::string& path, const TerrainGrid& terrain,
             char text[32];
             std::snprintf(text, sizeof text, "%.17g", v);
             return Status::error(Status::Code::Invalid, path,
-                                 std::string("the class ") + text + " is not an integer");
+                                 std::string("la classe ") + text + " n'est pas un entier");
         }
     }
     std::vector<std::int32_t> cellOf;

@@ -32,7 +32,7 @@ Status invalid(const std::string& path, const std::string& why)
 
 Status lineError(const std::string& path, int line, const std::string& why)
 {
-    return invalid(path, "line " + std::to_string(line) + ": " + why);
+    return invalid(path, "ligne " + std::to_string(line) + " : " + why);
 }
 
 // NetCDF's classic and HDF5-based formats, by their first bytes.
@@ -87,48 +87,48 @@ Status readCsvList(const std::string& path, const TerrainGrid& terrain, RainGrid
         std::string_view row = std::string_view(text).substr(start, end - start);
         start = end + 1;
         if (row.size() > BoundaryConditions::maxLineLength)
-            return lineError(path, line, "longer than " + std::to_string(BoundaryConditions::maxLineLength) + " characters");
+            return lineError(path, line, "plus de " + std::to_string(BoundaryConditions::maxLineLength) + " caractères");
         row = trim(row.substr(0, row.find('#')));
         if (row.empty())
             continue;
         std::string fields[2];
         int found = 0;
         if (!splitQuoted(row, fields, 2, &found) || found != 2)
-            return lineError(path, line, "two fields expected, time_s and file");
+            return lineError(path, line, "deux champs attendus, time_s et file");
         if (!header) {
             if (!sameWord(fields[0], "time_s") || !sameWord(fields[1], "file"))
-                return lineError(path, line, "the header must be time_s,file");
+                return lineError(path, line, "l'en-tête doit être time_s,file");
             header = true;
             continue;
         }
         double time = 0.0;
         if (!parseNumber(fields[0], &time))
-            return lineError(path, line, "time_s is not a finite number: " + fields[0]);
+            return lineError(path, line, "time_s n'est pas un nombre fini : " + fields[0]);
         if (!read.times.empty() && !(time > read.times.back()))
-            return lineError(path, line, "times must increase");
+            return lineError(path, line, "les temps doivent croître");
         if (fields[1].empty())
-            return lineError(path, line, "no file named");
+            return lineError(path, line, "aucun fichier nommé");
         if (read.times.size() >= BoundaryConditions::maxPoints)
-            return lineError(path, line, "more than " + std::to_string(BoundaryConditions::maxPoints) + " rows");
+            return lineError(path, line, "more than " + std::to_string(BoundaryConditions::maxPoints) + " lignes");
         const fs::path named(fields[1]);
         const std::string file = (named.is_absolute() ? named : folder / named).string();
         RasterRead raster = readValueRaster(file, 8.0);
         if (!raster.grid)
-            return lineError(path, line, file + ": " + raster.error);
+            return lineError(path, line, file + " : " + raster.error);
         if (!first) {
             first = std::move(raster.grid);
             read.rates.push_back(ratesOf(*first));
         } else {
             if (!sameGrid(*first, *raster.grid))
-                return lineError(path, line, file + " is not on the grid of the first raster");
+                return lineError(path, line, file + " n'est pas sur la grille du premier raster");
             read.rates.push_back(ratesOf(*raster.grid));
         }
         read.times.push_back(time);
     }
     if (!header)
-        return invalid(path, "no header line (time_s,file)");
+        return invalid(path, "pas de ligne d'en-tête (time_s,file)");
     if (read.times.empty())
-        return invalid(path, "no rows after the header");
+        return invalid(path, "aucune ligne après l'en-tête");
     const Status placed = placeOnTerrain(first->geo, first->width, first->height, terrain, read.rainCell);
     if (!placed)
         return invalid(path, placed.reason());
@@ -232,11 +232,11 @@ Status readNetCdf(const std::string& path, const std::string& wanted, const Terr
     GdalErrorCapture errors;
     std::string absolute = fs::absolute(path).string();
     if (absolute.find('"') != std::string::npos)
-        return Status::error(Status::Code::Unreadable, path, "a NetCDF path may not hold a double quote");
+        return Status::error(Status::Code::Unreadable, path, "un chemin NetCDF ne peut pas contenir de guillemet droit");
     Dataset file(openNetCdf(absolute));
     if (!file.handle)
         return Status::error(Status::Code::Unreadable, path,
-                             "the NetCDF file cannot be read" + (errors.message.empty() ? std::string() : " (" + errors.message + ")"));
+                             "le fichier NetCDF ne peut pas être lu" + (errors.message.empty() ? std::string() : " (" + errors.message + ")"));
     std::vector<std::string> all, cubes;
     listVariables(file.handle, all, cubes);
     std::unique_ptr<Dataset> chosen;
@@ -247,8 +247,8 @@ Status readNetCdf(const std::string& path, const std::string& wanted, const Terr
             ? metadata(GDALGetRasterBand(file.handle, 1), "NETCDF_VARNAME") : std::string();
         if (own.empty() || (!variable.empty() && variable != own))
             return Status::error(Status::Code::Usage, path,
-                                 variable.empty() ? "no variable on time x y x x"
-                                                  : "no variable named " + variable);
+                                 variable.empty() ? "aucune variable sur time × y × x"
+                                                  : "aucune variable nommée " + variable);
         variable = own;
     } else {
         if (variable.empty()) {
@@ -257,16 +257,16 @@ Status readNetCdf(const std::string& path, const std::string& wanted, const Terr
                 for (const std::string& c : cubes)
                     names += (names.empty() ? "" : ", ") + c;
                 return Status::error(Status::Code::Usage, path,
-                                     cubes.empty() ? "no variable on time x y x x"
-                                                   : "several variables on time x y x x (" + names + "): name one");
+                                     cubes.empty() ? "aucune variable sur time × y × x"
+                                                   : "plusieurs variables sur time × y × x (" + names + ") : nommez-en une");
             }
             variable = cubes[0];
         } else if (std::find(all.begin(), all.end(), variable) == all.end()) {
-            return Status::error(Status::Code::Usage, path, "no variable named " + variable);
+            return Status::error(Status::Code::Usage, path, "aucune variable nommée " + variable);
         }
         chosen = std::make_unique<Dataset>(openNetCdf("NETCDF:\"" + absolute + "\":" + variable));
         if (!chosen->handle)
-            return Status::error(Status::Code::Unreadable, path, "the variable " + variable + " cannot be read");
+            return Status::error(Status::Code::Unreadable, path, "la variable " + variable + " ne peut pas être lue");
     }
     GDALDatasetH data = chosen ? chosen->handle : file.handle;
     // The one dimension beyond y and x must be a CF time.
@@ -274,20 +274,20 @@ Status readNetCdf(const std::string& path, const std::string& wanted, const Terr
     if (extra.size() >= 2 && extra.front() == '{' && extra.back() == '}')
         extra = extra.substr(1, extra.size() - 2);
     if (extra.empty())
-        return invalid(path, variable + " has no time dimension");
+        return invalid(path, variable + " n'a pas de dimension de temps");
     if (extra.find(',') != std::string::npos)
-        return invalid(path, variable + " has more dimensions than time, y and x: " + extra);
+        return invalid(path, variable + " a d'autres dimensions que time, y et x : " + extra);
     const std::string units = metadata(data, extra + "#units");
     const double unit = secondsPerUnit(units);
     if (!(unit > 0.0))
-        return invalid(path, "the dimension " + extra + " is not a time in seconds, minutes or hours since a date"
+        return invalid(path, "la dimension " + extra + " n'est pas un temps en secondes, minutes ou heures depuis une date"
                                  + (units.empty() ? std::string() : " (units \"" + units + "\")"));
     const int width = GDALGetRasterXSize(data), height = GDALGetRasterYSize(data);
     const int bands = GDALGetRasterCount(data);
     if (width <= 0 || height <= 0 || bands <= 0)
-        return invalid(path, variable + " is empty");
+        return invalid(path, variable + " est vide");
     if (std::size_t(bands) > BoundaryConditions::maxPoints)
-        return invalid(path, "more than " + std::to_string(BoundaryConditions::maxPoints) + " times");
+        return invalid(path, "plus de " + std::to_string(BoundaryConditions::maxPoints) + " temps");
     RainGrids read;
     double origin = 0.0;
     for (int b = 1; b <= bands; ++b) {
@@ -295,15 +295,15 @@ Status readNetCdf(const std::string& path, const std::string& wanted, const Terr
         const std::string at = metadata(band, "NETCDF_DIM_" + extra);
         double value = 0.0;
         if (!parseNumber(at, &value))
-            return invalid(path, "time " + std::to_string(b) + " is not a finite number: " + at);
+            return invalid(path, "le temps " + std::to_string(b) + " n'est pas un nombre fini : " + at);
         if (b == 1)
             origin = value;
         const double time = (value - origin) * unit;
         if (!read.times.empty() && !(time > read.times.back()))
-            return invalid(path, "times must increase (time " + std::to_string(b) + ": " + at + ")");
+            return invalid(path, "les temps doivent croître (temps " + std::to_string(b) + " : " + at + ")");
         std::vector<double> rates;
         if (!readBand(band, width, height, rates))
-            return invalid(path, "time " + std::to_string(b) + " cannot be read"
+            return invalid(path, "le temps " + std::to_string(b) + " ne peut pas être lu"
                                      + (errors.message.empty() ? std::string() : " (" + errors.message + ")"));
         read.times.push_back(time);
         read.rates.push_back(std::move(rates));
@@ -330,6 +330,6 @@ Status readRainGrids(const std::string& path, const std::string& variable,
     if (isNetCdf(path))
         return readNetCdf(path, variable, terrain, grids);
     if (!variable.empty())
-        return Status::error(Status::Code::Usage, path, "--rain-variable names a NetCDF variable, and this is a CSV list");
+        return Status::error(Status::Code::Usage, path, "--rain-variable nomme une variable NetCDF, et ce fichier est une liste CSV");
     return readCsvList(path, terrain, grids);
 }

@@ -57,7 +57,7 @@ Status placeOnTerrain(const GeoReference& geo, int width, int height, const Terr
     const int tw = terrain.width, th = terrain.height;
     const std::size_t cells = std::size_t(tw) * std::size_t(th);
     if (double(width) * double(height) > double(std::numeric_limits<std::int32_t>::max()))
-        return invalid("the raster has more than 2^31 cells");
+        return invalid("le raster a plus de 2^31 cellules");
     const bool sameSize = width == tw && height == th;
     if (sameSize && (!geo.present || !terrain.geo.present)) {
         cellOf.resize(cells);
@@ -66,11 +66,11 @@ Status placeOnTerrain(const GeoReference& geo, int width, int height, const Terr
         return Status::ok();
     }
     if (!geo.present || !terrain.geo.present)
-        return invalid("the raster is " + std::to_string(width) + " x " + std::to_string(height)
-                       + " cells, the terrain " + std::to_string(tw) + " x " + std::to_string(th)
-                       + ", and without georeferencing on both they cannot be matched");
+        return invalid("le raster a " + std::to_string(width) + " × " + std::to_string(height)
+                       + " cellules, le terrain " + std::to_string(tw) + " × " + std::to_string(th)
+                       + ", et sans géoréférencement des deux côtés ils ne peuvent pas être superposés");
     if (!geo.invertible(height))
-        return invalid("the raster's georeferencing cannot be inverted");
+        return invalid("le géoréférencement du raster ne peut pas être inversé");
 
     registerGdalDrivers();
     GdalErrorCapture quiet;
@@ -80,12 +80,12 @@ Status placeOnTerrain(const GeoReference& geo, int width, int height, const Terr
         from = std::make_unique<Srs>(terrain.geo.wkt);
         to = std::make_unique<Srs>(geo.wkt);
         if (!from->handle || !to->handle)
-            return invalid("a coordinate system cannot be read");
+            return invalid("un système de coordonnées est illisible");
         if (!OSRIsSame(from->handle, to->handle)) {
             reproject = std::make_unique<Transformation>(
                 OCTNewCoordinateTransformation(from->handle, to->handle));
             if (!reproject->handle)
-                return invalid("no transformation between the two coordinate systems"
+                return invalid("aucune transformation entre les deux systèmes de coordonnées"
                                + (quiet.message.empty() ? std::string() : " (" + quiet.message + ")"));
         }
     }

@@ -68,8 +68,8 @@ Status applyLandCover(const std::string& raster, const std::string& table, const
                 ++k;
             if (k == classes.size())
                 return Status::error(Status::Code::Usage, table,
-                                     "the class " + std::to_string(id) + " of " + raster
-                                         + " is not in the table");
+                                     "la classe " + std::to_string(id) + " de " + raster
+                                         + " n'est pas dans la table");
             lastId = id;
             last = k;
         }

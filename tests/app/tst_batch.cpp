@@ -596,12 +596,12 @@ void TestBatch::studyInputsRefused_data()
     QTest::newRow("a class missing from the table")
         << (run + QStringList{"--landcover", dir.filePath("cover.asc"), "--landcover-table",
                               dir.filePath("cover-table.csv")})
-        << 2 << "class 2";
+        << 2 << "classe 2";
     QTest::newRow("rain grids unreadable")
         << (run + QStringList{"--rain-grids", dir.filePath("none.csv")}) << 1 << "none.csv";
     QTest::newRow("rain grid times backwards")
         << (run + QStringList{"--rain-grids", dir.filePath("backwards.csv")}) << 1
-        << "line 3: times must increase";
+        << "ligne 3 : les temps doivent croître";
 }
 
 // Each refusal is one line, the right status, and no output folder.

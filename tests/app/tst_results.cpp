@@ -899,7 +899,7 @@ void TestResults::studyInputsInTheWindow()
         QVERIFY(!window->loadRainGrids(dir.filePath("backwards.csv"), QString()));
         QCOMPARE(catcher.texts.size(), 2);
         QVERIFY2(catcher.texts[0].contains("CN doit être entre 1 et 100"), qPrintable(catcher.texts[0]));
-        QVERIFY2(catcher.texts[1].contains("line 3"), qPrintable(catcher.texts[1]));
+        QVERIFY2(catcher.texts[1].contains("ligne 3"), qPrintable(catcher.texts[1]));
     }
     QVERIFY(dock->rainGridsLabel->text().contains("rain.csv"));
     runRain(0, 15);
@@ -920,7 +920,7 @@ void TestResults::studyInputsInTheWindow()
         MessageCatcher catcher;
         QVERIFY(!window->loadLandCover(dir.filePath("rain36.tif"), dir.filePath("classes.csv")));
         QCOMPARE(catcher.texts.size(), 1);
-        QVERIFY2(catcher.texts[0].contains("class 36"), qPrintable(catcher.texts[0]));
+        QVERIFY2(catcher.texts[0].contains("classe 36"), qPrintable(catcher.texts[0]));
     }
     QCOMPARE(dock->landCoverLabel->text(), QString("Sol uniforme"));
     QVERIFY(dock->infiltrationEdit->isEnabled());

@@ -360,16 +360,16 @@ void TestStudyForcing::rainGridsRefused_data()
     QTest::addColumn<QString>("mentions");
     const int invalid = int(Status::Code::Invalid), unreadable = int(Status::Code::Unreadable),
               usage = int(Status::Code::Usage);
-    QTest::newRow("times not increasing") << "back.csv" << "" << invalid << "line 3: times must increase";
-    QTest::newRow("time not a number") << "word.csv" << "" << invalid << "line 2: time_s is not a finite number: soon";
-    QTest::newRow("raster missing") << "missing.csv" << "" << invalid << "line 2: ";
+    QTest::newRow("times not increasing") << "back.csv" << "" << invalid << "ligne 3 : les temps doivent croître";
+    QTest::newRow("time not a number") << "word.csv" << "" << invalid << "ligne 2 : time_s n'est pas un nombre fini : soon";
+    QTest::newRow("raster missing") << "missing.csv" << "" << invalid << "ligne 2 : ";
     QTest::newRow("no such file") << "nowhere.csv" << "" << unreadable << "";
-    QTest::newRow("another grid") << "mixed.csv" << "" << invalid << "is not on the grid of the first";
-    QTest::newRow("no time dimension") << "flat.nc" << "" << invalid << "rain has no time dimension";
-    QTest::newRow("no time dimension, named") << "flat.nc" << "rain" << invalid << "no time dimension";
-    QTest::newRow("variable not there") << "cube.nc" << "precip" << usage << "no variable named precip";
-    QTest::newRow("time not CF") << "days.nc" << "" << invalid << "not a time in seconds";
-    QTest::newRow("other size, no georeferencing") << "plain.csv" << "" << invalid << "cannot be matched";
+    QTest::newRow("another grid") << "mixed.csv" << "" << invalid << "n'est pas sur la grille du premier";
+    QTest::newRow("no time dimension") << "flat.nc" << "" << invalid << "rain n'a pas de dimension de temps";
+    QTest::newRow("no time dimension, named") << "flat.nc" << "rain" << invalid << "pas de dimension de temps";
+    QTest::newRow("variable not there") << "cube.nc" << "precip" << usage << "aucune variable nommée precip";
+    QTest::newRow("time not CF") << "days.nc" << "" << invalid << "n'est pas un temps en secondes";
+    QTest::newRow("other size, no georeferencing") << "plain.csv" << "" << invalid << "ne peuvent pas être superposés";
 }
 
 void TestStudyForcing::rainGridsRefused()
@@ -621,14 +621,14 @@ void TestStudyForcing::landCoverSetsEachCell()
     const Status missing = applyLandCover(dir.filePath("cover.tif").toStdString(),
                                           dir.filePath("short.csv").toStdString(), *grid, untouched);
     QCOMPARE(missing.code(), Status::Code::Usage);
-    QVERIFY2(QString::fromStdString(missing.reason()).contains("the class 12 "), missing.reason().c_str());
+    QVERIFY2(QString::fromStdString(missing.reason()).contains("la classe 12 "), missing.reason().c_str());
     QVERIFY(!untouched.manningCells && !untouched.infiltration.methodCells);
 
     auto larger = flatTerrain(12, 8, 1.0);
     const Status sized = applyLandCover(dir.filePath("cover.tif").toStdString(),
                                         dir.filePath("table.csv").toStdString(), *larger, untouched);
     QCOMPARE(sized.code(), Status::Code::Invalid);
-    QVERIFY(QString::fromStdString(sized.reason()).contains("cannot be matched"));
+    QVERIFY(QString::fromStdString(sized.reason()).contains("ne peuvent pas être superposés"));
 }
 
 void TestStudyForcing::budgetBalancesOnAnyThreads_data()
