@@ -86,7 +86,7 @@ const Option batchOptionTable[] = {
                            "--rain et --rain-series."},
     {"rain-variable", "NAME", "Modèles physiques : variable NetCDF des grilles de pluie (défaut : "
                               "la seule sur time × y × x)."},
-    {"infiltration", "SPEC", "Modèles physiques : infiltration uniforme, none (défaut), "
+    {"infiltration", "METHOD", "Modèles physiques : infiltration uniforme, none (défaut), "
                              "constant:MM_H, green-ampt:KS,PSI,DTHETA ou scs:CN."},
     {"landcover", "FILE", "Modèles physiques : raster des classes d'occupation du sol "
                           "(avec --landcover-table)."},

@@ -235,11 +235,11 @@ bool CorvelleMainWindow::loadLandCover(const QString& raster, const QString& tab
     return true;
 }
 
-bool CorvelleMainWindow::applyInfiltration(const QString& spec)
+bool CorvelleMainWindow::applyInfiltration(const QString& text)
 {
     InfiltrationMethod method;
     std::string why;
-    if (!InfiltrationMethod::parse(spec.toStdString(), method, &why)) {
+    if (!InfiltrationMethod::parse(text.toStdString(), method, &why)) {
         QMessageBox::critical(this, tr("Infiltration"),
                               QStringLiteral("Infiltration refusée : %1").arg(QString::fromStdString(why)));
         return false;

@@ -65,9 +65,9 @@ public:
     // Reads a land cover and its table for the physical model: n and the
     // infiltration per cell; a message on failure, which keeps what was there.
     bool loadLandCover(const QString& raster, const QString& table);
-    // Takes the dock's infiltration SPEC; a message on a bad one, which
+    // Takes the dock's infiltration METHOD; a message on a bad one, which
     // keeps the last good one.
-    bool applyInfiltration(const QString& spec);
+    bool applyInfiltration(const QString& text);
 
     // How long an import runs before its progress shows, ms (1000; tests
     // make it 0).

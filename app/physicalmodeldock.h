@@ -43,7 +43,7 @@ public:
     QPushButton* noRainGridsButton;
     QLineEdit* rainVariableEdit; // the NetCDF variable; empty: the only one
     QLabel* rainGridsLabel;
-    // The uniform infiltration as a SPEC (none, constant:..., green-ampt:..., scs:...).
+    // The uniform infiltration as a METHOD (none, constant:..., green-ampt:..., scs:...).
     QLineEdit* infiltrationEdit;
     // A land cover and its table, in place of manningBox and infiltrationEdit.
     QPushButton* landCoverButton;

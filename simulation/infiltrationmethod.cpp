@@ -28,14 +28,14 @@ bool readNumbers(std::string_view text, double* values, int count)
 
 } // namespace
 
-bool InfiltrationMethod::parse(std::string_view spec, InfiltrationMethod& method, std::string* error)
+bool InfiltrationMethod::parse(std::string_view text, InfiltrationMethod& method, std::string* error)
 {
-    spec = trim(spec);
-    const std::size_t colon = spec.find(':');
-    const std::string_view name = trim(spec.substr(0, colon));
+    text = trim(text);
+    const std::size_t colon = text.find(':');
+    const std::string_view name = trim(text.substr(0, colon));
     const std::string_view values = colon == std::string_view::npos ? std::string_view()
-                                                                    : spec.substr(colon + 1);
-    const std::string quoted = "\"" + std::string(spec) + "\"";
+                                                                    : text.substr(colon + 1);
+    const std::string quoted = "\"" + std::string(text) + "\"";
     InfiltrationMethod m;
     if (sameWord(name, "none") && colon == std::string_view::npos) {
         method = m;

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-// How a soil takes water in, as a SPEC names it:
+// How a soil takes water in, as a METHOD names it:
 //   none                      nothing infiltrates
 //   constant:RATE             RATE mm/h from the standing water and the rain
 //   green-ampt:KS,PSI,DTHETA  capacity KS (1 + PSI DTHETA / F), F the
@@ -21,9 +21,9 @@ struct InfiltrationMethod {
     double deficit = 0.0;      // green-ampt DTHETA: 0..1
     double curveNumber = 100.0; // scs CN: 1..100
 
-    // Reads a SPEC; false with a one-line reason in *error (what is wrong
+    // Reads a METHOD; false with a one-line reason in *error (what is wrong
     // and the value) when it names no method or a value is out of range.
-    static bool parse(std::string_view spec, InfiltrationMethod& method, std::string* error);
+    static bool parse(std::string_view text, InfiltrationMethod& method, std::string* error);
 };
 
 #endif

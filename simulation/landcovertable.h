@@ -17,7 +17,7 @@ struct LandCoverClass {
 
 // Reads a land-cover table: CSV with '#' comments and the header
 // "class,manning,infiltration", one row per class (an integer, each once),
-// Manning's n > 0 and an infiltration SPEC (InfiltrationMethod::parse),
+// Manning's n > 0 and an infiltration METHOD (InfiltrationMethod::parse),
 // quoted when it holds commas. On success replaces table and returns true;
 // otherwise leaves it, puts a one-line reason ("line 4: ...") in *error
 // and returns false.

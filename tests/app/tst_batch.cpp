@@ -583,7 +583,7 @@ void TestBatch::studyInputsRefused_data()
         << (run + QStringList{"--rain-grids", "g.csv", "--rain-series", "s.csv"}) << 2 << "--rain-grids";
     QTest::newRow("variable without grids") << (run + QStringList{"--rain-variable", "rr"}) << 2
                                             << "--rain-variable";
-    QTest::newRow("bad spec") << (run + QStringList{"--infiltration", "scs:120"}) << 2 << "CN doit être entre 1 et 100";
+    QTest::newRow("bad method") << (run + QStringList{"--infiltration", "scs:120"}) << 2 << "CN doit être entre 1 et 100";
     QTest::newRow("landcover without its table") << (run + QStringList{"--landcover", "c.tif"}) << 2
                                                  << "--landcover-table";
     QTest::newRow("landcover and infiltration")

@@ -868,9 +868,9 @@ void TestResults::physicalModelInTheWindow()
     QCOMPARE(window->grid->water[15 + 10 * 30], 0.001);
 }
 
-// Rain grids, an infiltration SPEC and a land cover from the dock: the
+// Rain grids, an infiltration METHOD and a land cover from the dock: the
 // grids of 36 mm/h give the uniform rain's budget, a constant 18 mm/h loss
-// takes half of it, the status bar shows it, and a bad file or SPEC shows a
+// takes half of it, the status bar shows it, and a bad file or METHOD shows a
 // message and keeps what was there; a new terrain forgets them.
 void TestResults::studyInputsInTheWindow()
 {

@@ -178,11 +178,11 @@ RunOptions timedRun(FlowKind kind, const QString& folder, double duration)
     return o;
 }
 
-InfiltrationMethod method(const char* spec)
+InfiltrationMethod method(const char* text)
 {
     InfiltrationMethod m;
     std::string why;
-    if (!InfiltrationMethod::parse(spec, m, &why))
+    if (!InfiltrationMethod::parse(text, m, &why))
         qWarning("%s", why.c_str());
     return m;
 }
@@ -243,8 +243,8 @@ private slots:
     void greenAmptFollowsItsAnalyticInfiltration();
     void curveNumberOnAClosedPlane_data();
     void curveNumberOnAClosedPlane();
-    void specsRefused_data();
-    void specsRefused();
+    void methodsRefused_data();
+    void methodsRefused();
     void landCoverTableRefused_data();
     void landCoverTableRefused();
     void landCoverSetsEachCell();
@@ -527,9 +527,9 @@ void TestStudyForcing::curveNumberOnAClosedPlane()
     QVERIFY(std::fabs(budgetLast(dir.filePath("out"), "balance_error")) <= 1e-12);
 }
 
-void TestStudyForcing::specsRefused_data()
+void TestStudyForcing::methodsRefused_data()
 {
-    QTest::addColumn<QString>("spec");
+    QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("mentions");
     QTest::newRow("unknown") << "horton:1,2" << "horton:1,2";
     QTest::newRow("CN 0") << "scs:0" << "CN doit être entre 1 et 100";
@@ -542,14 +542,14 @@ void TestStudyForcing::specsRefused_data()
     QTest::newRow("none with a value") << "none:3" << "none:3";
 }
 
-void TestStudyForcing::specsRefused()
+void TestStudyForcing::methodsRefused()
 {
-    QFETCH(QString, spec);
+    QFETCH(QString, text);
     QFETCH(QString, mentions);
     InfiltrationMethod m;
     m.kind = InfiltrationMethod::Kind::Constant;
     std::string why;
-    QVERIFY(!InfiltrationMethod::parse(spec.toStdString(), m, &why));
+    QVERIFY(!InfiltrationMethod::parse(text.toStdString(), m, &why));
     QVERIFY2(QString::fromStdString(why).contains(mentions), why.c_str());
     QVERIFY(m.kind == InfiltrationMethod::Kind::Constant);
 }
@@ -561,9 +561,9 @@ void TestStudyForcing::landCoverTableRefused_data()
     QTest::newRow("no header") << "1,0.03,none\n" << "ligne 1 : l'en-tête doit être class,manning,infiltration";
     QTest::newRow("manning 0") << "class,manning,infiltration\n1,0,none\n" << "ligne 2 : manning doit être un nombre au-dessus de 0";
     QTest::newRow("manning negative") << "class,manning,infiltration\n1,-0.1,none\n" << "ligne 2 : manning";
-    QTest::newRow("bad spec") << "class,manning,infiltration\n1,0.03,\"green-ampt:1,2,3\"\n" << "ligne 2 : DTHETA doit être entre 0 et 1";
+    QTest::newRow("bad method") << "class,manning,infiltration\n1,0.03,\"green-ampt:1,2,3\"\n" << "ligne 2 : DTHETA doit être entre 0 et 1";
     QTest::newRow("CN outside") << "class,manning,infiltration\n# forest\n1,0.1,scs:0\n" << "ligne 3 : CN doit être entre 1 et 100";
-    QTest::newRow("spec unquoted") << "class,manning,infiltration\n1,0.03,green-ampt:1,2,0.3\n" << "ligne 2 : trois champs attendus";
+    QTest::newRow("method unquoted") << "class,manning,infiltration\n1,0.03,green-ampt:1,2,0.3\n" << "ligne 2 : trois champs attendus";
     QTest::newRow("class twice") << "class,manning,infiltration\n1,0.03,none\n1,0.05,none\n" << "ligne 3 : la classe 1 est présente deux fois";
     QTest::newRow("class not an integer") << "class,manning,infiltration\n1.5,0.03,none\n" << "ligne 2 : la classe n'est pas un entier : 1.5";
     QTest::newRow("quote left open") << "class,manning,infiltration\n1,0.03,\"scs:70\n" << "ligne 2 : trois champs";
