@@ -546,15 +546,6 @@ bool readOutputOptions(const QCommandLineParser& parser, BatchOptions& o, QStrin
         error = QStringLiteral("--resume attend un fichier");
         return false;
     }
-    // A checkpoint does not hold the gauges' readings, the steady check's
-    // last depths nor the soils' infiltration yet: a resumed run would lose them.
-    const bool saved = parser.isSet("checkpoint-every") || parser.isSet("resume");
-    for (const char* name : {"gauges", "until-steady", "infiltration", "landcover"})
-        if (saved && parser.isSet(QString::fromLatin1(name))) {
-            error = QStringLiteral("--%1 ne se combine pas avec --checkpoint-every ni --resume")
-                        .arg(QString::fromLatin1(name));
-            return false;
-        }
     o.progressLines = parser.isSet("progress");
     return true;
 }

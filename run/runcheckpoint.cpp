@@ -1,7 +1,9 @@
 #include "run/runcheckpoint.h"
 
 #include "io/resultwriter.h"
+#include "simulation/cellsources.h"
 #include "simulation/flowmodel.h"
+#include "simulation/gaugeset.h"
 #include "simulation/simulationdriver.h"
 #include "simulation/statereader.h"
 #include "simulation/statewriter.h"
@@ -26,6 +28,49 @@ Status broken(const char* section)
 {
     return Status::error(Status::Code::Invalid, {},
                          std::string("section ") + section + " absente ou illisible");
+}
+
+// The soil a model steps with, as bytes: each method and a hash of which
+// cell takes which, so that a checkpoint is resumed on the soil it was
+// taken on (a land cover rebuilt from the same files gives the same).
+std::string soilKind(const CellSources& soil)
+{
+    const InfiltrationSettings& s = soil.methods();
+    StateWriter w;
+    w.putU64(s.methods.size());
+    for (const InfiltrationMethod& m : s.methods) {
+        w.putU64(std::uint64_t(m.kind));
+        for (double v : {m.rate, m.conductivity, m.suction, m.deficit, m.curveNumber})
+            w.putDouble(v);
+    }
+    w.putU64(s.methodCells ? 1 : 0);
+    w.putU64(s.methodCells ? hashOf(*s.methodCells) : 0);
+    return w.bytes;
+}
+
+// The soil's section back into the model: refused when it was taken on
+// another soil, or when it is missing (a checkpoint of a version that did
+// not keep it) and the soil takes water in.
+Status restoreSoil(const Checkpoint& c, FlowModel& model)
+{
+    CellSources* soil = model.soil();
+    const std::string* saved = c.find("SOIL");
+    if (!soil)
+        return Status::ok();
+    if (!saved)
+        return soil->infiltrates()
+            ? Status::error(Status::Code::Invalid, {},
+                            "état sans celui des sols (version antérieure) : il ne reprend pas "
+                            "un calcul avec infiltration")
+            : Status::ok();
+    const std::string kind = soilKind(*soil);
+    if (saved->compare(0, kind.size(), kind) != 0)
+        return Status::error(Status::Code::Invalid, {},
+                             "état pris avec une autre infiltration ou une autre occupation du sol");
+    StateReader r(saved->data() + kind.size(), saved->size() - kind.size());
+    if (!soil->restoreState(r) || !r.done())
+        return broken("SOIL");
+    return Status::ok();
 }
 
 } // namespace
@@ -73,6 +118,15 @@ void saveSimulation(Checkpoint& c, const TerrainGrid& grid, const SimulationDriv
     c.add("GRID", std::move(water.bytes));
     c.add("DRIV", std::move(d.bytes));
     c.add("MODL", std::move(m.bytes));
+    StateWriter taken;
+    driver.saveInfiltration(taken);
+    c.add("DINF", std::move(taken.bytes));
+    if (const CellSources* soil = model.soil()) {
+        StateWriter w;
+        w.bytes = soilKind(*soil);
+        soil->saveState(w);
+        c.add("SOIL", std::move(w.bytes));
+    }
 }
 
 Status checkTerrain(const Checkpoint& c, const TerrainGrid& grid)
@@ -137,6 +191,15 @@ Status restoreSimulation(const Checkpoint& c, TerrainGrid& grid, SimulationDrive
     mr.getU64();
     if (!model.restoreState(mr) || !mr.done())
         return broken("MODL");
+    // A checkpoint from before the driver kept the infiltration apart had none.
+    if (const std::string* taken = c.find("DINF")) {
+        StateReader ir(*taken);
+        if (!driver.restoreInfiltration(ir) || !ir.done())
+            return broken("DINF");
+    }
+    const Status soil = restoreSoil(c, model);
+    if (!soil)
+        return soil;
     grid.water.swap(depths);
     return Status::ok();
 }
@@ -245,5 +308,55 @@ Status restoreRun(const Checkpoint& c, TerrainGrid& grid, SimulationDriver& driv
         return broken("OUTP");
     position.outputs = outputs;
     position.checkpoints = checkpoints;
+    return Status::ok();
+}
+
+void saveGauges(Checkpoint& c, long long gaugesDone, const GaugeSet& gauges)
+{
+    StateWriter w;
+    w.putI64(gaugesDone);
+    gauges.saveSamples(w);
+    c.add("GAUG", std::move(w.bytes));
+}
+
+Status restoreGauges(const Checkpoint& c, long long& gaugesDone, GaugeSet& gauges)
+{
+    const std::string* saved = c.find("GAUG");
+    if (!saved)
+        return broken("GAUG");
+    StateReader r(*saved);
+    const long long done = r.getI64();
+    if (!r.ok() || done < 0 || !gauges.restoreSamples(r) || !r.done())
+        return broken("GAUG");
+    gaugesDone = done;
+    return Status::ok();
+}
+
+void saveSteadyCheck(Checkpoint& c, long long minutesDone, double steadyAt,
+                     const std::vector<double>& depths)
+{
+    StateWriter w;
+    w.putI64(minutesDone);
+    w.putDouble(steadyAt);
+    w.putArray(depths);
+    c.add("STDY", std::move(w.bytes));
+}
+
+Status restoreSteadyCheck(const Checkpoint& c, std::size_t cells, long long& minutesDone,
+                          double& steadyAt, std::vector<double>& depths)
+{
+    const std::string* saved = c.find("STDY");
+    if (!saved)
+        return broken("STDY");
+    StateReader r(*saved);
+    const long long done = r.getI64();
+    const double at = r.getDouble();
+    std::vector<double> read;
+    if (!r.getArray(read, cells) || !r.done() || done < 0 || !std::isfinite(at)
+        || !StateReader::allFinite(read))
+        return broken("STDY");
+    minutesDone = done;
+    steadyAt = at;
+    depths.swap(read);
     return Status::ok();
 }

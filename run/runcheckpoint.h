@@ -11,6 +11,7 @@
 #include <vector>
 
 class FlowModel;
+class GaugeSet;
 class ResultWriter;
 class SimulationDriver;
 class TerrainGrid;
@@ -22,12 +23,20 @@ class TerrainGrid;
 //   GRID  the water depths
 //   DRIV  the driver: budget, clock, maxima and their times, history, probes
 //   MODL  the flow model's kind, then its own state (FlowModel::saveState)
+//   DINF  the driver's infiltration: its total and each record's
+//   SOIL  a physical model's soil: its methods, a hash of which cell takes
+//         which, and each cell's cumulative infiltration and rain
+//         (CellSources::saveState)
 //   OPTS  a batch run's options, as its command line gave them
 //   FILE  every input file of a batch run: path, size, hash
 //   RUN   where a batch run stands: outputs written, checkpoints taken
 //   OUTP  the result writer's state (ResultWriter::saveState)
+//   GAUG  a timed run's gauges: the samples taken at their interval, then
+//         every sample (GaugeSet::saveSamples); only with gauges
+//   STDY  a timed run's steady check: the minutes checked, the second it
+//         was found steady and the depths at the last check; only with it
 //
-// The first four are a simulation's state, which the window saves and
+// The first six are a simulation's state, which the window saves and
 // resumes too; the others are a batch run's. A new kind of state is one
 // more section: its tag, a line in saveRun (or saveSimulation, if the
 // window keeps it as well) and its reading in restoreRun.
@@ -42,7 +51,7 @@ struct InputIdentity {
 // The size and hash of each file; the first that cannot be read fails.
 Status identifyInputs(const std::vector<std::string>& paths, std::vector<InputIdentity>& inputs);
 
-// The simulation's state: TERR, GRID, DRIV and MODL.
+// The simulation's state: TERR, GRID, DRIV, MODL, DINF and SOIL.
 void saveSimulation(Checkpoint& checkpoint, const TerrainGrid& grid,
                     const SimulationDriver& driver, const FlowModel& model, FlowKind kind);
 
@@ -77,6 +86,19 @@ Checkpoint saveRun(const std::vector<std::pair<std::string, std::string>>& argum
 Status checkRun(const Checkpoint& checkpoint,
                 const std::vector<std::pair<std::string, std::string>>& arguments,
                 const std::vector<InputIdentity>& inputs);
+
+// The gauges of a timed run (GAUG), with the count of samples taken at
+// their interval; restoreGauges puts them back for the same gauges.
+void saveGauges(Checkpoint& checkpoint, long long gaugesDone, const GaugeSet& gauges);
+Status restoreGauges(const Checkpoint& checkpoint, long long& gaugesDone, GaugeSet& gauges);
+
+// The steady check of a timed run (STDY): the minutes checked, the second
+// it was found steady (negative: not yet) and the depths at the last
+// check; restoreSteadyCheck takes depths of exactly `cells` cells.
+void saveSteadyCheck(Checkpoint& checkpoint, long long minutesDone, double steadyAt,
+                     const std::vector<double>& depths);
+Status restoreSteadyCheck(const Checkpoint& checkpoint, std::size_t cells, long long& minutesDone,
+                          double& steadyAt, std::vector<double>& depths);
 
 // Puts a batch run back: its simulation, its position and its writer.
 Status restoreRun(const Checkpoint& checkpoint, TerrainGrid& grid, SimulationDriver& driver,

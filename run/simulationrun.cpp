@@ -150,7 +150,37 @@ struct RunState {
     ResultWriter& writer;
     RunPosition position;
     std::vector<InputIdentity> inputs;
+    // A timed run's schedule, gauges and report (the second it was found
+    // steady), which its checkpoints hold too; null for a run by iterations.
+    const Schedule* schedule = nullptr;
+    const GaugeSet* gauges = nullptr;
+    const RunReport* result = nullptr;
 };
+
+// The gauges and the steady check of a timed run, beside the rest of its checkpoint.
+void addTracks(Checkpoint& c, const RunState& state)
+{
+    if (!state.schedule)
+        return;
+    const Schedule& s = *state.schedule;
+    if (s.gaugeEvery > 0.0)
+        saveGauges(c, s.gaugesDone, *state.gauges);
+    if (s.steadyTolerance > 0.0)
+        saveSteadyCheck(c, s.minutesDone, state.result->steadyAt, s.reference);
+}
+
+// Those of a checkpoint back into the run.
+Status restoreTracks(const Checkpoint& c, std::size_t cells, Schedule& schedule, GaugeSet& gauges,
+                     RunReport& result)
+{
+    Status status;
+    if (schedule.gaugeEvery > 0.0)
+        status = restoreGauges(c, schedule.gaugesDone, gauges);
+    if (status && schedule.steadyTolerance > 0.0)
+        status = restoreSteadyCheck(c, cells, schedule.minutesDone, result.steadyAt,
+                                    schedule.reference);
+    return status;
+}
 
 // A checkpoint once the clock (seconds, or iterations) reaches the next
 // multiple of the interval.
@@ -165,8 +195,9 @@ Status checkpointIfDue(const RunOptions& o, const TerrainGrid& grid, SimulationS
         return Status::ok();
     state.position.checkpoints =
         std::max(state.position.checkpoints + 1, static_cast<long long>(std::floor(clock / o.checkpointEvery)));
-    const Checkpoint c = saveRun(o.arguments, state.inputs, grid, driver, session.model(grid),
-                                 o.model.kind, state.writer, state.position);
+    Checkpoint c = saveRun(o.arguments, state.inputs, grid, driver, session.model(grid),
+                           o.model.kind, state.writer, state.position);
+    addTracks(c, state);
     return writeCheckpoint(checkpointPath(o.output), c);
 }
 
@@ -257,7 +288,7 @@ std::vector<std::string> inputPaths(const RunOptions& o)
     std::vector<std::string> paths = o.inputFiles;
     // The rasters a rain-grid list names are not among them: the list is.
     for (const std::string* p : {&o.boundaries, &o.rainSeries, &o.manningRaster, &o.rainGrids,
-                                 &o.landcover, &o.landcoverTable})
+                                 &o.landcover, &o.landcoverTable, &o.gauges})
         if (!p->empty())
             paths.push_back(*p);
     return paths;
@@ -419,8 +450,15 @@ RunReport runSimulation(const RunOptions& o, TerrainGrid& grid, const RunCallbac
     if (timed)
         schedule = prepareTimed(o, plan, grid, model, driver, gauges);
     RunState state{*writer, {}, inputs};
+    if (timed) {
+        state.schedule = &schedule;
+        state.gauges = &gauges;
+        state.result = &result;
+    }
     if (resuming) {
         result.status = restoreRun(resumed, grid, driver, model, *writer, state.position);
+        if (result.status && timed)
+            result.status = restoreTracks(resumed, grid.water.size(), schedule, gauges, result);
         resumed = Checkpoint();
         if (!result.status) {
             result.status = Status::error(result.status.code(), o.resume, result.status.reason());

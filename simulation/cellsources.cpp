@@ -1,6 +1,8 @@
 #include "simulation/cellsources.h"
 
 #include "simulation/forcing.h"
+#include "simulation/statereader.h"
+#include "simulation/statewriter.h"
 #include "simulation/vectorbuild.h"
 #include "terrain/terraingrid.h"
 
@@ -320,4 +322,33 @@ CellSources::Volumes CellSources::apply(TerrainGrid& grid, const Forcing& forcin
 std::vector<double> CellSources::infiltrated() const
 {
     return soaked;
+}
+
+void CellSources::saveState(StateWriter& state) const
+{
+    // A soil that takes nothing has nothing to keep: F and P stay 0.
+    state.putU64(infiltrating ? 1 : 0);
+    state.putArray(infiltrating ? soaked : std::vector<double>());
+    state.putU64(needsRain ? 1 : 0);
+    state.putArray(needsRain ? rainfall : std::vector<double>());
+}
+
+bool CellSources::restoreState(StateReader& state)
+{
+    bool kept = false, counted = false;
+    std::vector<double> f, p;
+    const bool read = state.getKeptArray(kept, f, cells) && state.getKeptArray(counted, p, cells);
+    bool fits = read && kept == infiltrating && counted == needsRain;
+    for (std::size_t i = 0; fits && i < f.size(); ++i)
+        fits = f[i] >= 0.0;
+    if (!fits) {
+        std::fill(soaked.begin(), soaked.end(), 0.0);
+        std::fill(rainfall.begin(), rainfall.end(), 0.0);
+        return false;
+    }
+    if (kept)
+        soaked.swap(f);
+    if (counted)
+        rainfall.swap(p);
+    return true;
 }

@@ -9,6 +9,8 @@
 #include <vector>
 
 class Forcing;
+class StateReader;
+class StateWriter;
 class TerrainGrid;
 struct RainGrids;
 
@@ -69,6 +71,16 @@ public:
     // Cumulative infiltration of each cell since the reset (m), grid
     // layout; zeros when nothing infiltrates.
     std::vector<double> infiltrated() const;
+
+    // The methods the soil was configured with.
+    const InfiltrationSettings& methods() const { return settings; }
+    // Whether any cell's soil takes water in.
+    bool infiltrates() const { return infiltrating; }
+    // F (and P, for a curve number) of every cell, for a checkpoint;
+    // restoreState takes them back after configure and reset on the same
+    // grid, and leaves the soil dry and returns false when they do not fit.
+    void saveState(StateWriter& state) const;
+    bool restoreState(StateReader& state);
 
 private:
     Volumes applyRow(TerrainGrid& grid, const Forcing& forcing, int frame, double uniformRain,

@@ -5,6 +5,7 @@
 #include <vector>
 
 class BoundaryConditions;
+class CellSources;
 class StateReader;
 class StateWriter;
 class Forcing;
@@ -86,6 +87,10 @@ public:
         (void)state;
         return true;
     }
+    // The per-cell sources and the soil's state the model steps with, for
+    // a checkpoint (CellSources::saveState); null for a model without them.
+    virtual const CellSources* soil() const { return nullptr; }
+    virtual CellSources* soil() { return nullptr; }
     // The velocity (m/s, positive east and north) of cell x + y * width now,
     // 0 where the model counts it dry; a model without speeds gives 0.
     virtual void velocity(const TerrainGrid& grid, std::size_t cell, double& east,

@@ -2,6 +2,8 @@
 
 #include "simulation/csvfields.h"
 #include "simulation/flowmodel.h"
+#include "simulation/statereader.h"
+#include "simulation/statewriter.h"
 #include "terrain/terraingrid.h"
 
 #include <array>
@@ -267,4 +269,42 @@ void GaugeSet::sample(const TerrainGrid& grid, const FlowModel& model, double ti
     for (const Gauge& g : gauges)
         s.readings.push_back(reading(g, grid, model));
     samples.push_back(std::move(s));
+}
+
+void GaugeSet::saveSamples(StateWriter& state) const
+{
+    state.putU64(gauges.size());
+    state.putU64(samples.size());
+    std::vector<double> values;
+    for (const Sample& s : samples) {
+        values.push_back(s.time);
+        for (const Reading& r : s.readings)
+            values.insert(values.end(), {r.depth, r.level, r.speed, r.discharge});
+    }
+    state.putArray(values);
+}
+
+bool GaugeSet::restoreSamples(StateReader& state)
+{
+    const std::uint64_t count = state.getU64();
+    const std::uint64_t taken = state.getU64();
+    const double each = 1.0 + 4.0 * double(gauges.size());
+    if (!state.ok() || count != gauges.size() || double(taken) * double(gauges.size()) > maxReadings
+        || !state.fits(std::size_t(taken), std::size_t(each) * sizeof(double)))
+        return false;
+    std::vector<double> values;
+    if (!state.getArray(values, std::size_t(taken) * std::size_t(each)))
+        return false;
+    std::vector<Sample> restored(static_cast<std::size_t>(taken));
+    const double* v = values.data();
+    for (Sample& s : restored) {
+        s.time = *v++;
+        s.readings.resize(gauges.size());
+        for (Reading& r : s.readings) {
+            r = {v[0], v[1], v[2], v[3]};
+            v += 4;
+        }
+    }
+    samples.swap(restored);
+    return true;
 }

@@ -6,6 +6,8 @@
 #include <vector>
 
 class FlowModel;
+class StateReader;
+class StateWriter;
 class TerrainGrid;
 
 // Named places where a run keeps time series, as read from a gauge file
@@ -95,6 +97,12 @@ public:
     Reading reading(const Gauge& gauge, const TerrainGrid& grid, const FlowModel& model) const;
 
     bool empty() const { return gauges.empty(); }
+
+    // The samples taken, for a checkpoint; restoreSamples puts them back in
+    // place of the samples now, for the same gauges, and returns false
+    // (the samples unchanged) when they do not fit them.
+    void saveSamples(StateWriter& state) const;
+    bool restoreSamples(StateReader& state);
 
     std::vector<Gauge> gauges;
     std::vector<Sample> samples;

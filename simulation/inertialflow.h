@@ -32,6 +32,8 @@ public:
     }
     void saveState(StateWriter& state) const override;
     bool restoreState(StateReader& state) override;
+    const CellSources* soil() const override { return &sources; }
+    CellSources* soil() override { return &sources; }
     void velocity(const TerrainGrid& grid, std::size_t cell, double& east,
                   double& north) const override
     {

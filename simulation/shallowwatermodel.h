@@ -58,6 +58,8 @@ public:
     // The discharges, the clock and the largest speeds with their velocities.
     void saveState(StateWriter& state) const override;
     bool restoreState(StateReader& state) override;
+    const CellSources* soil() const override { return &sources; }
+    CellSources* soil() override { return &sources; }
     void velocity(const TerrainGrid& grid, std::size_t cell, double& east,
                   double& north) const override;
     // Through a face: the mean of its two cells' discharges, or the edge

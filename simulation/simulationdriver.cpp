@@ -395,6 +395,8 @@ bool SimulationDriver::restoreState(StateReader& state, std::size_t cells)
     budget.evaporation = v[2];
     budget.inflow = v[3];
     budget.outflow = v[4];
+    // Kept apart (restoreInfiltration); none until then.
+    budget.infiltration = 0.0;
     stored = v[5];
     deepest = v[6];
     deepestSeen = v[7];
@@ -412,6 +414,28 @@ bool SimulationDriver::restoreState(StateReader& state, std::size_t cells)
     stockTime = lastStock;
     wetSince.swap(since);
     wetBefore.swap(before);
+    return true;
+}
+
+void SimulationDriver::saveInfiltration(StateWriter& state) const
+{
+    state.putDouble(budget.infiltration);
+    std::vector<double> taken(history.size());
+    for (std::size_t k = 0; k < history.size(); ++k)
+        taken[k] = history[k].infiltration;
+    state.putArray(taken);
+}
+
+bool SimulationDriver::restoreInfiltration(StateReader& state)
+{
+    const double total = state.getDouble();
+    std::vector<double> taken;
+    if (!state.getArray(taken, history.size()) || !std::isfinite(total)
+        || !StateReader::allFinite(taken))
+        return false;
+    budget.infiltration = total;
+    for (std::size_t k = 0; k < history.size(); ++k)
+        history[k].infiltration = taken[k];
     return true;
 }
 

@@ -75,6 +75,12 @@ public:
     // false, the driver unchanged, when the bytes do not fit it.
     void saveState(StateWriter& state) const;
     bool restoreState(StateReader& state, std::size_t cells);
+    // The water the soil took in, apart (a state saved before it was kept
+    // has none): the total and each record's. restoreInfiltration takes it
+    // back after restoreState; false, the driver unchanged, when it does
+    // not fit the history.
+    void saveInfiltration(StateWriter& state) const;
+    bool restoreInfiltration(StateReader& state);
 
     // Whether a timed step from simulated second before towards until left
     // the clock where it was (less than shortestStep on): repeated, it would

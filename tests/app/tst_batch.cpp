@@ -144,10 +144,11 @@ void TestBatch::usageErrors_data()
     QTest::newRow("both starts")
         << (ok + QStringList{"--iterations", "3", "--start-level", "4", "--start-depth", "d.tif"}) << "start";
     QTest::newRow("level not a number") << (ok + QStringList{"--iterations", "3", "--start-level", "high"}) << "high";
-    QTest::newRow("gauges with checkpoints")
+    // Gauges and checkpoints go together (tst_checkpoint); the interval alone does not.
+    QTest::newRow("gauge interval without gauges, with checkpoints")
         << QStringList{"--batch", "--test", "sine", "--model", "inertial", "--duration", "60",
-                       "--gauges", "g.csv", "--checkpoint-every", "10", "--output", out}
-        << "--gauges";
+                       "--gauge-every", "10", "--checkpoint-every", "10", "--output", out}
+        << "--gauge-every";
     QTest::newRow("Z not a number") << (ok + QStringList{"--iterations", "3", "--z", "abc"}) << "abc";
     for (const char* xy : {"abc", "0", "-3", "2;x"})
         QTest::newRow(qPrintable(QStringLiteral("XY %1").arg(xy)))

@@ -68,6 +68,37 @@ QStringList runArguments(const QString& model, const QString& format)
     return a;
 }
 
+// The inputs of the study rows, written into the folder a run starts in:
+// two gauges (a point and a line across the 32 x 32 landscape, whose map
+// coordinates are its cell coordinates), a rain and a storm that stop at
+// 200 s so that the water settles, and a land cover of two soils, west
+// and east.
+bool writeStudyInputs(const QString& folder)
+{
+    const auto write = [&](const char* name, const QByteArray& text) {
+        QFile f(folder + '/' + name);
+        return f.open(QIODevice::WriteOnly) && f.write(text) == text.size();
+    };
+    QByteArray cover = "ncols 32\nnrows 32\nxllcorner 0\nyllcorner 0\ncellsize 1\n";
+    for (int r = 0; r < 32; ++r)
+        cover += QByteArray("1 ").repeated(16) + QByteArray("2 ").repeated(16) + "\n";
+    return write("g.csv", "name,where\npoint,10.5 12.5\nline,4 16 28 16\n")
+        && write("rain.csv", "time_s,rain_mm_h\n0,40\n200,0\n")
+        && write("storm.csv", "time_s,rain_mm_h\n0,400\n200,0\n")
+        && write("cover.asc", cover)
+        && write("cover.csv", "class,manning,infiltration\n1,0.03,\"green-ampt:10,110,0.3\"\n"
+                              "2,0.06,scs:70\n");
+}
+
+// The arguments of a run with these options added; a rain series takes
+// the place of the uniform rain.
+QStringList withOptions(QStringList arguments, const QStringList& extra)
+{
+    if (extra.contains("--rain-series"))
+        arguments.remove(arguments.indexOf("--rain"), 2);
+    return arguments + extra;
+}
+
 QStringList resumed(QStringList arguments)
 {
     return arguments + QStringList{"--resume", "out/checkpoint.mvck"};
@@ -120,6 +151,10 @@ class TestCheckpoint : public QObject
 private slots:
     void killedAndResumedGivesTheSameBytes_data();
     void killedAndResumedGivesTheSameBytes();
+    void studyRunResumedGivesTheSameBytes_data();
+    void studyRunResumedGivesTheSameBytes();
+    void resumeMustMatchTheStudy_data();
+    void resumeMustMatchTheStudy();
     void killDuringAWriteLeavesAUsableCheckpoint_data();
     void killDuringAWriteLeavesAUsableCheckpoint();
     void damagedCheckpointsAreRefused_data();
@@ -183,6 +218,120 @@ void TestCheckpoint::killedAndResumedGivesTheSameBytes()
     QVERIFY2(again.status == 0, qPrintable(again.err));
     QString why;
     QVERIFY2(sameFiles(whole.filePath("out"), cut.filePath("out"), why), qPrintable(why));
+}
+
+void TestCheckpoint::studyRunResumedGivesTheSameBytes_data()
+{
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QStringList>("extra");
+    const QStringList gauges = {"--gauges", "g.csv", "--gauge-every", "45"};
+    // Found steady after the second checkpoint (300 s), so that the check
+    // goes on from the depths of a minute before the checkpoint: at 540 s;
+    // on the soils, which soak the rain, after a storm, at 360 s (inertial)
+    // and 480 s (shallow water).
+    const QStringList steady = {"--rain-series", "rain.csv", "--until-steady", "0.0003"};
+    const QStringList stormSteady = {"--rain-series", "storm.csv", "--until-steady", "0.002"};
+    const QStringList greenAmpt = {"--infiltration", "green-ampt:10,110,0.3"};
+    const QStringList curveNumber = {"--infiltration", "scs:70"};
+    const QStringList landCover = {"--landcover", "cover.asc", "--landcover-table", "cover.csv"};
+    QTest::newRow("inertial, gauges") << "inertial" << "tif" << gauges;
+    QTest::newRow("inertial, until steady") << "inertial" << "tif" << steady;
+    QTest::newRow("inertial, Green-Ampt") << "inertial" << "tif" << greenAmpt;
+    QTest::newRow("inertial, curve number") << "inertial" << "tif" << curveNumber;
+    QTest::newRow("inertial, land cover") << "inertial" << "tif" << landCover;
+    QTest::newRow("shallow water, gauges and Green-Ampt") << "swe" << "tif" << gauges + greenAmpt;
+    QTest::newRow("inertial, land cover, until steady") << "inertial" << "tif" << landCover + stormSteady;
+    QTest::newRow("shallow water, land cover, until steady") << "swe" << "tif" << landCover + stormSteady;
+    QTest::newRow("inertial, results.nc, gauges and curve number")
+        << "inertial" << "nc" << gauges + curveNumber;
+    QTest::newRow("shallow water, results.nc, everything")
+        << "swe" << "nc" << gauges + landCover + stormSteady;
+}
+
+// A study run killed just after its second checkpoint and resumed ends
+// with every file (rasters or results.nc, budget.csv with its
+// infiltration, gauges.csv, the last checkpoint) byte for byte as the run
+// that never stopped: the checkpoint holds the gauges' samples, the steady
+// check's depths and each cell's soil.
+void TestCheckpoint::studyRunResumedGivesTheSameBytes()
+{
+    QFETCH(QString, model);
+    QFETCH(QString, format);
+    QFETCH(QStringList, extra);
+    QTemporaryDir whole, cut;
+    QVERIFY(writeStudyInputs(whole.path()) && writeStudyInputs(cut.path()));
+    const QStringList arguments = withOptions(runArguments(model, format), extra);
+    const Outcome never = runIn(whole.path(), arguments);
+    QVERIFY2(never.status == 0, qPrintable(never.err));
+
+    const Outcome killed = runIn(cut.path(), arguments, "2:1000000000000");
+    QVERIFY2(killed.killed, qPrintable(killed.err));
+    QCOMPARE(checkpointNumber(cut.filePath("out/checkpoint.mvck")), 2LL);
+    const Outcome again = runIn(cut.path(), resumed(arguments));
+    QVERIFY2(again.status == 0, qPrintable(again.err));
+    QString why;
+    QVERIFY2(sameFiles(whole.filePath("out"), cut.filePath("out"), why), qPrintable(why));
+    // What each row is about is in the files: the gauges' rows, the soil's
+    // water, a run that stopped once steady.
+    const QList<QByteArray> budget = contents(whole.filePath("out/budget.csv")).trimmed().split('\n');
+    const QList<QByteArray> last = budget.back().split(',');
+    QVERIFY(last.size() > 4);
+    // Two gauges, sampled at 0, every 45 s and at the end.
+    if (extra.contains("--gauges"))
+        QVERIFY(contents(whole.filePath("out/gauges.csv")).count('\n') > 2 * (int(last[1].toDouble()) / 45 + 1));
+    if (extra.contains("--infiltration") || extra.contains("--landcover"))
+        QVERIFY2(last[4].toDouble() > 0.0, budget.back().constData());
+    if (extra.contains("--until-steady"))
+        QVERIFY2(last[1].toDouble() > 300.0 && last[1].toDouble() < 700.0, budget.back().constData());
+}
+
+void TestCheckpoint::resumeMustMatchTheStudy_data()
+{
+    QTest::addColumn<QStringList>("change"); // options to set for the resumed run
+    QTest::addColumn<QString>("touch");      // an input to change since
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("other infiltration") << QStringList{"--infiltration", "scs:70"} << QString()
+                                        << 2 << "--infiltration";
+    QTest::newRow("other gauge interval") << QStringList{"--gauge-every", "50"} << QString() << 2
+                                          << "--gauge-every";
+    QTest::newRow("other steady tolerance") << QStringList{"--until-steady", "0.001"} << QString()
+                                            << 2 << "--until-steady";
+    QTest::newRow("a gauge file changed since") << QStringList() << "g.csv" << 1 << "g.csv a changé";
+    QTest::newRow("a land-cover table changed since") << QStringList() << "cover.csv" << 1
+                                                      << "cover.csv a changé";
+}
+
+// A study's resumed run is held to the recorded options and inputs as any
+// run is: a checkpoint of another infiltration is refused by name (exit 2),
+// a gauge file or land cover changed since is refused (exit 1).
+void TestCheckpoint::resumeMustMatchTheStudy()
+{
+    QFETCH(QStringList, change);
+    QFETCH(QString, touch);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    QVERIFY(writeStudyInputs(dir.path()));
+    const bool cover = touch == "cover.csv";
+    QStringList arguments = withOptions(
+        runArguments("inertial", "tif"),
+        {"--rain-series", "storm.csv", "--gauges", "g.csv", "--gauge-every", "45", "--until-steady", "1e-9"});
+    arguments += cover ? QStringList{"--landcover", "cover.asc", "--landcover-table", "cover.csv"}
+                       : QStringList{"--infiltration", "green-ampt:10,110,0.3"};
+    QVERIFY(runIn(dir.path(), arguments, "2:1000000000000").killed);
+    if (!touch.isEmpty()) {
+        QFile f(dir.filePath(touch));
+        QVERIFY(f.open(QIODevice::Append));
+        f.write(cover ? "3,0.05,none\n" : "another,1.5 1.5\n");
+    }
+    for (int k = 0; k + 1 < change.size(); k += 2)
+        arguments[arguments.indexOf(change[k]) + 1] = change[k + 1];
+    const Outcome o = runIn(dir.path(), resumed(arguments));
+    QCOMPARE(o.status, status);
+    QVERIFY2(o.err.contains(message), qPrintable(o.err));
+    QCOMPARE(o.err.count('\n'), 1);
 }
 
 void TestCheckpoint::killDuringAWriteLeavesAUsableCheckpoint_data()
