@@ -107,8 +107,17 @@ struct TimeLayer {
     const char* longName;
     const char* units;
 };
-const TimeLayer timeLayers[] = {{"depth", "water depth", "m"}, {"speed", "water speed", "m s-1"}};
-const int timeLayerCount = 2;
+// The first two are in every file; the others with the plan's snapshots,
+// as the per-time rasters level-T, velocity-x-T and velocity-y-T.
+const TimeLayer timeLayers[] = {
+    {"depth", "water depth", "m"},
+    {"speed", "water speed", "m s-1"},
+    {"level", "water surface level (ground altitude + depth)", "m"},
+    {"velocity_x", "eastward water velocity", "m s-1"},
+    {"velocity_y", "northward water velocity", "m s-1"},
+};
+const int timeLayerCount = 5;
+const int plainTimeLayers = 2;
 
 std::string ncProblem(int code)
 {
@@ -183,6 +192,18 @@ std::vector<double> speedOf(const TerrainGrid& grid, const FlowModel& model)
     return speed;
 }
 
+// Time layer k (timeLayers' order) of the water now, filled where there is no data.
+std::vector<double> timeLayer(int k, const TerrainGrid& grid, const FlowModel& model)
+{
+    static const SnapshotLayer snapshots[] = {SnapshotLayer::Level, SnapshotLayer::VelocityX,
+                                              SnapshotLayer::VelocityY};
+    if (k == 0)
+        return filled(grid, grid.water);
+    if (k == 1)
+        return filled(grid, speedOf(grid, model));
+    return filled(grid, snapshotLayer(grid, model, snapshots[k - plainTimeLayers]));
+}
+
 bool writeAll(int fd, const void* data, std::size_t size)
 {
     const char* p = static_cast<const char*>(data);
@@ -220,7 +241,7 @@ bool readAll(int fd, void* data, std::size_t size, off_t at)
 struct NetCdfWriter::File {
     int id = -1;
     int time = -1;
-    int layers[timeLayerCount] = {-1, -1};
+    int layers[timeLayerCount] = {-1, -1, -1, -1, -1};
     std::vector<int> ends; // per endLayers row, -1 when not written
 };
 
@@ -371,7 +392,7 @@ Status NetCdfWriter::create(const TerrainGrid& grid, const FlowModel& model)
         text(*var, "grid_mapping", "crs");
     };
     const int timeDims[3] = {timeDim, yDim, xDim};
-    for (int k = 0; k < timeLayerCount; ++k)
+    for (int k = 0; k < timeLayersUsed(); ++k)
         layer(timeLayers[k].name, timeLayers[k].longName, timeLayers[k].units, 3, timeDims,
               &file->layers[k]);
     std::vector<double> east, north;
@@ -398,30 +419,38 @@ Status NetCdfWriter::create(const TerrainGrid& grid, const FlowModel& model)
     return Status::ok();
 }
 
-Status NetCdfWriter::addSlice(const TerrainGrid& grid, double time, const std::vector<double>& depth,
-                              const std::vector<double>& speed)
+int NetCdfWriter::timeLayersUsed() const
+{
+    return plan.snapshots ? timeLayerCount : plainTimeLayers;
+}
+
+Status NetCdfWriter::addSlice(const TerrainGrid& grid, double time, const LayerSource& layerAt)
 {
     const std::size_t start[3] = {std::size_t(slices), 0, 0};
     const std::size_t count[3] = {1, std::size_t(grid.height), std::size_t(grid.width)};
     int status = nc_put_var1_double(file->id, file->time, start, &time);
-    if (status == NC_NOERR)
-        status = nc_put_vara_double(file->id, file->layers[0], start, count, depth.data());
-    if (status == NC_NOERR)
-        status = nc_put_vara_double(file->id, file->layers[1], start, count, speed.data());
+    std::vector<double> values;
+    for (int k = 0; status == NC_NOERR && k < timeLayersUsed(); ++k) {
+        const Status got = layerAt(k, values);
+        if (!got)
+            return got;
+        status = nc_put_vara_double(file->id, file->layers[k], start, count, values.data());
+    }
     if (status != NC_NOERR)
         return Status::error(Status::Code::WriteFailed, path(resultsName), ncProblem(status));
     return Status::ok();
 }
 
-// A slice in the spool: its second, then the depths and the speeds.
-Status NetCdfWriter::spool(double time, const std::vector<double>& depth,
-                           const std::vector<double>& speed)
+// A slice in the spool: its second, then each time layer in turn.
+Status NetCdfWriter::spool(double time, const TerrainGrid& grid, const FlowModel& model)
 {
     if (spoolFd < 0)
         spoolFd = ::open(path(spoolName).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    const bool ok = spoolFd >= 0 && writeAll(spoolFd, &time, sizeof time)
-        && writeAll(spoolFd, depth.data(), depth.size() * sizeof(double))
-        && writeAll(spoolFd, speed.data(), speed.size() * sizeof(double));
+    bool ok = spoolFd >= 0 && writeAll(spoolFd, &time, sizeof time);
+    for (int k = 0; ok && k < timeLayersUsed(); ++k) {
+        const std::vector<double> values = timeLayer(k, grid, model);
+        ok = writeAll(spoolFd, values.data(), values.size() * sizeof(double));
+    }
     if (!ok)
         return Status::error(Status::Code::WriteFailed, path(spoolName), std::strerror(errno));
     return Status::ok();
@@ -431,16 +460,17 @@ Status NetCdfWriter::writeDepths(const TerrainGrid& grid, const FlowModel& model
                                  double time)
 {
     (void)iteration;
-    const std::vector<double> depth = filled(grid, grid.water);
-    const std::vector<double> speed = filled(grid, speedOf(grid, model));
     Status status;
     if (plan.checkpoints) {
-        status = spool(time, depth, speed);
+        status = spool(time, grid, model);
     } else {
         if (!file)
             status = create(grid, model);
         if (status)
-            status = addSlice(grid, time, depth, speed);
+            status = addSlice(grid, time, [&](int k, std::vector<double>& values) {
+                values = timeLayer(k, grid, model);
+                return Status::ok();
+            });
     }
     if (!status)
         return status;
@@ -449,28 +479,35 @@ Status NetCdfWriter::writeDepths(const TerrainGrid& grid, const FlowModel& model
     return Status::ok();
 }
 
-// The spooled slices into the file, one at a time.
+// The spooled slices into the file, one layer at a time.
 Status NetCdfWriter::copySpool(const TerrainGrid& grid)
 {
     const std::size_t n = grid.water.size();
-    std::vector<double> depth(n), speed(n);
-    const off_t record = off_t(sizeof(double) * (1 + 2 * n));
+    const off_t record = spoolRecord(n);
     const long long count = slices;
     slices = 0;
     for (long long k = 0; k < count; ++k) {
         double time = 0.0;
         const off_t at = off_t(k) * record;
-        if (!readAll(spoolFd, &time, sizeof time, at)
-            || !readAll(spoolFd, depth.data(), n * sizeof(double), at + off_t(sizeof time))
-            || !readAll(spoolFd, speed.data(), n * sizeof(double),
-                        at + off_t(sizeof time + n * sizeof(double))))
-            return Status::error(Status::Code::WriteFailed, path(spoolName), "lecture impossible");
-        const Status status = addSlice(grid, time, depth, speed);
+        const Status unread =
+            Status::error(Status::Code::WriteFailed, path(spoolName), "lecture impossible");
+        if (!readAll(spoolFd, &time, sizeof time, at))
+            return unread;
+        const Status status = addSlice(grid, time, [&](int layer, std::vector<double>& values) {
+            values.resize(n);
+            const off_t from = at + off_t(sizeof time) + off_t(layer) * off_t(n * sizeof(double));
+            return readAll(spoolFd, values.data(), n * sizeof(double), from) ? Status::ok() : unread;
+        });
         if (!status)
             return status;
         ++slices;
     }
     return Status::ok();
+}
+
+off_t NetCdfWriter::spoolRecord(std::size_t cells) const
+{
+    return off_t(sizeof(double) * (1 + std::size_t(timeLayersUsed()) * cells));
 }
 
 Status NetCdfWriter::close(const TerrainGrid& grid, const SimulationDriver& driver,
@@ -533,20 +570,31 @@ void NetCdfWriter::saveState(StateWriter& state) const
         fsync(spoolFd);
     state.putI64(slices);
     state.putDouble(lastTime);
+    state.putU64(std::uint64_t(timeLayersUsed()));
 }
 
 Status NetCdfWriter::restoreState(StateReader& state, const TerrainGrid& grid)
 {
     const std::int64_t count = state.getI64();
     const double last = state.getDouble();
+    // A checkpoint from before the level and velocities were in the file
+    // ends here: its spool holds the depth and speed alone.
+    const std::uint64_t layers = state.done() ? std::uint64_t(plainTimeLayers) : state.getU64();
     if (!state.ok() || count < 0 || count > 1000000)
         return Status::error(Status::Code::Invalid, {}, "état des sorties illisible");
+    if (layers != std::uint64_t(timeLayersUsed()) && layers != std::uint64_t(plainTimeLayers))
+        return Status::error(Status::Code::Invalid, {}, "état des sorties illisible");
+    if (layers != std::uint64_t(timeLayersUsed()))
+        return Status::error(Status::Code::Invalid, {},
+                             "état d'une version antérieure, dont les tranches de results.nc "
+                             "n'ont pas le niveau ni les vitesses : il faut reprendre le calcul "
+                             "depuis le début");
     if (count == 0)
         return Status::ok();
     const std::string spoolPath = path(spoolName);
     const int fd = ::open(spoolPath.c_str(), O_RDWR | O_CLOEXEC);
     struct stat info;
-    const off_t record = off_t(sizeof(double) * (1 + 2 * grid.water.size()));
+    const off_t record = spoolRecord(grid.water.size());
     const off_t needed = off_t(count) * record;
     if (fd < 0 || fstat(fd, &info) != 0 || info.st_size < needed) {
         if (fd >= 0)

@@ -3,8 +3,11 @@
 
 #include "io/resultwriter.h"
 
+#include <functional>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
 
 // Results as one NetCDF-4 file, results.nc, following CF-1.8, and the
 // budget as CSV beside it:
@@ -19,9 +22,12 @@
 //   crs         the grid mapping: crs_wkt, spatial_ref and GeoTransform
 //               (GDAL's six numbers, north-up)
 //   depth(time, y, x), speed(time, y, x)   at every output time and at
-//               the end
-//   altitude, max_depth, max_speed, max_time, arrival (y, x), and
-//               max_velocity_x, max_velocity_y with the shallow-water model
+//               the end, and with the plan's snapshots level (ground +
+//               depth), velocity_x and velocity_y (positive east and north)
+//               beside them
+//   altitude, max_depth, max_speed, max_time, arrival, hazard,
+//               hazard_class, wet_duration (y, x), and max_velocity_x,
+//               max_velocity_y with the shallow-water model
 //
 // Every layer is Float64, deflated, with _FillValue on the cells without
 // data (and, for arrival, where the water never came). The file is written
@@ -41,8 +47,7 @@ public:
     Status open(const std::string& folder, const ResultPlan& plan, bool overwrite) override;
     Status writeDepths(const TerrainGrid& grid, const FlowModel& model, int iteration,
                        double time) override;
-    // The depth and speed at a second; the level and velocities of the
-    // per-time rasters are not among results.nc's variables.
+    // The time layers at a second.
     Status writeSnapshot(const TerrainGrid& grid, const FlowModel& model, double time) override;
     Status writeGauges(const GaugeSet& gauges) override;
     Status close(const TerrainGrid& grid, const SimulationDriver& driver,
@@ -56,11 +61,15 @@ public:
 private:
     struct File;
 
+    // Gives time layer k of a slice into values.
+    using LayerSource = std::function<Status(int k, std::vector<double>& values)>;
+
     std::string path(const char* name) const;
+    int timeLayersUsed() const;
+    off_t spoolRecord(std::size_t cells) const;
     Status create(const TerrainGrid& grid, const FlowModel& model);
-    Status addSlice(const TerrainGrid& grid, double time, const std::vector<double>& depth,
-                    const std::vector<double>& speed);
-    Status spool(double time, const std::vector<double>& depth, const std::vector<double>& speed);
+    Status addSlice(const TerrainGrid& grid, double time, const LayerSource& layerAt);
+    Status spool(double time, const TerrainGrid& grid, const FlowModel& model);
     Status copySpool(const TerrainGrid& grid);
     void discard();
 
