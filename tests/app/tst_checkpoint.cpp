@@ -155,6 +155,8 @@ private slots:
     void studyRunResumedGivesTheSameBytes();
     void resumeMustMatchTheStudy_data();
     void resumeMustMatchTheStudy();
+    void olderCheckpointsLoadOrAreRefused_data();
+    void olderCheckpointsLoadOrAreRefused();
     void killDuringAWriteLeavesAUsableCheckpoint_data();
     void killDuringAWriteLeavesAUsableCheckpoint();
     void damagedCheckpointsAreRefused_data();
@@ -332,6 +334,59 @@ void TestCheckpoint::resumeMustMatchTheStudy()
     QCOMPARE(o.status, status);
     QVERIFY2(o.err.contains(message), qPrintable(o.err));
     QCOMPARE(o.err.count('\n'), 1);
+}
+
+void TestCheckpoint::olderCheckpointsLoadOrAreRefused_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QStringList>("extra");
+    QTest::addColumn<QString>("message"); // empty: resumed to the same bytes
+    QTest::newRow("rasters: goes on") << "tif" << QStringList() << "";
+    // Slices of depth and speed alone cannot make the level and velocities.
+    QTest::newRow("results.nc: refused") << "nc" << QStringList() << "tranches de results.nc";
+    QTest::newRow("infiltration: refused")
+        << "tif" << QStringList{"--infiltration", "scs:70"} << "version antérieure";
+}
+
+// A checkpoint as the program wrote it before it kept the soil (no DINF
+// nor SOIL section) and the level and velocities in results.nc (the
+// writer's state without its count of layers) goes on where it holds all
+// the run needs, and is refused with one line (exit 1), the folder left
+// as it was, where it does not.
+void TestCheckpoint::olderCheckpointsLoadOrAreRefused()
+{
+    QFETCH(QString, format);
+    QFETCH(QStringList, extra);
+    QFETCH(QString, message);
+    QTemporaryDir whole, cut;
+    const QStringList arguments = runArguments("inertial", format) + extra;
+    QVERIFY(runIn(whole.path(), arguments).status == 0);
+    QVERIFY(runIn(cut.path(), arguments, "2:1000000000000").killed);
+    const QString path = cut.filePath("out/checkpoint.mvck");
+    Checkpoint now, before;
+    QVERIFY(readCheckpoint(path.toStdString(), now));
+    before.width = now.width;
+    before.height = now.height;
+    for (const auto& [tag, bytes] : now.sections) {
+        if (tag == "DINF" || tag == "SOIL")
+            continue;
+        // The NetCDF writer's state was its slices and its last second.
+        before.sections.emplace_back(tag, tag == "OUTP" && format == "nc" ? bytes.substr(0, 16) : bytes);
+    }
+    QVERIFY(writeCheckpoint(path.toStdString(), before));
+    const QStringList files = QDir(cut.filePath("out")).entryList(QDir::Files | QDir::Hidden);
+    const Outcome o = runIn(cut.path(), resumed(arguments));
+    if (message.isEmpty()) {
+        QVERIFY2(o.status == 0, qPrintable(o.err));
+        QString why;
+        QVERIFY2(sameFiles(whole.filePath("out"), cut.filePath("out"), why), qPrintable(why));
+        return;
+    }
+    QCOMPARE(o.status, 1);
+    QCOMPARE(o.err.count('\n'), 1);
+    QVERIFY2(o.err.contains("version antérieure") && o.err.contains(message), qPrintable(o.err));
+    QVERIFY2(o.err.contains("checkpoint.mvck"), qPrintable(o.err));
+    QCOMPARE(QDir(cut.filePath("out")).entryList(QDir::Files | QDir::Hidden), files);
 }
 
 void TestCheckpoint::killDuringAWriteLeavesAUsableCheckpoint_data()

@@ -120,6 +120,19 @@ QString subset(const QString& folder, const char* variable)
     return QStringLiteral("NETCDF:\"%1/results.nc\":%2").arg(folder, QString::fromLatin1(variable));
 }
 
+// Debian's python3 with xarray and netCDF4 (its packages go with its own
+// interpreter, which a python3 earlier on the path may not be); empty
+// when there is none.
+QString xarrayPython()
+{
+    for (const QString& candidate : {QStringLiteral("/usr/bin/python3"),
+                                     QStandardPaths::findExecutable("python3")})
+        if (!candidate.isEmpty() && QFileInfo::exists(candidate)
+            && QProcess::execute(candidate, {"-c", "import xarray, netCDF4"}) == 0)
+            return candidate;
+    return {};
+}
+
 } // namespace
 
 class TestNetCdf : public QObject
@@ -131,6 +144,8 @@ private slots:
     void models_data();
     void slicesEqualTheRasters_data() { models_data(); }
     void slicesEqualTheRasters();
+    void snapshotsEqualTheRasters_data() { models_data(); }
+    void snapshotsEqualTheRasters();
     void georeferencingReadsBack();
     void nothingUnderTheFinalNameOnFailure();
     void xarrayOpensIt();
@@ -205,6 +220,73 @@ void TestNetCdf::slicesEqualTheRasters()
     QVERIFY(moving);
 }
 
+// With the level and velocities asked for, results.nc holds them on
+// (time, y, x) beside the depth: at 300 s (its second slice) each is the
+// per-time raster of the same run to the bit, fill on the cells without
+// data, with its units and long name; xarray, where installed, reads them
+// with their attributes.
+void TestNetCdf::snapshotsEqualTheRasters()
+{
+    QFETCH(FlowKind, kind);
+    QTemporaryDir dir;
+    const QString tif = dir.filePath("tif"), nc = dir.filePath("nc");
+    auto a = landscape();
+    auto b = landscape();
+    RunOptions rasters = options(kind, tif, false), file = options(kind, nc, true);
+    rasters.snapshots = file.snapshots = true;
+    QVERIFY(runSimulation(rasters, *a).status.isOk());
+    const RunReport report = runSimulation(file, *b);
+    QVERIFY2(report.status.isOk(), report.status.reason().c_str());
+    struct Layer {
+        const char* variable;
+        const char* raster;
+        const char* units;
+    };
+    const Layer layers[] = {{"level", "level-0000300.tif", "m"},
+                            {"velocity_x", "velocity-x-0000300.tif", "m s-1"},
+                            {"velocity_y", "velocity-y-0000300.tif", "m s-1"}};
+    QString why;
+    bool moving = false;
+    for (const Layer& layer : layers) {
+        const QString variable = subset(nc, layer.variable), raster = tif + '/' + layer.raster;
+        int bands = 0;
+        const std::vector<double> slice = readBand(variable, 2, &bands);
+        QCOMPARE(bands, 4);
+        QVERIFY2(sameLayer(slice, noDataOf(variable, 2), readBand(raster, 1), noDataOf(raster, 1), why),
+                 qPrintable(QString::fromLatin1(layer.variable) + ": " + why));
+        QCOMPARE(noDataOf(variable, 2), noDataOf(subset(nc, "depth"), 2));
+        GDALDatasetH d = GDALOpen(variable.toUtf8().constData(), GA_ReadOnly);
+        QVERIFY(d);
+        const QByteArray prefix = QByteArray(layer.variable) + '#';
+        QCOMPARE(QString::fromLatin1(GDALGetMetadataItem(d, prefix + "units", nullptr)),
+                 QString::fromLatin1(layer.units));
+        QVERIFY(!QByteArray(GDALGetMetadataItem(d, prefix + "long_name", nullptr)).isEmpty());
+        GDALClose(d);
+        // Velocities all 0 would prove little: the water runs at 300 s.
+        const double fill = noDataOf(variable, 2);
+        if (QByteArray(layer.variable).startsWith("velocity"))
+            for (double v : slice)
+                moving = moving || (v != 0.0 && v != fill);
+    }
+    QVERIFY(moving);
+    const QString python = xarrayPython();
+    if (python.isEmpty())
+        QSKIP("python3 with xarray and netCDF4 is not installed");
+    const QString script = QStringLiteral(
+        "import sys, xarray\n"
+        "d = xarray.open_dataset(sys.argv[1], decode_times=False)\n"
+        "for name, units in (('level', 'm'), ('velocity_x', 'm s-1'), ('velocity_y', 'm s-1')):\n"
+        "    v = d[name]\n"
+        "    assert v.dims == ('time', 'y', 'x'), (name, v.dims)\n"
+        "    assert v.attrs['units'] == units and v.attrs['long_name'], (name, v.attrs)\n"
+        "    assert v.encoding['_FillValue'] == d.depth.encoding['_FillValue'], name\n"
+        "assert d.wet_duration.dims == ('y', 'x')\n");
+    QProcess p;
+    p.start(python, {"-c", script, nc + "/results.nc"});
+    QVERIFY(p.waitForFinished(120000));
+    QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+}
+
 // GDAL reads the terrain's transform and coordinate system back from
 // results.nc, north up as the rasters are, with the first time in its metadata.
 void TestNetCdf::georeferencingReadsBack()
@@ -259,14 +341,7 @@ void TestNetCdf::nothingUnderTheFinalNameOnFailure()
 // the y axis northwards, the cells without data masked.
 void TestNetCdf::xarrayOpensIt()
 {
-    // Debian's packages go with its own interpreter, which a python3
-    // earlier on the path may not be.
-    QString python;
-    for (const QString& candidate : {QStringLiteral("/usr/bin/python3"),
-                                     QStandardPaths::findExecutable("python3")})
-        if (python.isEmpty() && !candidate.isEmpty() && QFileInfo::exists(candidate)
-            && QProcess::execute(candidate, {"-c", "import xarray, netCDF4"}) == 0)
-            python = candidate;
+    const QString python = xarrayPython();
     if (python.isEmpty())
         QSKIP("python3 with xarray and netCDF4 is not installed");
     QTemporaryDir dir;

@@ -2,9 +2,13 @@
 #include "io/raingridfile.h"
 #include "io/rasterfile.h"
 #include "run/forcingfiles.h"
+#include "run/runcheckpoint.h"
 #include "run/simulationrun.h"
 #include "simulation/infiltrationmethod.h"
 #include "simulation/landcovertable.h"
+#include "simulation/simulationdriver.h"
+#include "simulation/simulationsession.h"
+#include "simulation/waterpropagator.h"
 #include "terrain/syntheticterrain.h"
 #include "terrain/terraingrid.h"
 
@@ -250,6 +254,8 @@ private slots:
     void landCoverSetsEachCell();
     void budgetBalancesOnAnyThreads_data();
     void budgetBalancesOnAnyThreads();
+    void checkpointKeepsTheSoil_data();
+    void checkpointKeepsTheSoil();
 };
 
 void TestStudyForcing::rainGridsOnACoarserGrid_data()
@@ -693,6 +699,122 @@ void TestStudyForcing::budgetBalancesOnAnyThreads()
     }
     QVERIFY(water[0] == water[1]);
     QVERIFY(water[0] == water[2]);
+}
+
+namespace {
+
+// A session of the model on grid with one soil: `method` everywhere, or
+// with `split` the west half on it and the east half on none.
+struct SoilRun {
+    WaterPropagator propagator{0.25};
+    SimulationSession session{propagator};
+    SimulationDriver driver;
+
+    SoilRun(TerrainGrid& grid, FlowKind kind, const std::string& method, bool split)
+    {
+        session.settings.kind = kind;
+        InfiltrationMethod m;
+        InfiltrationMethod::parse(method, m, nullptr);
+        session.settings.infiltration.methods = {InfiltrationMethod(), m};
+        auto cells = std::make_shared<std::vector<std::uint16_t>>(grid.water.size(), 1);
+        for (std::size_t i = 0; split && i < cells->size(); ++i)
+            (*cells)[i] = i % std::size_t(grid.width) < std::size_t(grid.width) / 2 ? 1 : 0;
+        session.settings.infiltration.methodCells = cells;
+        session.forcing = Forcing::uniform(60.0);
+        session.model(grid);
+        driver.restart(grid);
+    }
+
+    void runTo(TerrainGrid& grid, double t)
+    {
+        while (driver.time < t)
+            session.step(grid, driver, t);
+    }
+};
+
+} // namespace
+
+void TestStudyForcing::checkpointKeepsTheSoil_data()
+{
+    QTest::addColumn<FlowKind>("kind");
+    QTest::addColumn<QString>("saved");   // the method of the run that saved
+    QTest::addColumn<QString>("resumed"); // and of the one that resumes
+    QTest::addColumn<bool>("split");      // the resumed run's method on the west half only
+    QTest::addColumn<bool>("older");      // without the driver's infiltration and the soil's sections
+    QTest::addColumn<QString>("refusal"); // empty: goes on to the same bits
+    const QString greenAmpt = "green-ampt:10,110,0.3";
+    for (FlowKind kind : {FlowKind::Inertial, FlowKind::ShallowWater}) {
+        const QByteArray m = kind == FlowKind::Inertial ? "inertial: " : "shallow water: ";
+        QTest::newRow(m + "Green-Ampt goes on") << kind << greenAmpt << greenAmpt << false << false << "";
+        QTest::newRow(m + "curve number goes on") << kind << "scs:80" << "scs:80" << false << false << "";
+        QTest::newRow(m + "another method") << kind << greenAmpt << "scs:80" << false << false
+                                            << "autre infiltration";
+        QTest::newRow(m + "infiltration where there was none") << kind << "none" << "constant:5"
+                                                               << false << false << "autre infiltration";
+        QTest::newRow(m + "the method on other cells") << kind << greenAmpt << greenAmpt << true
+                                                       << false << "autre occupation du sol";
+        QTest::newRow(m + "an older state, no infiltration") << kind << "none" << "none" << false
+                                                             << true << "";
+        QTest::newRow(m + "an older state, infiltration") << kind << greenAmpt << greenAmpt << false
+                                                          << true << "version antérieure";
+    }
+}
+
+// A simulation's state holds what the soil took in (each cell's F and, for
+// the curve number, P; the budget's infiltration), so that a run resumed
+// from it goes on to the bits of the run that never stopped; a state taken
+// on another soil, or older than the soil's sections when the soil takes
+// water in, is refused with a line saying so and nothing of the grid changes.
+void TestStudyForcing::checkpointKeepsTheSoil()
+{
+    QFETCH(FlowKind, kind);
+    QFETCH(QString, saved);
+    QFETCH(QString, resumed);
+    QFETCH(bool, split);
+    QFETCH(bool, older);
+    QFETCH(QString, refusal);
+    const auto terrain = [] {
+        std::mt19937 random(9);
+        std::uniform_int_distribution<int> draw(0, 32767);
+        auto grid = makeRandomTerrain(24, 20, 3, 4, [&] { return draw(random); });
+        grid->cellSizeX = grid->cellSizeY = 5.0;
+        return grid;
+    };
+    auto whole = terrain();
+    auto cut = terrain();
+    SoilRun never(*whole, kind, saved.toStdString(), false);
+    never.runTo(*whole, 300.0);
+    Checkpoint c;
+    saveSimulation(c, *whole, never.driver, never.session.model(*whole), kind);
+    never.runTo(*whole, 900.0);
+    if (older) {
+        Checkpoint before;
+        before.width = c.width;
+        before.height = c.height;
+        for (const auto& [tag, bytes] : c.sections)
+            if (tag != "DINF" && tag != "SOIL")
+                before.sections.emplace_back(tag, bytes);
+        c = before;
+    }
+
+    SoilRun again(*cut, kind, resumed.toStdString(), split);
+    const std::vector<double> water = cut->water;
+    const Status status = restoreSimulation(c, *cut, again.driver, again.session.model(*cut));
+    if (!refusal.isEmpty()) {
+        QVERIFY(!status);
+        QVERIFY2(QString::fromStdString(status.reason()).contains(refusal), status.reason().c_str());
+        QVERIFY(cut->water == water);
+        return;
+    }
+    QVERIFY2(status.isOk(), status.reason().c_str());
+    again.runTo(*cut, 900.0);
+    QVERIFY(cut->water == whole->water);
+    QVERIFY(again.session.model(*cut).infiltrated() == never.session.model(*whole).infiltrated());
+    QCOMPARE(again.driver.history.size(), never.driver.history.size());
+    QCOMPARE(again.driver.history.back().infiltration, never.driver.history.back().infiltration);
+    QCOMPARE(again.driver.history.back().balanceError, never.driver.history.back().balanceError);
+    if (saved != "none")
+        QVERIFY(never.driver.history.back().infiltration > 0.0);
 }
 
 QTEST_GUILESS_MAIN(TestStudyForcing)
