@@ -48,13 +48,16 @@ std::string soilKind(const CellSources& soil)
     return w.bytes;
 }
 
-// The soil's section back into the model: refused when it was taken on
-// another soil, or when it is missing (a checkpoint of a version that did
-// not keep it) and the soil takes water in.
-Status restoreSoil(const Checkpoint& c, FlowModel& model)
+// Whether the checkpoint's soil fits the model's, before anything is
+// changed: refused when it was taken on another soil, or when it is
+// missing (a checkpoint of a version that did not keep it) and the soil
+// takes water in. On success *state is the soil's own bytes (none for a
+// model without a soil or a checkpoint without one).
+Status checkSoil(const Checkpoint& c, const FlowModel& model, std::string* state)
 {
-    CellSources* soil = model.soil();
+    const CellSources* soil = model.soil();
     const std::string* saved = c.find("SOIL");
+    state->clear();
     if (!soil)
         return Status::ok();
     if (!saved)
@@ -64,12 +67,10 @@ Status restoreSoil(const Checkpoint& c, FlowModel& model)
                             "un calcul avec infiltration")
             : Status::ok();
     const std::string kind = soilKind(*soil);
-    if (saved->compare(0, kind.size(), kind) != 0)
+    if (saved->size() < kind.size() || saved->compare(0, kind.size(), kind) != 0)
         return Status::error(Status::Code::Invalid, {},
                              "état pris avec une autre infiltration ou une autre occupation du sol");
-    StateReader r(saved->data() + kind.size(), saved->size() - kind.size());
-    if (!soil->restoreState(r) || !r.done())
-        return broken("SOIL");
+    state->assign(*saved, kind.size(), std::string::npos);
     return Status::ok();
 }
 
@@ -183,6 +184,10 @@ Status restoreSimulation(const Checkpoint& c, TerrainGrid& grid, SimulationDrive
     for (double h : depths)
         if (!(h >= 0.0) || !std::isfinite(h))
             return broken("GRID");
+    std::string soilState;
+    const Status soil = checkSoil(c, model, &soilState);
+    if (!soil)
+        return soil;
     model.reset(grid);
     StateReader dr(*d);
     if (!driver.restoreState(dr, grid.water.size()) || !dr.done())
@@ -197,9 +202,11 @@ Status restoreSimulation(const Checkpoint& c, TerrainGrid& grid, SimulationDrive
         if (!driver.restoreInfiltration(ir) || !ir.done())
             return broken("DINF");
     }
-    const Status soil = restoreSoil(c, model);
-    if (!soil)
-        return soil;
+    if (model.soil() && c.find("SOIL")) {
+        StateReader sr(soilState);
+        if (!model.soil()->restoreState(sr) || !sr.done())
+            return broken("SOIL");
+    }
     grid.water.swap(depths);
     return Status::ok();
 }

@@ -764,7 +764,8 @@ void TestStudyForcing::checkpointKeepsTheSoil_data()
 // the curve number, P; the budget's infiltration), so that a run resumed
 // from it goes on to the bits of the run that never stopped; a state taken
 // on another soil, or older than the soil's sections when the soil takes
-// water in, is refused with a line saying so and nothing of the grid changes.
+// water in, is refused with a line saying so before anything changes: the
+// water, the soil and the driver of the run on screen stay as they were.
 void TestStudyForcing::checkpointKeepsTheSoil()
 {
     QFETCH(FlowKind, kind);
@@ -798,12 +799,18 @@ void TestStudyForcing::checkpointKeepsTheSoil()
     }
 
     SoilRun again(*cut, kind, resumed.toStdString(), split);
+    again.runTo(*cut, 60.0);
     const std::vector<double> water = cut->water;
+    const std::vector<double> soaked = again.session.model(*cut).infiltrated();
+    const std::size_t records = again.driver.history.size();
     const Status status = restoreSimulation(c, *cut, again.driver, again.session.model(*cut));
     if (!refusal.isEmpty()) {
         QVERIFY(!status);
         QVERIFY2(QString::fromStdString(status.reason()).contains(refusal), status.reason().c_str());
         QVERIFY(cut->water == water);
+        QVERIFY(again.session.model(*cut).infiltrated() == soaked);
+        QCOMPARE(again.driver.history.size(), records);
+        QCOMPARE(again.driver.time, 60.0);
         return;
     }
     QVERIFY2(status.isOk(), status.reason().c_str());
