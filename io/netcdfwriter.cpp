@@ -587,7 +587,7 @@ Status NetCdfWriter::restoreState(StateReader& state, const TerrainGrid& grid)
     if (layers != std::uint64_t(timeLayersUsed()))
         return Status::error(Status::Code::Invalid, {},
                              "état d'une version antérieure, dont les tranches de results.nc "
-                             "n'ont pas le niveau ni les vitesses : il faut reprendre le calcul "
+                             "n'ont ni le niveau ni les vitesses : il faut reprendre le calcul "
                              "depuis le début");
     if (count == 0)
         return Status::ok();
