@@ -182,7 +182,7 @@ QWidget* PhysicalModelDock::createNumerics(QWidget* parent)
     depthThresholdBox->setToolTip(QStringLiteral(
         "Hauteur d'eau au-dessus du lit le plus haut sous laquelle une face ne porte rien"));
     maxStepBox = makeSpinBox(group, "maxStepBox", 0.001, 3600.0, 10.0, 3, QStringLiteral(" s"));
-    maxStepBox->setToolTip(QStringLiteral("Pas de temps le plus long, des deux modèles"));
+    maxStepBox->setToolTip(QStringLiteral("Pas de temps le plus long, pour les deux modèles"));
     const QList<QWidget*> inertial = {frictionBox, alphaBox, thetaBox, depthThresholdBox};
     form->addRow(QStringLiteral("Frottement :"), frictionBox);
     form->addRow(QStringLiteral("α (Courant) :"), alphaBox);
