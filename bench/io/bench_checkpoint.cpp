@@ -2,6 +2,7 @@
 #include "io/checkpointfile.h"
 #include "io/rasterserieswriter.h"
 #include "run/runcheckpoint.h"
+#include "simulation/infiltrationmethod.h"
 #include "simulation/simulationdriver.h"
 #include "simulation/simulationsession.h"
 #include "simulation/waterpropagator.h"
@@ -35,7 +36,9 @@ struct Run {
     SimulationDriver driver;
     RasterSeriesWriter writer{RasterFormat::GeoTiff};
 
-    Run(int size, FlowKind kind)
+    // With soaked, a land cover of Green-Ampt and curve-number soils in
+    // bands, so that the soil's section holds F, P and the cells' hash.
+    Run(int size, FlowKind kind, bool soaked = false)
     {
         grid = std::make_unique<TerrainGrid>(size, size, 0.0);
         const double middle = 0.5 * (size - 1), radius = size / 20.0;
@@ -47,6 +50,17 @@ struct Run {
             }
         grid->cellSizeX = grid->cellSizeY = 10.0;
         session.settings.kind = kind;
+        if (soaked) {
+            InfiltrationMethod greenAmpt, curveNumber;
+            InfiltrationMethod::parse("green-ampt:10,110,0.3", greenAmpt, nullptr);
+            InfiltrationMethod::parse("scs:70", curveNumber, nullptr);
+            auto cells = std::make_shared<std::vector<std::uint16_t>>(grid->water.size());
+            for (std::size_t i = 0; i < cells->size(); ++i)
+                (*cells)[i] = std::uint16_t(1 + (i / std::size_t(size) / 64) % 2);
+            session.settings.infiltration.methods = {InfiltrationMethod(), greenAmpt, curveNumber};
+            session.settings.infiltration.methodCells = cells;
+            session.forcing = Forcing::uniform(50.0);
+        }
         session.model(*grid);
         driver.trackTimes(0.01);
         driver.restart(*grid);
@@ -69,11 +83,9 @@ std::string folder()
     return path;
 }
 
-} // namespace
-
-static void BM_CheckpointWrite(benchmark::State& state)
+// Writes the run's checkpoint once per iteration, and counts its bytes.
+void writeCheckpoints(benchmark::State& state, Run& run)
 {
-    Run run(int(state.range(0)), FlowKind(state.range(1)));
     const std::string path = folder() + "/checkpoint.mvck";
     for (auto _ : state) {
         const Status status = writeCheckpoint(path, run.checkpoint());
@@ -85,7 +97,24 @@ static void BM_CheckpointWrite(benchmark::State& state)
     state.counters["MiB"] = double(bytes) / double(1 << 20);
     std::filesystem::remove_all(folder());
 }
+
+} // namespace
+
+static void BM_CheckpointWrite(benchmark::State& state)
+{
+    Run run(int(state.range(0)), FlowKind(state.range(1)));
+    writeCheckpoints(state, run);
+}
 BENCHMARK(BM_CheckpointWrite)->Args({1024, 1})->Args({4096, 1})->Args({4096, 2})
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The same with the soil's state of a land cover.
+static void BM_CheckpointWriteSoaked(benchmark::State& state)
+{
+    Run run(int(state.range(0)), FlowKind(state.range(1)), true);
+    writeCheckpoints(state, run);
+}
+BENCHMARK(BM_CheckpointWriteSoaked)->Args({4096, 1})->Args({4096, 2})
     ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 static void BM_CheckpointResume(benchmark::State& state)
