@@ -2,7 +2,12 @@
 
 #include "app/terrainfile.h"
 #include "io/localfile.h"
+#include "parallel/bandshare.h"
+#include "parallel/communicator.h"
+#include "parallel/keptrows.h"
 #include "run/simulationrun.h"
+#include "simulation/inertialmodel.h"
+#include "simulation/shallowwatermodel.h"
 #include "terrain/cellsize.h"
 #include "terrain/heightmap.h"
 #include "terrain/syntheticterrain.h"
@@ -558,6 +563,8 @@ BatchParse parseBatchOptions(const QStringList& arguments, BatchOptions& options
     }
     if (parser.isSet("version")) {
         text = QStringLiteral("morvadan %1").arg(QCoreApplication::applicationVersion());
+        if (builtWithMpi())
+            text += QStringLiteral("\nMPI : %1").arg(QString::fromStdString(mpiLibrary()));
         return BatchParse::Version;
     }
     if (!parser.positionalArguments().isEmpty()) {
@@ -640,12 +647,114 @@ int run(const BatchOptions& o, TerrainGrid& grid)
     return report.stopped ? 128 + int(interrupted) : 0;
 }
 
+// Halo rows a band keeps on either side: one more than a step's numbers
+// may be wrong from a cut, so the rows kept stay exact.
+int haloRows(FlowKind kind)
+{
+    return 1 + (kind == FlowKind::ShallowWater ? ShallowWaterModel::reach : InertialModel::reach);
+}
+
+// Why a terrain cannot be shared among these processes; empty if it can.
+QString cannotShare(const BatchOptions& o, int height, int processes)
+{
+    if (o.model == FlowKind::Propagation)
+        return QStringLiteral("le modèle de propagation ne se partage pas entre processus "
+                              "(--model inertial ou swe)");
+    if (o.format != RasterFormat::GeoTiff)
+        return QStringLiteral("--format asc ne s'écrit pas à plusieurs processus (tif seulement)");
+    if (height < processes)
+        return QStringLiteral("%1 processus pour %2 lignes de terrain : au plus un par ligne")
+            .arg(processes).arg(height);
+    return {};
+}
+
+// The end of a process that cannot go on: its reason and its number, then
+// every process of the run stopped.
+[[noreturn]] void failShared(Communicator& processes, const QString& why)
+{
+    printError(QStringLiteral("processus %1 : %2").arg(processes.rank()).arg(why));
+    processes.abort(1);
+}
+
+// The same run shared among the processes that mpirun or srun started:
+// each keeps its band of rows, and the results are the single run's.
+int runShared(const BatchOptions& o, Communicator& processes)
+{
+    const int me = processes.rank();
+    std::unique_ptr<TerrainGrid> whole = prepareTerrain(o);
+    if (!whole || !applyStartState(o, *whole))
+        failShared(processes, QStringLiteral("terrain illisible"));
+    const QString refused = cannotShare(o, whole->height, processes.size());
+    if (!refused.isEmpty()) {
+        if (me == 0)
+            printError(refused);
+        return 2;
+    }
+    BoundaryConditions conditions;
+    const Status read = readBoundaryFile(o.model == FlowKind::Propagation ? std::string()
+                                                                            : o.boundaries.toStdString(),
+                                         *whole, conditions);
+    if (!read) {
+        if (me == 0)
+            printError(runMessage(read));
+        return 1;
+    }
+    const RowBands bands(whole->height, processes.size(), haloRows(o.model));
+    const int begin = bands.keptBegin(me), end = bands.keptEnd(me);
+    std::unique_ptr<TerrainGrid> kept = keptRows(*whole, begin, end);
+    const BoundaryConditions keptConditions = keptBoundaries(conditions, whole->width, whole->height, begin, end);
+    const int width = whole->width;
+    whole.reset();
+    BandShare share(processes, bands);
+    share.countDataCells(*kept);
+
+    std::unique_ptr<Progress> progress;
+    RunCallbacks callbacks;
+    // Every process stops after the same step.
+    callbacks.stop = [&] { return processes.largest(interrupted != 0 ? 1.0 : 0.0) > 0.0; };
+    callbacks.progress = [&](int done, int total) {
+        if (me != 0)
+            return;
+        if (!progress)
+            progress = std::make_unique<Progress>(total, "seconde", o.duration / total);
+        progress->show(done);
+    };
+    const RunReport report = runSimulationBand(runOptions(o), *kept, share, keptConditions, callbacks);
+    if (progress)
+        progress->end();
+    if (!report.status) {
+        if (me == 0)
+            printError(runMessage(report.status));
+        return 1;
+    }
+    if (me == 0) {
+        const double cells = double(width) * double(bands.height()) * report.steps;
+        std::printf("morvadan: %d pas de temps en %.3f s, %.4g cellules/s, erreur de bilan %.3g m³\n",
+                    report.steps, report.seconds, report.seconds > 0.0 ? cells / report.seconds : 0.0,
+                    report.balanceError);
+        std::printf("morvadan: %.6g s simulées, %.4g fois le temps réel, %d processus\n", report.simulated,
+                    report.seconds > 0.0 ? report.simulated / report.seconds : 0.0, processes.size());
+        std::fflush(stdout);
+    }
+    return report.stopped ? 128 + int(interrupted) : 0;
+}
+
 } // namespace
 
 int runBatch(const BatchOptions& o)
 {
     if (o.threads > 0)
         omp_set_num_threads(o.threads);
+    Communicator& processes = runProcesses();
+    if (processes.size() > 1) {
+        interrupted = 0;
+        auto previous = std::signal(SIGINT, onInterrupt);
+        auto previousTerm = std::signal(SIGTERM, onInterrupt);
+        const int status = runShared(o, processes);
+        std::signal(SIGINT, previous);
+        std::signal(SIGTERM, previousTerm);
+        return status;
+    }
     std::unique_ptr<TerrainGrid> grid = prepareTerrain(o);
     if (!grid || !applyStartState(o, *grid))
         return 1;

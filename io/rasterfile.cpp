@@ -1,6 +1,7 @@
 #include "io/rasterfile.h"
 
 #include "io/asciigridcheck.h"
+#include "io/rasterrowwriter.h"
 #include "io/localfile.h"
 
 #include <gdal.h>
@@ -630,23 +631,12 @@ bool occursAmongValid(const Mask& mask, const std::vector<double>& values, doubl
 bool chooseNoData(const TerrainGrid& grid, const Mask& mask, const std::vector<double>& values,
                   RasterFormat format, double& chosen)
 {
-    std::vector<double> candidates;
-    if (grid.geo.hasNoDataValue)
-        candidates.push_back(grid.geo.noDataValue);
-    if (mask.empty())
-        candidates.resize(std::min<std::size_t>(candidates.size(), 1));
-    else if (format == RasterFormat::GeoTiff)
-        candidates.push_back(std::numeric_limits<double>::quiet_NaN());
-    if (!mask.empty()) {
-        double lowest = 0.0;
+    double lowest = 0.0;
+    if (!mask.empty())
         for (std::size_t i = 0; i < values.size(); ++i)
             if (!mask[i] && std::isfinite(values[i]))
                 lowest = std::min(lowest, values[i]);
-        for (double v : {-9999.0, -99999.0, -32768.0})
-            candidates.push_back(v);
-        candidates.push_back(std::floor(lowest) - 1.0);
-    }
-    for (double v : candidates) {
+    for (double v : noDataCandidates(grid.geo, !mask.empty(), format, lowest)) {
         if (!occursAmongValid(mask, values, v)) {
             chosen = v;
             return true;
@@ -777,6 +767,96 @@ bool writeRaster(const std::string& path, const TerrainGrid& grid,
         return false;
     }
     return renameIntoPlace(temporary, path, error);
+}
+
+std::vector<double> noDataCandidates(const GeoReference& geo, bool masked, RasterFormat format,
+                                     double lowestValid)
+{
+    std::vector<double> candidates;
+    if (geo.hasNoDataValue)
+        candidates.push_back(geo.noDataValue);
+    if (!masked)
+        return candidates;
+    if (format == RasterFormat::GeoTiff)
+        candidates.push_back(std::numeric_limits<double>::quiet_NaN());
+    for (double v : {-9999.0, -99999.0, -32768.0})
+        candidates.push_back(v);
+    candidates.push_back(std::floor(lowestValid) - 1.0);
+    return candidates;
+}
+
+struct RasterRowWriter::File {
+    GDALDatasetH dataset = nullptr;
+    GDALRasterBandH band = nullptr;
+};
+
+RasterRowWriter::RasterRowWriter() : file(std::make_unique<File>())
+{
+}
+
+RasterRowWriter::~RasterRowWriter()
+{
+    if (file->dataset)
+        GDALClose(file->dataset);
+    if (!temporary.empty())
+        unlink(temporary.c_str());
+}
+
+bool RasterRowWriter::open(const std::string& where, const RasterLayout& layout, std::string& error)
+{
+    registerDrivers();
+    path = where;
+    shape = layout;
+    temporary = makeTemporaryBeside(path, error);
+    if (temporary.empty())
+        return false;
+    ErrorCapture errors;
+    char** options = CSLSetNameValue(nullptr, "BIGTIFF", "IF_SAFER");
+    file->dataset = GDALCreate(GDALGetDriverByName("GTiff"), temporary.c_str(), layout.width,
+                               layout.height, 1, GDT_Float64, options);
+    CSLDestroy(options);
+    if (!file->dataset) {
+        error = "écriture impossible" + (errors.message.empty() ? std::string() : " (" + errors.message + ")");
+        return false;
+    }
+    if (layout.geo.present)
+        GDALSetGeoTransform(file->dataset, const_cast<double*>(layout.geo.transform));
+    if (!layout.geo.wkt.empty())
+        GDALSetProjection(file->dataset, layout.geo.wkt.c_str());
+    file->band = GDALGetRasterBand(file->dataset, 1);
+    if (layout.useNoData)
+        GDALSetRasterNoDataValue(file->band, layout.noDataValue);
+    return !errors.failed;
+}
+
+bool RasterRowWriter::write(int fileRow, int rows, const double* values)
+{
+    ErrorCapture errors;
+    for (int r = 0; r < rows; ++r)
+        if (GDALRasterIO(file->band, GF_Write, 0, fileRow + r, shape.width, 1,
+                         const_cast<double*>(values) + std::size_t(r) * std::size_t(shape.width),
+                         shape.width, 1, GDT_Float64, 0, 0) != CE_None)
+            return false;
+    return !errors.failed;
+}
+
+bool RasterRowWriter::finish(std::string& error)
+{
+    ErrorCapture errors;
+    GDALClose(file->dataset);
+    file->dataset = nullptr;
+    struct stat info;
+    // Uncompressed: a file shorter than its cells was cut short.
+    const bool whole = stat(temporary.c_str(), &info) == 0
+        && double(info.st_size) >= 8.0 * double(shape.width) * double(shape.height);
+    if (!whole || errors.failed || !flushToDisk(temporary)) {
+        error = "écriture impossible" + (errors.message.empty() ? std::string() : " (" + errors.message + ")");
+        return false;
+    }
+    if (!renameIntoPlace(temporary, path, error))
+        return false;
+    temporary.clear();
+    return true;
 }
 
 bool sameCoordinateSystem(const std::string& wktA, const std::string& wktB)

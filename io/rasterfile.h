@@ -93,4 +93,12 @@ bool writeRaster(const std::string& path, const TerrainGrid& grid,
                  const std::vector<double>& values, RasterFormat format, std::string& error,
                  const std::vector<std::uint8_t>* noData = nullptr);
 
+// The nodata values a layer may be written with, in the order they are
+// tried (the first that no valid cell holds): the input's own, then, for a
+// layer with cells without data (masked), NaN in a GeoTIFF, -9999, -99999,
+// -32768 and one below the lowest valid value's floor (lowestValid, at
+// most 0).
+std::vector<double> noDataCandidates(const GeoReference& geo, bool masked, RasterFormat format,
+                                     double lowestValid);
+
 #endif

@@ -181,10 +181,18 @@ Status RasterSeriesWriter::close(const TerrainGrid& grid, const SimulationDriver
         if (!status)
             return status;
     }
-    std::string error;
-    const std::string budget = (fs::path(folder) / budgetName).string();
-    if (!writeBudgetCsv(budget, driver.history, grid.cellSizeX * grid.cellSizeY, error,
-                        plan.timed))
-        return Status::error(Status::Code::WriteFailed, budget, error);
+    const Status budget = writeBudget((fs::path(folder) / budgetName).string(), driver,
+                                      grid.cellSizeX * grid.cellSizeY);
+    if (!budget)
+        return budget;
     return plan.timed ? writeTimeLayers(grid, driver, model) : Status::ok();
+}
+
+Status RasterSeriesWriter::writeBudget(const std::string& file, const SimulationDriver& driver,
+                                       double cellArea) const
+{
+    std::string error;
+    if (!writeBudgetCsv(file, driver.history, cellArea, error, plan.timed))
+        return Status::error(Status::Code::WriteFailed, file, error);
+    return Status::ok();
 }

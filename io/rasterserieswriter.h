@@ -18,17 +18,22 @@ public:
     // Every file the plan writes, so that none is overwritten unasked.
     std::vector<std::string> plannedFiles() const;
 
-private:
+protected:
     std::string path(const std::string& stem) const;
-    Status writeLayer(const std::string& stem, const TerrainGrid& grid,
-                      const std::vector<double>& values,
-                      const std::vector<std::uint8_t>* noData = nullptr) const;
-    Status writeTimeLayers(const TerrainGrid& grid, const SimulationDriver& driver,
-                           const FlowModel& model) const;
+    // One layer of grid (the grid's size), as writeRaster writes it.
+    virtual Status writeLayer(const std::string& stem, const TerrainGrid& grid,
+                              const std::vector<double>& values,
+                              const std::vector<std::uint8_t>* noData = nullptr) const;
+    virtual Status writeBudget(const std::string& file, const SimulationDriver& driver,
+                               double cellArea) const;
 
     RasterFormat format;
     std::string folder;
     ResultPlan plan;
+
+private:
+    Status writeTimeLayers(const TerrainGrid& grid, const SimulationDriver& driver,
+                           const FlowModel& model) const;
 };
 
 #endif

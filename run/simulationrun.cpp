@@ -2,6 +2,8 @@
 
 #include "io/localfile.h"
 #include "io/resultwriter.h"
+#include "parallel/bandresultwriter.h"
+#include "parallel/bandshare.h"
 #include "simulation/rainseries.h"
 #include "simulation/simulationdriver.h"
 #include "simulation/simulationsession.h"
@@ -31,19 +33,31 @@ void report(const RunCallbacks& callbacks, int done, int total)
         callbacks.progress(done, total);
 }
 
+// A band's part in a run shared among processes.
+struct Band {
+    const BandShare& share;
+    const BoundaryConditions& boundaries;
+};
+
 Status readBoundaries(const std::string& path, const TerrainGrid& grid, SimulationSession& session)
 {
-    if (path.empty())
-        return Status::ok();
-    std::string problem;
-    std::string text;
     BoundaryConditions conditions;
-    readLocalFile(path, BoundaryConditions::maxTextSize, text, problem);
-    if (problem.empty() && conditions.read(text, grid, &problem)) {
+    const Status status = readBoundaryFile(path, grid, conditions);
+    if (status && !path.empty())
         session.setBoundaries(conditions);
-        return Status::ok();
-    }
-    return Status::error(Status::Code::Invalid, path, problem);
+    return status;
+}
+
+// A step, and then the band's halo rows from their owners.
+void step(TerrainGrid& grid, SimulationSession& session, SimulationDriver& driver, double until,
+          const Band* band)
+{
+    session.step(grid, driver, until);
+    if (!band)
+        return;
+    std::vector<CarriedRows> layers = session.model(grid).carriedRows();
+    layers.insert(layers.begin(), {grid.water.data(), std::size_t(grid.width)});
+    band->share.exchangeHalo(layers);
 }
 
 // The forcing of the run: its rain series if it has one, else its uniform rain.
@@ -80,10 +94,10 @@ Status notFinite(const SimulationDriver& driver)
 // The steps of a run by iterations.
 Status runIterations(const RunOptions& o, TerrainGrid& grid, SimulationSession& session,
                      SimulationDriver& driver, ResultWriter& writer,
-                     const RunCallbacks& callbacks, RunReport& result)
+                     const RunCallbacks& callbacks, RunReport& result, const Band* band)
 {
     while (driver.iterations < o.iterations && !(result.stopped = stopAsked(callbacks))) {
-        session.step(grid, driver, driver.time);
+        step(grid, session, driver, driver.time, band);
         if (!driver.budgetFinite())
             return notFinite(driver);
         if (o.every > 0 && driver.iterations % o.every == 0) {
@@ -99,13 +113,13 @@ Status runIterations(const RunOptions& o, TerrainGrid& grid, SimulationSession& 
 // The steps of a timed run, each output time landed on exactly.
 Status runTimed(const RunOptions& o, const ResultPlan& plan, TerrainGrid& grid,
                 SimulationSession& session, SimulationDriver& driver, ResultWriter& writer,
-                const RunCallbacks& callbacks, RunReport& result)
+                const RunCallbacks& callbacks, RunReport& result, const Band* band)
 {
     long long outputs = 0;
     while (driver.time < o.duration && !(result.stopped = stopAsked(callbacks))) {
         const double before = driver.time;
         const double stop = nextStop(o, plan, outputs);
-        session.step(grid, driver, stop);
+        step(grid, session, driver, stop, band);
         if (!driver.budgetFinite())
             return notFinite(driver);
         if (driver.stalled(before, stop)) {
@@ -125,9 +139,7 @@ Status runTimed(const RunOptions& o, const ResultPlan& plan, TerrainGrid& grid,
     return Status::ok();
 }
 
-} // namespace
-
-RunReport runSimulation(const RunOptions& o, TerrainGrid& grid, const RunCallbacks& callbacks)
+RunReport runOn(const RunOptions& o, TerrainGrid& grid, const RunCallbacks& callbacks, const Band* band)
 {
     RunReport result;
     const bool timed = o.model.kind != FlowKind::Propagation;
@@ -148,7 +160,8 @@ RunReport runSimulation(const RunOptions& o, TerrainGrid& grid, const RunCallbac
     plan.iterations = o.iterations;
     plan.outputEvery = timed ? o.outputEvery : 0.0;
     plan.duration = o.duration;
-    std::unique_ptr<ResultWriter> writer = makeRasterSeriesWriter(o.format);
+    std::unique_ptr<ResultWriter> writer = band ? std::make_unique<BandResultWriter>(band->share)
+                                                : makeRasterSeriesWriter(o.format);
     result.status = writer->open(o.output, plan, o.overwrite);
     if (!result.status)
         return result;
@@ -158,10 +171,17 @@ RunReport runSimulation(const RunOptions& o, TerrainGrid& grid, const RunCallbac
     session.settings = o.model;
     session.forcing = forcing;
     FlowModel& model = session.model(grid);
-    result.status = readBoundaries(timed ? o.boundaries : std::string(), grid, session);
-    if (!result.status)
-        return result;
+    if (band) {
+        model.setShare(&band->share);
+        session.setBoundaries(band->boundaries);
+        session.restartModel(grid);
+    } else {
+        result.status = readBoundaries(timed ? o.boundaries : std::string(), grid, session);
+        if (!result.status)
+            return result;
+    }
     SimulationDriver driver;
+    driver.share = band ? &band->share : nullptr;
     driver.restart(grid);
     if (!driver.budgetFinite()) {
         result.status = notFinite(driver);
@@ -171,8 +191,8 @@ RunReport runSimulation(const RunOptions& o, TerrainGrid& grid, const RunCallbac
         driver.trackTimes(o.arrivalDepth);
 
     const auto start = std::chrono::steady_clock::now();
-    result.status = timed ? runTimed(o, plan, grid, session, driver, *writer, callbacks, result)
-                          : runIterations(o, grid, session, driver, *writer, callbacks, result);
+    result.status = timed ? runTimed(o, plan, grid, session, driver, *writer, callbacks, result, band)
+                          : runIterations(o, grid, session, driver, *writer, callbacks, result, band);
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     result.steps = driver.iterations;
     result.simulated = driver.time;
@@ -180,4 +200,34 @@ RunReport runSimulation(const RunOptions& o, TerrainGrid& grid, const RunCallbac
         result.status = writer->close(grid, driver, model);
     result.balanceError = driver.history.back().balanceError * area;
     return result;
+}
+
+} // namespace
+
+Status readBoundaryFile(const std::string& path, const TerrainGrid& grid,
+                        BoundaryConditions& conditions)
+{
+    if (path.empty())
+        return Status::ok();
+    std::string problem;
+    std::string text;
+    BoundaryConditions read;
+    readLocalFile(path, BoundaryConditions::maxTextSize, text, problem);
+    if (problem.empty() && read.read(text, grid, &problem)) {
+        conditions = read;
+        return Status::ok();
+    }
+    return Status::error(Status::Code::Invalid, path, problem);
+}
+
+RunReport runSimulation(const RunOptions& o, TerrainGrid& grid, const RunCallbacks& callbacks)
+{
+    return runOn(o, grid, callbacks, nullptr);
+}
+
+RunReport runSimulationBand(const RunOptions& o, TerrainGrid& kept, const BandShare& share,
+                            const BoundaryConditions& boundaries, const RunCallbacks& callbacks)
+{
+    const Band band{share, boundaries};
+    return runOn(o, kept, callbacks, &band);
 }

@@ -6,6 +6,8 @@
 
 #include <functional>
 
+class BandShare;
+class BoundaryConditions;
 class TerrainGrid;
 
 // How a run reports and is stopped: progress(done, total) after each step
@@ -33,5 +35,19 @@ struct RunReport {
 // models as the window's.
 RunReport runSimulation(const RunOptions& options, TerrainGrid& grid,
                         const RunCallbacks& callbacks = {});
+
+// Runs this process's share of a simulation over a terrain split among
+// processes (every process calls it at once): kept is the process's band
+// with its halo rows, boundaries the conditions as they apply to kept (the
+// edges cut between bands closed). Each step is the whole terrain's; after
+// it the halo rows come from their bands. The results are the whole
+// terrain's files, which a single process writes for the same run.
+RunReport runSimulationBand(const RunOptions& options, TerrainGrid& kept, const BandShare& share,
+                            const BoundaryConditions& boundaries,
+                            const RunCallbacks& callbacks = {});
+
+// Reads a boundary file for grid; an empty path leaves conditions as they are.
+Status readBoundaryFile(const std::string& path, const TerrainGrid& grid,
+                        BoundaryConditions& conditions);
 
 #endif

@@ -11,6 +11,7 @@ MORVADAN_PACKAGES=(
     libgdal-dev gdal-bin qt6-charts-dev qt6-translations-l10n
     stress-ng parallel appstream desktop-file-utils
     dpkg-dev file
+    openmpi-bin libopenmpi-dev
 )
 
 # Installs the Debian packages given (or the project's list) that are missing.

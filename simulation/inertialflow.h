@@ -22,6 +22,8 @@ public:
     StepResult step(TerrainGrid& grid, const Forcing& forcing, double maxDt) override;
     bool timed() const override { return true; }
     std::vector<double> maxSpeeds() const override { return model.maxSpeeds(); }
+    void setShare(const GridShare* share) override { model.share = share; }
+    std::vector<CarriedRows> carriedRows() override { return model.carriedRows(); }
 
 private:
     std::unique_ptr<InertialModel> owned;

@@ -47,6 +47,9 @@ public:
     bool timed() const override { return true; }
     std::vector<double> maxSpeeds() const override;
     void maxVelocities(std::vector<double>& east, std::vector<double>& north) const override;
+    void setShare(const GridShare* s) override { share = s; }
+    // The discharges hu and hv.
+    std::vector<CarriedRows> carriedRows() override;
 
     // Sets the discharges per unit width (m2/s) of a cell, for a starting
     // state in motion; the model must have been reset for the grid.
@@ -59,6 +62,15 @@ public:
     BoundaryConditions boundaries;
     // Simulated seconds since the last reset.
     double time = 0.0;
+    // How many rows in from a cut edge of the grid one step's numbers may
+    // be wrong: each stage's faces read the rebuilt states of the cells on
+    // either side, which read their own neighbours (two rows per stage at
+    // order 2), and a step has two stages.
+    static constexpr int reach = 4;
+
+    // With a share, the grid is one band of a larger terrain: the Courant
+    // limit, the cells with data and the step's totals are the terrain's.
+    const GridShare* share = nullptr;
 
 private:
     double prepare(const TerrainGrid& grid, double limit);
