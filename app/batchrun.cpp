@@ -3,6 +3,7 @@
 #include "app/terrainfile.h"
 #include "io/localfile.h"
 #include "parallel/bandshare.h"
+#include "parallel/bandterrain.h"
 #include "parallel/communicator.h"
 #include "parallel/keptrows.h"
 #include "run/simulationrun.h"
@@ -678,35 +679,118 @@ QString cannotShare(const BatchOptions& o, int height, int processes)
 
 // The same run shared among the processes that mpirun or srun started:
 // each keeps its band of rows, and the results are the single run's.
-int runShared(const BatchOptions& o, Communicator& processes)
+// A band and what the run needs of the whole terrain around it.
+struct KeptBand {
+    std::unique_ptr<TerrainGrid> kept;
+    BoundaryConditions conditions; // as they apply to the kept rows
+    int width = 0;
+    int height = 0;
+};
+
+// Whether each process can read its own rows of the terrain file alone: an
+// elevation raster, with no starting depths to read whole.
+bool readsByBands(const BatchOptions& o)
 {
+    if (!o.test.isEmpty() || !o.startDepth.isEmpty())
+        return false;
+    double x = 0.0, y = 0.0;
+    return elevationCellSize(o.terrain, x, y);
+}
+
+// Reads the kept rows of the terrain only, and the boundaries on its outline.
+// Returns the exit status of a run that cannot go on, or -1.
+int readBand(const BatchOptions& o, BandShare& share, KeptBand& band)
+{
+    Communicator& processes = share.processes;
     const int me = processes.rank();
-    std::unique_ptr<TerrainGrid> whole = prepareTerrain(o);
-    if (!whole || !applyStartState(o, *whole))
-        failShared(processes, QStringLiteral("terrain illisible"));
-    const QString refused = cannotShare(o, whole->height, processes.size());
-    if (!refused.isEmpty()) {
+    const RowBands& bands = share.bands;
+    const float z = parseVerticalResolution(o.z.isEmpty() ? QStringLiteral("1") : o.z);
+    RasterRows rows = readRasterRows(o.terrain.toStdString(), z, bands.keptBegin(me), bands.keptEnd(me));
+    if (!rows.grid)
+        failShared(processes, QStringLiteral("%1 : lignes %2 à %3 illisibles : %4")
+                                  .arg(o.terrain)
+                                  .arg(bands.height() - bands.ownEnd(me))
+                                  .arg(bands.height() - bands.ownBegin(me) - 1)
+                                  .arg(QString::fromStdString(rows.error)));
+    band.kept = std::move(rows.grid);
+    const std::string refused = finishBandRows(share, *band.kept);
+    if (!refused.empty()) {
         if (me == 0)
-            printError(refused);
-        return 2;
+            printError(QStringLiteral("%1 : %2").arg(o.terrain, QString::fromStdString(refused)));
+        return 1;
     }
+    std::unique_ptr<TerrainGrid> outline = terrainOutline(share, *band.kept);
+    double x = 1.0, y = 1.0;
+    if (!parseCellSize(o.xy.toStdString(), x, y))
+        x = y = 1.0;
+    assignCellSize(*outline, x, y);
+    band.kept->cellSizeX = outline->cellSizeX;
+    band.kept->cellSizeY = outline->cellSizeY;
+    band.kept->cellSizeFromDegrees = outline->cellSizeFromDegrees;
+    if (!applyStartState(o, *band.kept))
+        failShared(processes, QStringLiteral("départ illisible"));
     BoundaryConditions conditions;
-    const Status read = readBoundaryFile(o.model == FlowKind::Propagation ? std::string()
-                                                                            : o.boundaries.toStdString(),
-                                         *whole, conditions);
+    const Status read = readBoundaryFile(o.boundaries.toStdString(), *outline, conditions);
     if (!read) {
         if (me == 0)
             printError(runMessage(read));
         return 1;
     }
-    const RowBands bands(whole->height, processes.size(), haloRows(o.model));
-    const int begin = bands.keptBegin(me), end = bands.keptEnd(me);
-    std::unique_ptr<TerrainGrid> kept = keptRows(*whole, begin, end);
-    const BoundaryConditions keptConditions = keptBoundaries(conditions, whole->width, whole->height, begin, end);
-    const int width = whole->width;
-    whole.reset();
-    BandShare share(processes, bands);
-    share.countDataCells(*kept);
+    band.conditions = keptBoundaries(conditions, band.width, band.height, bands.keptBegin(me), bands.keptEnd(me));
+    return -1;
+}
+
+// Reads the whole terrain as a single run does and keeps the band's rows.
+int cutBand(const BatchOptions& o, std::unique_ptr<TerrainGrid> whole, const BandShare& share,
+            KeptBand& band)
+{
+    const int me = share.processes.rank();
+    if (!applyStartState(o, *whole))
+        failShared(share.processes, QStringLiteral("départ illisible"));
+    BoundaryConditions conditions;
+    const Status read = readBoundaryFile(o.boundaries.toStdString(), *whole, conditions);
+    if (!read) {
+        if (me == 0)
+            printError(runMessage(read));
+        return 1;
+    }
+    const int begin = share.bands.keptBegin(me), end = share.bands.keptEnd(me);
+    band.kept = keptRows(*whole, begin, end);
+    band.conditions = keptBoundaries(conditions, whole->width, whole->height, begin, end);
+    return -1;
+}
+
+int runShared(const BatchOptions& o, Communicator& processes)
+{
+    const int me = processes.rank();
+    KeptBand band;
+    const bool byBands = readsByBands(o);
+    std::unique_ptr<TerrainGrid> whole;
+    if (byBands) {
+        const RasterProbe probe = probeRaster(o.terrain.toStdString());
+        band.width = probe.width;
+        band.height = probe.height;
+    } else {
+        whole = prepareTerrain(o);
+        if (!whole)
+            failShared(processes, QStringLiteral("terrain illisible"));
+        band.width = whole->width;
+        band.height = whole->height;
+    }
+    const QString refused = cannotShare(o, band.height, processes.size());
+    if (!refused.isEmpty()) {
+        if (me == 0)
+            printError(refused);
+        return 2;
+    }
+    BandShare share(processes, RowBands(band.height, processes.size(), haloRows(o.model)));
+    const int failed = byBands ? readBand(o, share, band) : cutBand(o, std::move(whole), share, band);
+    if (failed >= 0)
+        return failed;
+    const int width = band.width;
+    const RowBands& bands = share.bands;
+    TerrainGrid& kept = *band.kept;
+    share.countDataCells(kept);
 
     std::unique_ptr<Progress> progress;
     RunCallbacks callbacks;
@@ -719,7 +803,7 @@ int runShared(const BatchOptions& o, Communicator& processes)
             progress = std::make_unique<Progress>(total, "seconde", o.duration / total);
         progress->show(done);
     };
-    const RunReport report = runSimulationBand(runOptions(o), *kept, share, keptConditions, callbacks);
+    const RunReport report = runSimulationBand(runOptions(o), kept, share, band.conditions, callbacks);
     if (progress)
         progress->end();
     if (!report.status) {

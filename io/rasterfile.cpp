@@ -596,6 +596,126 @@ RasterRead readAny(const std::string& path, float z, bool valuesOnly, double byt
 
 } // namespace
 
+namespace {
+
+// File rows [first, first + rows) of band 1 (or of its mask band) into grid
+// rows of part, which starts at grid row begin of a terrain height rows high.
+bool readRowsInto(GDALRasterBandH band, const Orientation& turn, int first, int rows, int begin,
+                  int height, std::vector<double>& layer, int width)
+{
+    const int blockRows = rowsPerBlock(width, rows);
+    std::vector<double> block(std::size_t(width) * std::size_t(blockRows));
+    for (int r0 = first; r0 < first + rows; r0 += blockRows) {
+        const int n = std::min(blockRows, first + rows - r0);
+        if (GDALRasterIO(band, GF_Read, 0, r0, width, n, block.data(), width, n, GDT_Float64, 0, 0)
+            != CE_None)
+            return false;
+        for (int r = 0; r < n; ++r) {
+            const double* source = block.data() + std::size_t(r) * std::size_t(width);
+            const std::size_t y = turn.gridRow(r0 + r, height) - std::size_t(begin);
+            std::copy(source, source + width, layer.begin() + std::ptrdiff_t(y * std::size_t(width)));
+        }
+    }
+    return true;
+}
+
+// Marks and scales the rows' values as finishValues does, without placing
+// the cells without data, which takes the lowest altitude of every band.
+std::string finishRows(TerrainGrid& grid, const ValueRule& rule)
+{
+    std::vector<std::uint8_t> mask(grid.altitude.size(), 0);
+    for (std::size_t i = 0; i < grid.altitude.size(); ++i) {
+        double& a = grid.altitude[i];
+        if (std::isnan(a) || (rule.hasNoData && a == rule.noDataValue)) {
+            mask[i] = 1;
+            continue;
+        }
+        a = rule.altitude(a);
+        if (std::isinf(a))
+            return "le fichier contient des altitudes infinies";
+    }
+    grid.noData = std::move(mask);
+    return {};
+}
+
+} // namespace
+
+RasterRows readRasterRows(const std::string& path, float z, int begin, int end)
+{
+    RasterRows rows;
+    const std::string problem = localFileProblem(path);
+    if (!problem.empty()) {
+        rows.error = problem;
+        return rows;
+    }
+    ErrorCapture errors;
+    Dataset dataset(openRaster(path));
+    if (!dataset.handle) {
+        rows.error = "aucun lecteur de raster ne reconnaît ce fichier";
+        return rows;
+    }
+    const RasterProbe probe = describe(dataset.handle);
+    Orientation turn;
+    std::string bad = readOrientation(dataset.handle, turn);
+    if (probe.kind != RasterKind::Elevation)
+        bad = "seuls les rasters d'altitudes se lisent par bandes";
+    else if (begin < 0 || end > probe.height || begin >= end)
+        bad = "lignes hors du raster";
+    else if (probe.driver == "AAIGrid")
+        bad = asciiGridProblem(path);
+    if (!bad.empty()) {
+        rows.error = bad;
+        return rows;
+    }
+    rows.width = probe.width;
+    rows.height = probe.height;
+    auto grid = std::make_unique<TerrainGrid>(probe.width, end - begin, 3.0);
+    // Grid rows [begin, end) are file rows [height - end, height - begin) north-up.
+    const int first = turn.southUp ? begin : probe.height - end;
+    GDALRasterBandH band = GDALGetRasterBand(dataset.handle, 1);
+    bool read = readRowsInto(band, turn, first, end - begin, begin, probe.height, grid->altitude, probe.width);
+    const int flags = GDALGetMaskFlags(band);
+    if (read && !(flags & GMF_ALL_VALID) && !(flags & GMF_NODATA)) {
+        GDALRasterBandH mask = GDALGetMaskBand(band);
+        std::vector<double> valid(grid->altitude.size());
+        read = mask && readRowsInto(mask, turn, first, end - begin, begin, probe.height, valid, probe.width);
+        for (std::size_t i = 0; read && i < valid.size(); ++i)
+            if (valid[i] == 0.0)
+                grid->altitude[i] = std::numeric_limits<double>::quiet_NaN();
+    }
+    if (!read || errors.failed) {
+        rows.error = "le fichier est endommagé et ne peut pas être décodé"
+            + (errors.message.empty() ? std::string() : " (" + errors.message + ")");
+        return rows;
+    }
+    ValueRule rule;
+    rule.z = z;
+    int has = 0;
+    rule.noDataValue = GDALGetRasterNoDataValue(band, &has);
+    rule.hasNoData = has;
+    int hasScale = 0, hasOffset = 0;
+    rule.scale = GDALGetRasterScale(band, &hasScale);
+    rule.offset = GDALGetRasterOffset(band, &hasOffset);
+    rule.scaled = (hasScale && rule.scale != 1.0) || (hasOffset && rule.offset != 0.0);
+    if (rule.scaled && !(std::isfinite(rule.scale) && std::isfinite(rule.offset))) {
+        rows.error = "l'échelle ou le décalage des valeurs du raster n'est pas un nombre fini";
+        return rows;
+    }
+    rows.error = finishRows(*grid, rule);
+    if (!rows.error.empty())
+        return rows;
+    // The georeferencing of the whole raster, turned north-up over its full height.
+    readGeoReference(dataset.handle, *grid);
+    if (turn.southUp) {
+        grid->geo.transform[3] += grid->geo.transform[5] * probe.height;
+        grid->geo.transform[5] = -grid->geo.transform[5];
+    }
+    if (grid->geo.wkt.empty())
+        readSideProjection(path, grid->geo);
+    rows.grid = std::move(grid);
+    return rows;
+}
+
 RasterRead readRaster(const std::string& path, float z, double bytesPerCell,
                       const RasterProgress& progress)
 {

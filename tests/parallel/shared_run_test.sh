@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# A run shared among MPI processes against the same run in one process: an
+# odd-sized terrain with cells without data, rain, a point inflow, a free
+# edge and a level edge, both physical models, every output file compared
+# byte for byte at 1 to 4 processes (and 2 threads each); bands of one row;
+# and a process killed in the middle of a run.
+# Usage: shared_run_test.sh MORVADAN MPIRUN
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../common/checks.sh"
+program=$(realpath "$1")
+mpirun=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
+# No network interfaces are needed for processes on one machine.
+export OMPI_MCA_btl=self,vader OMPI_MCA_btl_vader_single_copy_mechanism=none
+
+# terrain FILE WIDTH HEIGHT: an ESRI grid sloping to the south with ripples,
+# a hole without data and a corner without data.
+terrain() {
+    awk -v w="$2" -v h="$3" 'BEGIN {
+        printf "ncols %d\nnrows %d\nxllcorner 1000\nyllcorner 2000\ncellsize 2\nNODATA_value -9999\n", w, h
+        for (r = 0; r < h; r++) {
+            line = ""
+            for (c = 0; c < w; c++) {
+                hole = (c - w / 4) ^ 2 + (r - h / 4) ^ 2 < w / 2 || (r > h - h / 12 - 1 && c < w / 12)
+                z = 10 + 0.01 * (h - r) + 0.02 * (c > w / 2 ? c - w / 2 : w / 2 - c) \
+                    + 0.5 * sin(c / 9.0) * cos(r / 13.0)
+                line = line (c ? " " : "") (hole ? "-9999" : sprintf("%.3f", z))
+            }
+            print line
+        }
+    }' >"$1"
+}
+terrain big.asc 257 311
+terrain thin.asc 23 9
+# A level edge in the west, a free one in the south, a point inflow near the
+# north-west corner that rises over the run.
+cat >big.csv <<'CSV'
+where,kind,time_s,value
+west,level,0,13.5
+west,level,60,14
+south,free,,
+1257 2611,discharge,0,3
+1257 2611,discharge,100,5
+CSV
+cat >thin.csv <<'CSV'
+where,kind,time_s,value
+west,level,0,11
+south,free,,
+1030 2009,discharge,0,0.5
+CSV
+
+shared() { # shared N ARGS...: the program under mpirun with N processes
+    local n=$1
+    shift
+    "$mpirun" --oversubscribe -np "$n" "$program" "$@"
+}
+same_files() { # same_files REFERENCE OTHER: every file of REFERENCE equal in OTHER
+    local f ok=0
+    [ -n "$(ls "$1")" ] || return 1
+    for f in "$1"/*; do
+        cmp -s "$f" "$2/$(basename "$f")" || { echo "differs: $2/$(basename "$f")" >&2; ok=1; }
+    done
+    [ "$(ls "$1" | wc -l)" = "$(ls "$2" | wc -l)" ] || ok=1
+    return $ok
+}
+
+for model in inertial swe; do
+    args=(--batch --terrain big.asc --model "$model" --duration 120 --rain 30 --output-every 40
+          --boundaries big.csv)
+    check "$model: the plain run" "$program" "${args[@]}" --output "plain-$model" >/dev/null
+    for n in 1 2 3 4; do
+        check "$model at $n processes runs" shared "$n" "${args[@]}" --threads 2 --output "$model-$n" >/dev/null
+        check "$model at $n processes: every file the plain run's" same_files "plain-$model" "$model-$n"
+    done
+    # Nine rows among nine processes: every band one row, its halo from several others.
+    thin=(--batch --terrain thin.asc --model "$model" --duration 15 --rain 30 --output-every 5
+          --boundaries thin.csv)
+    check "$model on 9 rows: the plain run" "$program" "${thin[@]}" --output "thin-$model" >/dev/null
+    for n in 9 5; do
+        check "$model on 9 rows at $n processes runs" shared "$n" "${thin[@]}" --threads 1 --output "thin-$model-$n" >/dev/null
+        check "$model on 9 rows at $n processes: every file the plain run's" same_files "thin-$model" "thin-$model-$n"
+    done
+done
+
+status=0
+shared 10 --batch --terrain thin.asc --model swe --duration 60 --output many >/dev/null 2>err.txt || status=$?
+check "more processes than rows: refused" [ "$status" -eq 2 ]
+check "more processes than rows: said" grep -q "au plus un par ligne" err.txt
+
+# ---- a process killed -----------------------------------------------------
+# A run far longer than the test; once it steps, one process is killed.
+shared 3 --batch --terrain big.asc --model swe --duration 1e6 --output-every 1e5 --boundaries big.csv \
+    --output killed >out.txt 2>err.txt &
+launcher=$!
+children=()
+until [ -s out.txt ]; do
+    kill -0 "$launcher" 2>/dev/null || break
+    sleep 0.2
+done
+mapfile -t children < <(ps -o pid= --ppid "$launcher" | tr -d ' ')
+check "three processes under the launcher" [ "${#children[@]}" -eq 3 ]
+victim=${children[1]}
+kill -KILL "$victim"
+status=0
+wait "$launcher" || status=$?
+check "a killed process ends the run with a failure" [ "$status" -ne 0 ]
+check "the killed process is named by its rank" grep -Eq "rank [0-9]+ with PID $victim" err.txt
+for pid in "${children[@]}"; do
+    check "process $pid is gone" bash -c "! kill -0 $pid 2>/dev/null"
+done
+check "no result under a final name" bash -c "! ls killed | grep -Ev '^\\.' | grep -q ."
+
+finish_checks shared_run_test
