@@ -957,6 +957,9 @@ bool RasterRowWriter::write(int fileRow, int rows, const double* values)
                          const_cast<double*>(values) + std::size_t(r) * std::size_t(shape.width),
                          shape.width, 1, GDT_Float64, 0, 0) != CE_None)
             return false;
+    // The rows leave GDAL's block cache as they are written (in row order,
+    // as the cache would write them at the end), so the writer holds no layer.
+    GDALFlushRasterCache(file->band);
     return !errors.failed;
 }
 

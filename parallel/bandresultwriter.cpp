@@ -83,29 +83,37 @@ Status BandResultWriter::writeLayer(const std::string& stem, const TerrainGrid& 
     if (!mask.empty() && !layout.useNoData)
         return agreed(Status::error(Status::Code::WriteFailed, file,
                                     "aucune valeur ne peut marquer les cellules sans données"));
-    // The band's own rows in file order (north first), nodata in place.
+    // The band's own rows in file order (north first), nodata in place, a
+    // block at a time.
     const std::size_t w = std::size_t(grid.width);
     const int first = share.firstOwnRow(), own = share.ownRows();
-    std::vector<double> band(std::size_t(own) * w);
-    for (int r = 0; r < own; ++r) {
-        const std::size_t from = std::size_t(first + own - 1 - r) * w;
-        for (std::size_t x = 0; x < w; ++x) {
-            const bool without = layout.useNoData && !mask.empty() && mask[from + x];
-            band[std::size_t(r) * w + x] = without ? layout.noDataValue : values[from + x];
+    std::vector<double> block(std::size_t(std::min(blockRows, own)) * w);
+    const auto pack = [&](int r0, int n) {
+        for (int r = 0; r < n; ++r) {
+            const std::size_t from = std::size_t(first + own - 1 - (r0 + r)) * w;
+            for (std::size_t x = 0; x < w; ++x) {
+                const bool without = layout.useNoData && !mask.empty() && mask[from + x];
+                block[std::size_t(r) * w + x] = without ? layout.noDataValue : values[from + x];
+            }
         }
-    }
+    };
     if (share.processes.rank() != 0) {
-        for (int r = 0; r < own; r += blockRows)
-            share.processes.send(0, band.data() + std::size_t(r) * w,
-                                 std::size_t(std::min(blockRows, own - r)) * w * sizeof(double));
+        for (int r = 0; r < own; r += blockRows) {
+            const int n = std::min(blockRows, own - r);
+            pack(r, n);
+            share.processes.send(0, block.data(), std::size_t(n) * w * sizeof(double));
+        }
         return agreed(Status::ok());
     }
     RasterRowWriter out;
     std::string error;
-    bool written = out.open(file, layout, error) && out.write(0, own, band.data());
-    band.clear();
-    band.shrink_to_fit();
-    std::vector<double> block(std::size_t(blockRows) * w);
+    bool written = out.open(file, layout, error);
+    for (int r = 0; written && r < own; r += blockRows) {
+        const int n = std::min(blockRows, own - r);
+        pack(r, n);
+        written = out.write(r, n, block.data());
+    }
+    block.resize(std::size_t(blockRows) * w);
     const RowBands& bands = share.bands;
     for (int p = 1; p < share.processes.size(); ++p) {
         const int rows = bands.ownEnd(p) - bands.ownBegin(p);
