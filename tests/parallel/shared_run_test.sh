@@ -90,27 +90,52 @@ shared 10 --batch --terrain thin.asc --model swe --duration 60 --output many >/d
 check "more processes than rows: refused" [ "$status" -eq 2 ]
 check "more processes than rows: said" grep -q "au plus un par ligne" err.txt
 
+# ---- a band that cannot be read ------------------------------------------
+# The plain run's altitudes as a GeoTIFF cut short: the last process's rows
+# (the south, at the end of the file) are missing, the others' are whole.
+cp plain-inertial/altitude.tif cut.tif
+truncate -s $(( $(stat -c %s cut.tif) * 9 / 10 )) cut.tif
+status=0
+shared 3 --batch --terrain cut.tif --model inertial --duration 10 --output unread >/dev/null 2>err.txt || status=$?
+check "an unreadable band fails the run" [ "$status" -ne 0 ]
+check "the process that could not read is named" grep -q "processus 2 : cut.tif : lignes" err.txt
+check "the others read theirs" bash -c "! grep -q 'processus [01] :' err.txt"
+check "no result of the unread run" bash -c "! ls unread 2>/dev/null | grep -Ev '^\\.' | grep -q ."
+
 # ---- a process killed -----------------------------------------------------
 # A run far longer than the test; once it steps, one process is killed.
-shared 3 --batch --terrain big.asc --model swe --duration 1e6 --output-every 1e5 --boundaries big.csv \
-    --output killed >out.txt 2>err.txt &
+"$mpirun" --oversubscribe -np 3 "$program" --batch --terrain big.asc --model swe --duration 1e6 \
+    --output-every 1e5 --boundaries big.csv --output killed >out.txt 2>err.txt &
 launcher=$!
-children=()
+trap 'kill "$launcher" 2>/dev/null; rm -rf "$work"' EXIT
+# Running once process 0 reports its first step.
 until [ -s out.txt ]; do
     kill -0 "$launcher" 2>/dev/null || break
     sleep 0.2
 done
 mapfile -t children < <(ps -o pid= --ppid "$launcher" | tr -d ' ')
 check "three processes under the launcher" [ "${#children[@]}" -eq 3 ]
-victim=${children[1]}
-kill -KILL "$victim"
+victim=${children[1]:-0}
+rank=$(tr '\0' '\n' <"/proc/$victim/environ" 2>/dev/null | sed -n 's/^OMPI_COMM_WORLD_RANK=//p')
+killed=$SECONDS
+[ "$victim" -gt 0 ] && kill -KILL "$victim"
 status=0
 wait "$launcher" || status=$?
+echo "the run ended $((SECONDS - killed)) s after the kill"
 check "a killed process ends the run with a failure" [ "$status" -ne 0 ]
-check "the killed process is named by its rank" grep -Eq "rank [0-9]+ with PID $victim" err.txt
-for pid in "${children[@]}"; do
-    check "process $pid is gone" bash -c "! kill -0 $pid 2>/dev/null"
+check "the killed process is named by its rank" grep -Eq "rank $rank .*signal 9" err.txt
+gone() {
+    local pid
+    for pid in "${children[@]}"; do
+        [ "$(ps -o stat= -p "$pid" 2>/dev/null | cut -c1)" = "" ] || return 1
+    done
+}
+# Orphans would run on; the launcher's children are reaped once it has gone.
+for _ in $(seq 300); do
+    gone && break
+    sleep 0.1
 done
+check "no process left behind" gone
 check "no result under a final name" bash -c "! ls killed | grep -Ev '^\\.' | grep -q ."
 
 finish_checks shared_run_test
