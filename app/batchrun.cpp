@@ -85,6 +85,8 @@ const Option batchOptionTable[] = {
     {"format", "FORMAT", "Format des rasters : tif (défaut) ou asc."},
     {"every", "K", "Écrit aussi depth-NNNNNN après les itérations K, 2K, ..."},
     {"overwrite", nullptr, "Remplace les fichiers de résultats existants."},
+    {"progress", nullptr, "Avancement en lignes « progress P » (P : pour cent, entier) au lieu de "
+                          "la barre, pour un programme qui lit la sortie."},
     {"texture", "FILE", "Fenêtre : image drapée sur le terrain ouvert."},
 };
 
@@ -333,6 +335,7 @@ bool readOutputOptions(const QCommandLineParser& parser, BatchOptions& o, QStrin
     }
     o.format = format == "tif" ? RasterFormat::GeoTiff : RasterFormat::AsciiGrid;
     o.overwrite = parser.isSet("overwrite");
+    o.progressLines = parser.isSet("progress");
     return true;
 }
 
@@ -464,21 +467,31 @@ QString runMessage(const Status& status)
     }
 }
 
-// A bar on a terminal, a line per tenth of the run otherwise.
+// A bar on a terminal, a line per tenth of the run otherwise; or, for a
+// program reading the output, a "progress P" line per whole percent.
 class Progress
 {
 public:
     // total steps of the bar; a plain line says "<label> done * scale / total * scale".
-    explicit Progress(int total, const char* label = "itération", double scale = 1.0)
-        : total(total), label(label), scale(scale), terminal(isatty(STDOUT_FILENO) != 0)
+    explicit Progress(int total, const char* label = "itération", double scale = 1.0,
+                      bool percentLines = false)
+        : total(total), label(label), scale(scale), terminal(isatty(STDOUT_FILENO) != 0),
+          percentLines(percentLines)
     {
     }
 
     void show(int done)
     {
-        const int tenth = total > 0 ? done * 10 / total : 10;
-        if (terminal) {
-            const int percent = total > 0 ? int(100.0 * done / total) : 100;
+        // Iterations run to 2^30: a product in int would overflow.
+        const int percent = total > 0 ? int(100.0 * done / total) : 100;
+        const int tenth = total > 0 ? int(10LL * done / total) : 10;
+        if (percentLines) {
+            if (percent == lastPercent)
+                return;
+            lastPercent = percent;
+            std::printf("progress %d\n", percent);
+            std::fflush(stdout);
+        } else if (terminal) {
             if (percent == lastPercent)
                 return;
             lastPercent = percent;
@@ -498,7 +511,7 @@ public:
 
     void end()
     {
-        if (terminal)
+        if (terminal && !percentLines)
             std::printf("\n");
     }
 
@@ -507,6 +520,7 @@ private:
     const char* label;
     double scale;
     bool terminal;
+    bool percentLines;
     int lastPercent = -1;
     int lastTenth = -1;
 };
@@ -628,8 +642,9 @@ int run(const BatchOptions& o, TerrainGrid& grid)
     callbacks.stop = [] { return interrupted != 0; };
     callbacks.progress = [&](int done, int total) {
         if (!progress)
-            progress = timed ? std::make_unique<Progress>(total, "seconde", o.duration / total)
-                             : std::make_unique<Progress>(total);
+            progress = timed ? std::make_unique<Progress>(total, "seconde", o.duration / total,
+                                                          o.progressLines)
+                             : std::make_unique<Progress>(total, "itération", 1.0, o.progressLines);
         progress->show(done);
     };
     const RunReport report = runSimulation(runOptions(o), grid, callbacks);

@@ -30,6 +30,7 @@ struct BatchOptions {
     RasterFormat format = RasterFormat::GeoTiff;
     int every = 0;
     bool overwrite = false;
+    bool progressLines = false; // "progress P" lines in place of the bar
     // The flow model (--model) and what only the physical one reads.
     FlowKind model = FlowKind::Propagation;
     double manning = 0.03;

@@ -79,6 +79,8 @@ private slots:
     void inertialOptions_data();
     void inertialOptions();
     void inertialRunWritesItsLayers();
+    void progressLines_data();
+    void progressLines();
 
 private:
     QTemporaryDir dir;
@@ -484,6 +486,42 @@ void TestBatch::inertialRunWritesItsLayers()
             QVERIFY(arrival.grid->altitude[i] >= 0.0 && arrival.grid->altitude[i] <= 1800.0);
         QVERIFY(maxTime.grid->altitude[i] <= 1800.0);
     }
+}
+
+void TestBatch::progressLines_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    const QStringList terrain = {"--batch", "--test", "random", "--size", "30", "--seed", "4"};
+    QTest::newRow("propagation, 7 iterations") << (terrain + QStringList{"--iterations", "7",
+                                                                         "--rain", "20"});
+    QTest::newRow("propagation, 1000 iterations") << (terrain + QStringList{"--iterations", "1000"});
+    QTest::newRow("inertial") << (terrain + QStringList{"--model", "inertial", "--duration", "900",
+                                                        "--rain", "40", "--xy", "5"});
+}
+
+// What another program reads from --progress: nothing but "progress P"
+// lines, P a whole percent rising to 100, before the summary lines.
+void TestBatch::progressLines()
+{
+    QFETCH(QStringList, arguments);
+    const QString out = dir.filePath(QString("progress-%1").arg(QTest::currentDataTag()));
+    const Outcome o = runProgram(arguments + QStringList{"--progress", "--output", out});
+    QCOMPARE(o.status, 0);
+    QVERIFY2(o.err.isEmpty(), qPrintable(o.err));
+    QStringList lines = o.out.split('\n', Qt::SkipEmptyParts);
+    while (!lines.isEmpty() && lines.back().startsWith("morvadan: "))
+        lines.removeLast();
+    QVERIFY(!lines.isEmpty());
+    const QRegularExpression shape("^progress (\\d{1,3})$");
+    int last = -1;
+    for (const QString& line : lines) {
+        const QRegularExpressionMatch match = shape.match(line);
+        QVERIFY2(match.hasMatch(), qPrintable(line));
+        const int percent = match.captured(1).toInt();
+        QVERIFY2(percent > last && percent <= 100, qPrintable(line));
+        last = percent;
+    }
+    QCOMPARE(last, 100);
 }
 
 QTEST_GUILESS_MAIN(TestBatch)
