@@ -822,8 +822,15 @@ int runShared(const BatchOptions& o, Communicator& processes)
     if (progress)
         progress->end();
     if (!report.status) {
-        if (me == 0)
+        // Process 0 tells what every process met; another one only an input
+        // that it alone could not read.
+        const Status::Code code = report.status.code();
+        const bool own = !report.status.subject().empty()
+            && (code == Status::Code::Unreadable || code == Status::Code::Invalid);
+        if (me == 0 && !report.status.subject().empty())
             printError(runMessage(report.status));
+        else if (own)
+            printError(QStringLiteral("processus %1 : %2").arg(me).arg(runMessage(report.status)));
         return 1;
     }
     if (me == 0) {

@@ -149,8 +149,11 @@ RunReport runOn(const RunOptions& o, TerrainGrid& grid, const RunCallbacks& call
         return result;
     }
     Forcing forcing;
-    // Inputs are read before anything is written.
+    // Inputs are read before anything is written; every band learns
+    // whether one could not read them.
     result.status = readForcing(o, forcing);
+    if (band && band->share.total(result.status ? 0 : 1) > 0 && result.status)
+        result.status = Status::error(Status::Code::Unreadable, {}, {});
     if (!result.status)
         return result;
     ResultPlan plan;

@@ -86,8 +86,6 @@ BENCHMARK(BM_SharedInertial)
     ->Args({4, 2})
     ->UseManualTime()
     ->Iterations(1)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
 
 } // namespace
