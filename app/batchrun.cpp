@@ -66,6 +66,17 @@ const Option batchOptionTable[] = {
     {"model", "MODEL", "Modèle d'écoulement : propagation (défaut), inertial (inertiel local) "
                        "ou swe (eaux peu profondes complètes) ; ces deux-là en secondes réelles."},
     {"manning", "N", "Modèles physiques : coefficient de Manning (défaut 0.03)."},
+    {"manning-raster", "FILE", "Modèles physiques : raster du coefficient de Manning ; chaque "
+                               "cellule prend la valeur de la cellule du raster qui contient son "
+                               "centre, --manning hors du raster et sur ses cellules sans valeur."},
+    {"friction", "MODE", "Modèle inertial : frottement sur le débit de la face (face, défaut) ou "
+                         "sur la vitesse en deux dimensions (2d)."},
+    {"theta", "T", "Modèle inertial : poids du débit de la face contre ses deux voisines, "
+                   "0 à 1 (défaut 0.9)."},
+    {"depth-threshold", "METRES", "Modèle inertial : hauteur d'eau au-dessus du lit le plus haut "
+                                  "sous laquelle une face ne porte rien, 1e-6 à 1 (défaut 0.001)."},
+    {"max-step", "SECONDS", "Modèles physiques : pas de temps le plus long, plus de 0 et au plus "
+                            "3600 (défaut 10)."},
     {"duration", "SECONDS", "Modèles physiques : durée simulée (obligatoire)."},
     {"boundaries", "FILE", "Modèles physiques : conditions aux limites (CSV where,kind,time_s,value)."},
     {"output-every", "SECONDS", "Modèles physiques : écrit depth-TTTTTTT à t = S, 2S, ..."},
@@ -137,6 +148,48 @@ bool readDouble(const QCommandLineParser& parser, const char* name, double& valu
     return true;
 }
 
+// A number within [low, high] (above low when lowOpen).
+bool readInRange(const QCommandLineParser& parser, const char* name, double low, bool lowOpen, double high,
+                 const QString& range, double& value, QString& error)
+{
+    if (!parser.isSet(QString::fromLatin1(name)))
+        return true;
+    double v = 0.0;
+    if (!readDouble(parser, name, v, error))
+        return false;
+    if ((lowOpen ? v > low : v >= low) && v <= high) {
+        value = v;
+        return true;
+    }
+    error = QStringLiteral("--%1 attend un nombre %2, pas « %3 »")
+                .arg(QString::fromLatin1(name), range, parser.value(QString::fromLatin1(name)));
+    return false;
+}
+
+// The inertial model's numerics, and the longest step of either physical model.
+bool readNumerics(const QCommandLineParser& parser, BatchOptions& o, QString& error)
+{
+    for (const char* name : {"friction", "theta", "depth-threshold"}) {
+        if (o.model != FlowKind::Inertial && parser.isSet(QString::fromLatin1(name))) {
+            error = QStringLiteral("--%1 n'a de sens qu'avec --model inertial").arg(QString::fromLatin1(name));
+            return false;
+        }
+    }
+    if (parser.isSet("friction")) {
+        const QString mode = parser.value("friction");
+        if (mode != "face" && mode != "2d") {
+            error = QStringLiteral("--friction attend face ou 2d, pas « %1 »").arg(mode);
+            return false;
+        }
+        o.friction = mode == "2d" ? InertialSettings::Friction::TwoD : InertialSettings::Friction::Face;
+    }
+    return readInRange(parser, "theta", 0.0, false, 1.0, QStringLiteral("de 0 à 1"), o.theta, error)
+        && readInRange(parser, "depth-threshold", 1e-6, false, 1.0, QStringLiteral("de 1e-6 à 1"),
+                       o.depthThreshold, error)
+        && readInRange(parser, "max-step", 0.0, true, 3600.0, QStringLiteral("de plus de 0 à 3600"), o.maxStep,
+                       error);
+}
+
 bool readPositive(const QCommandLineParser& parser, const char* name, double& value,
                   QString& error)
 {
@@ -179,7 +232,8 @@ bool readPhysicalOptions(const QCommandLineParser& parser, BatchOptions& o, QStr
         error = QStringLiteral("--order n'a de sens qu'avec --model swe");
         return false;
     }
-    if (!readInt(parser, "order", 1, 2, o.order, error) || !readCfl(parser, o, error))
+    if (!readInt(parser, "order", 1, 2, o.order, error) || !readCfl(parser, o, error)
+        || !readNumerics(parser, o, error))
         return false;
     if (parser.isSet("iterations") || parser.isSet("every")) {
         error = QStringLiteral("--iterations et --every sont du modèle de propagation ; "
@@ -208,6 +262,11 @@ bool readPhysicalOptions(const QCommandLineParser& parser, BatchOptions& o, QStr
         return false;
     o.rainSeries = parser.value("rain-series");
     o.boundaries = parser.value("boundaries");
+    o.manningRaster = parser.value("manning-raster");
+    if (parser.isSet("manning-raster") && o.manningRaster.isEmpty()) {
+        error = QStringLiteral("--manning-raster attend un fichier");
+        return false;
+    }
     // What only the propagation step reads would be silently ignored.
     for (const char* name : {"rate", "no-propagation"}) {
         if (parser.isSet(QString::fromLatin1(name))) {
@@ -222,7 +281,8 @@ bool readPhysicalOptions(const QCommandLineParser& parser, BatchOptions& o, QStr
 bool readPropagationOptions(const QCommandLineParser& parser, BatchOptions& o, QString& error)
 {
     for (const char* name : {"duration", "manning", "boundaries", "output-every", "arrival-depth",
-                             "order", "cfl", "rain-series"}) {
+                             "order", "cfl", "rain-series", "manning-raster", "friction", "theta",
+                             "depth-threshold", "max-step"}) {
         if (parser.isSet(QString::fromLatin1(name))) {
             error = QStringLiteral("--%1 n'a de sens qu'avec --model inertial ou swe")
                         .arg(QString::fromLatin1(name));
@@ -619,6 +679,12 @@ RunOptions runOptions(const BatchOptions& o)
         r.model.inertial.alpha = o.cfl;
         r.model.shallowWater.cfl = o.cfl;
     }
+    r.model.inertial.friction = o.friction;
+    r.model.inertial.theta = o.theta;
+    r.model.inertial.depthThreshold = o.depthThreshold;
+    r.model.inertial.maxTimeStep = o.maxStep;
+    r.model.shallowWater.maxTimeStep = o.maxStep;
+    r.manningRaster = o.manningRaster.toStdString();
     const bool timed = o.model != FlowKind::Propagation;
     r.rain = timed ? o.rainMmPerHour : o.rain;
     r.iterations = o.iterations;
@@ -676,12 +742,30 @@ QString cannotShare(const BatchOptions& o, int height, int processes)
     if (o.model == FlowKind::Propagation)
         return QStringLiteral("le modèle de propagation ne se partage pas entre processus "
                               "(--model inertial ou swe)");
+    if (!o.manningRaster.isEmpty())
+        return QStringLiteral("--manning-raster ne se partage pas encore entre processus");
     if (o.format != RasterFormat::GeoTiff)
         return QStringLiteral("--format asc ne s'écrit pas à plusieurs processus (tif seulement)");
     if (height < processes)
         return QStringLiteral("%1 processus pour %2 lignes de terrain : au plus un par ligne")
             .arg(processes).arg(height);
     return {};
+}
+
+// Whether the boundaries can be shared among bands: a stretch of the west
+// or east edge shares its discharge among data cells of several bands,
+// which the models count on their own rows.
+bool shareable(const BoundaryConditions& conditions, int me)
+{
+    for (const BoundaryConditions::EdgeStretch& s : conditions.stretches)
+        if (s.edge == BoundaryConditions::West || s.edge == BoundaryConditions::East) {
+            if (me == 0)
+                printError(QStringLiteral("« %1 » : les tronçons des bords ouest et est ne se "
+                                          "partagent pas encore entre processus")
+                               .arg(QString::fromStdString(s.where)));
+            return false;
+        }
+    return true;
 }
 
 // The end of a process that cannot go on: its reason and its number, then
@@ -751,6 +835,8 @@ int readBand(const BatchOptions& o, BandShare& share, KeptBand& band)
             printError(runMessage(read));
         return 1;
     }
+    if (!shareable(conditions, me))
+        return 2;
     band.conditions = keptBoundaries(conditions, band.width, band.height, bands.keptBegin(me), bands.keptEnd(me));
     return -1;
 }
@@ -769,6 +855,8 @@ int cutBand(const BatchOptions& o, std::unique_ptr<TerrainGrid> whole, const Ban
             printError(runMessage(read));
         return 1;
     }
+    if (!shareable(conditions, me))
+        return 2;
     const int begin = share.bands.keptBegin(me), end = share.bands.keptEnd(me);
     band.kept = keptRows(*whole, begin, end);
     band.conditions = keptBoundaries(conditions, whole->width, whole->height, begin, end);

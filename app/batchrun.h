@@ -42,6 +42,12 @@ struct BatchOptions {
     double arrivalDepth = 0.01;
     int order = 2;      // of the shallow-water scheme
     double cfl = -1.0;  // Courant number; negative: the model's default
+    QString manningRaster; // n per cell, in place of --manning where it has a value
+    // The inertial model's numerics, and the longest step of both physical models.
+    InertialSettings::Friction friction = InertialSettings::Friction::Face;
+    double theta = InertialSettings().theta;
+    double depthThreshold = InertialSettings().depthThreshold;
+    double maxStep = InertialSettings().maxTimeStep;
 };
 
 enum class BatchParse { Run, Help, Version, UsageError };

@@ -85,6 +85,23 @@ void checkRead(const BoundaryConditions& b, const TerrainGrid& grid)
             require(k == 0 || source.cells[k] > source.cells[k - 1]);
         }
     }
+    for (const auto& site : b.levels) {
+        checkSeries(site.level);
+        require(!site.level.times.empty() && !site.cells.empty());
+        for (std::size_t k = 0; k < site.cells.size(); ++k) {
+            require(site.cells[k] < grid.altitude.size() && !grid.isNoData(site.cells[k]));
+            require(k == 0 || site.cells[k] > site.cells[k - 1]);
+        }
+    }
+    // Stretches lie on their edge, apart from each other.
+    for (std::size_t i = 0; i < b.stretches.size(); ++i) {
+        const auto& s = b.stretches[i];
+        checkSeries(s.condition.series);
+        require(s.begin >= 0 && s.begin < s.end
+                && s.end <= BoundaryConditions::edgeLength(s.edge, grid.width, grid.height));
+        for (std::size_t j = 0; j < i; ++j)
+            require(b.stretches[j].edge != s.edge || b.stretches[j].end <= s.begin || s.end <= b.stretches[j].begin);
+    }
 }
 
 bool untouched(const BoundaryConditions& b)
@@ -92,7 +109,7 @@ bool untouched(const BoundaryConditions& b)
     for (const auto& edge : b.edges)
         if (edge.kind != BoundaryConditions::Kind::Closed || !edge.series.times.empty())
             return false;
-    return b.sources.empty();
+    return b.sources.empty() && b.levels.empty() && b.stretches.empty();
 }
 
 void checkWater(const TerrainGrid& grid, const InertialModel& model)

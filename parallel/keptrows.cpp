@@ -30,8 +30,29 @@ BoundaryConditions keptBoundaries(const BoundaryConditions& conditions, int widt
         kept.edges[BoundaryConditions::North] = BoundaryConditions::EdgeCondition();
     const std::size_t w = std::size_t(width);
     const std::size_t first = std::size_t(begin) * w, last = std::size_t(end) * w;
+    const auto place = [&](std::size_t& cell) {
+        cell = cell >= first && cell < last ? cell - first : std::numeric_limits<std::size_t>::max();
+    };
     for (BoundaryConditions::Source& source : kept.sources)
-        for (std::size_t& cell : source.cells)
-            cell = cell >= first && cell < last ? cell - first : std::numeric_limits<std::size_t>::max();
+        std::for_each(source.cells.begin(), source.cells.end(), place);
+    for (BoundaryConditions::LevelSite& site : kept.levels)
+        std::for_each(site.cells.begin(), site.cells.end(), place);
+    // A stretch of the south or north edge stays with the band that holds
+    // that edge; one of the west or east edge keeps its rows among the kept ones.
+    std::vector<BoundaryConditions::EdgeStretch> stretches;
+    for (BoundaryConditions::EdgeStretch s : kept.stretches) {
+        if (s.edge == BoundaryConditions::South && begin > 0)
+            continue;
+        if (s.edge == BoundaryConditions::North && end < height)
+            continue;
+        if (s.edge == BoundaryConditions::West || s.edge == BoundaryConditions::East) {
+            s.begin = std::max(s.begin, begin) - begin;
+            s.end = std::min(s.end, end) - begin;
+            if (s.begin >= s.end)
+                continue;
+        }
+        stretches.push_back(s);
+    }
+    kept.stretches = stretches;
     return kept;
 }

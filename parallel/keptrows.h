@@ -14,8 +14,9 @@ std::unique_ptr<TerrainGrid> keptRows(const TerrainGrid& whole, int begin, int e
 
 // The conditions of a terrain width x height cells as they apply to its
 // rows [begin, end) held as a grid of their own: the south and north edges
-// only where they are the terrain's, closed where the rows are cut; each
-// source keeps its cells (so its discharge shares among all of them), those
+// and their stretches only where they are the terrain's, closed where the
+// rows are cut, the west and east stretches cut to the rows; each source
+// and level keeps its cells (so a discharge shares among all of them), those
 // outside the rows numbered past the grid, where no model reaches.
 BoundaryConditions keptBoundaries(const BoundaryConditions& conditions, int width, int height,
                                   int begin, int end);

@@ -27,6 +27,9 @@ struct RunOptions {
     std::string boundaries;
     // A rain series (CSV time_s,rain_mm_h) in place of the uniform rain; empty: none.
     std::string rainSeries;
+    // A raster of Manning's n per cell for the physical models, in place of
+    // the uniform n where it has a value; empty: none.
+    std::string manningRaster;
     // The results: folder, raster format, and whether files there may be replaced.
     std::string output;
     RasterFormat format = RasterFormat::GeoTiff;

@@ -1,5 +1,6 @@
 #include "run/simulationrun.h"
 
+#include "io/celllayer.h"
 #include "io/localfile.h"
 #include "io/resultwriter.h"
 #include "parallel/bandresultwriter.h"
@@ -78,6 +79,34 @@ Status readForcing(const RunOptions& o, Forcing& forcing)
     return Status::ok();
 }
 
+// Manning's n of every cell from the run's raster, the uniform n where the
+// raster has none; a value that is not a positive number fails the run.
+Status readManningLayer(const RunOptions& o, const TerrainGrid& grid, ModelSettings& settings)
+{
+    if (o.manningRaster.empty() || o.model.kind == FlowKind::Propagation)
+        return Status::ok();
+    CellLayer layer;
+    const Status read = readCellLayer(o.manningRaster, grid, layer);
+    if (!read)
+        return read;
+    const double uniform = o.model.kind == FlowKind::ShallowWater ? o.model.shallowWater.manning
+                                                                  : o.model.inertial.manning;
+    auto n = std::make_shared<std::vector<double>>(layer.values.size());
+    for (std::size_t i = 0; i < n->size(); ++i) {
+        const double v = layer.missing[i] ? uniform : layer.values[i];
+        if (!(v > 0.0) || !std::isfinite(v)) {
+            char text[128];
+            std::snprintf(text, sizeof text, "coefficient de Manning %.6g sous la cellule (%d, %d) du terrain : "
+                          "il faut un nombre positif et fini", v, int(i % std::size_t(grid.width)),
+                          int(i / std::size_t(grid.width)));
+            return Status::error(Status::Code::Invalid, o.manningRaster, text);
+        }
+        (*n)[i] = v;
+    }
+    settings.manningCells = std::move(n);
+    return Status::ok();
+}
+
 // Simulated seconds to the next stop: an output, or the end of the run.
 double nextStop(const RunOptions& o, const ResultPlan& plan, long long outputsDone)
 {
@@ -151,7 +180,10 @@ RunReport runOn(const RunOptions& o, TerrainGrid& grid, const RunCallbacks& call
     Forcing forcing;
     // Inputs are read before anything is written; every band learns
     // whether one could not read them.
+    ModelSettings settings = o.model;
     result.status = readForcing(o, forcing);
+    if (result.status)
+        result.status = readManningLayer(o, grid, settings);
     if (band && band->share.total(result.status ? 0 : 1) > 0 && result.status)
         result.status = Status::error(Status::Code::Unreadable, {}, {});
     if (!result.status)
@@ -171,7 +203,7 @@ RunReport runOn(const RunOptions& o, TerrainGrid& grid, const RunCallbacks& call
 
     WaterPropagator propagator(initialRate);
     SimulationSession session(propagator);
-    session.settings = o.model;
+    session.settings = settings;
     session.forcing = forcing;
     FlowModel& model = session.model(grid);
     if (band) {

@@ -18,23 +18,33 @@ using namespace csvfields;
 
 const char* const headerFields[4] = {"where", "kind", "time_s", "value"};
 
-// Where a row applies: an edge, or a point (2 coordinates) or a line (4).
+// Where a row applies: an edge, with a range along it (2 coordinates) or
+// none, or a point (2 coordinates) or a line (4).
 struct Place {
     int edge = -1;
     int count = 0;
     std::array<double, 4> coordinates{};
 };
 
-bool parsePlace(std::string_view s, Place* place)
+const char* const edgeNames[4] = {"north", "south", "east", "west"};
+
+// The edge that s names, or -1.
+int edgeNamed(std::string_view s)
 {
-    const char* names[4] = {"north", "south", "east", "west"};
     for (int e = 0; e < 4; ++e)
-        if (sameWord(s, names[e])) {
-            place->edge = e;
-            return true;
-        }
+        if (sameWord(s, edgeNames[e]))
+            return e;
+    return -1;
+}
+
+// Reads the numbers of s separated by blanks into place's coordinates,
+// after an edge's name if s starts with one. False if a word is no number
+// or there are more than four.
+bool parsePlaceWords(std::string_view s, Place* place)
+{
     int n = 0;
     std::size_t i = 0;
+    bool first = true;
     while (i < s.size()) {
         while (i < s.size() && (s[i] == ' ' || s[i] == '\t'))
             ++i;
@@ -43,13 +53,29 @@ bool parsePlace(std::string_view s, Place* place)
         std::size_t j = i;
         while (j < s.size() && s[j] != ' ' && s[j] != '\t')
             ++j;
-        if (n == 4 || !parseNumber(s.substr(i, j - i), &place->coordinates[std::size_t(n)]))
+        const std::string_view word = s.substr(i, j - i);
+        if (first && (place->edge = edgeNamed(word)) >= 0) {
+            first = false;
+            i = j;
+            continue;
+        }
+        first = false;
+        if (n == 4 || !parseNumber(word, &place->coordinates[std::size_t(n)]))
             return false;
         ++n;
         i = j;
     }
     place->count = n;
-    return n == 2 || n == 4;
+    return true;
+}
+
+bool parsePlace(std::string_view s, Place* place)
+{
+    if (!parsePlaceWords(s, place))
+        return false;
+    if (place->edge >= 0)
+        return place->count == 0 || place->count == 2;
+    return place->count == 2 || place->count == 4;
 }
 
 bool parseKind(std::string_view s, BoundaryConditions::Kind* kind)
@@ -95,6 +121,13 @@ private:
     bool addPoint(TimeSeries& series, std::string_view time, std::string_view value,
                   std::string_view where, bool positive);
     bool placeCells(const Place& place, std::string_view where, std::vector<std::size_t>* cells);
+    bool edgeRow(BoundaryConditions::EdgeCondition& edge, bool& named, BoundaryConditions::Kind kind,
+                 std::string_view time, std::string_view value, std::string_view where);
+    bool stretchRow(const Place& place, BoundaryConditions::Kind kind, std::string_view time,
+                    std::string_view value, std::string_view where);
+    bool siteRow(const Place& place, BoundaryConditions::Kind kind, std::string_view time,
+                 std::string_view value, std::string_view where);
+    bool stretchCells(const Place& place, std::string_view where, BoundaryConditions::EdgeStretch* stretch);
 
     const TerrainGrid& grid;
     BoundaryConditions conditions;
@@ -102,6 +135,11 @@ private:
     // seen already (exactly the same numbers) and at which index.
     bool named[4] = {false, false, false, false};
     std::map<std::pair<int, std::array<double, 4>>, std::size_t> sourceIndex;
+    // The same for levels at points and lines, and for edge ranges (the
+    // edge in place of the count), with whether each range was named.
+    std::map<std::pair<int, std::array<double, 4>>, std::size_t> levelIndex;
+    std::map<std::pair<int, std::array<double, 4>>, std::size_t> stretchIndex;
+    std::vector<bool> stretchNamed;
     std::size_t points = 0;
     bool headerSeen = false;
     int lineNumber = 0;
@@ -179,41 +217,29 @@ bool Reader::readRow(std::string_view* fields)
     const std::string_view where = fields[0];
     const std::string quoted = "'" + std::string(where) + "'";
     Place place;
-    if (!parsePlace(where, &place))
+    if (!parsePlace(where, &place)) {
+        if (place.edge >= 0)
+            return fail("an edge's range is its name and two map coordinates along it ('west 0 500'), not "
+                        + quoted);
         return fail("where must be north, south, east, west, 'x y' or 'x1 y1 x2 y2', not " + quoted);
+    }
     Kind kind = Kind::Closed;
     if (!parseKind(fields[1], &kind))
         return fail("kind must be closed, free, level or discharge, not '" + std::string(fields[1]) + "'");
     const std::string_view time = fields[2];
     const std::string_view value = fields[3];
 
-    if (place.edge >= 0) {
-        BoundaryConditions::EdgeCondition& edge = conditions.edges[place.edge];
-        if (named[place.edge] && edge.kind != kind)
-            return fail(std::string(where) + " is already " + kindName(edge.kind));
-        const bool again = named[place.edge];
-        named[place.edge] = true;
-        edge.kind = kind;
-        if (kind == Kind::Closed) {
-            if (!time.empty() || !value.empty())
-                return fail("a closed edge takes no time or value");
-            return true;
-        }
-        if (kind == Kind::Free && value.empty()) {
-            if (!time.empty())
-                return fail("a time needs a value (the slope)");
-            if (again)
-                return fail(std::string(where) + " is named twice");
-            return true;
-        }
-        if (kind == Kind::Free && again && edge.series.times.empty())
-            return fail("a free edge takes either a slope series or none");
-        return addPoint(edge.series, time, value, where, kind == Kind::Free);
-    }
-
+    if (place.edge >= 0 && place.count == 0)
+        return edgeRow(conditions.edges[place.edge], named[place.edge], kind, time, value, where);
+    if (place.edge >= 0)
+        return stretchRow(place, kind, time, value, where);
+    if (kind == Kind::Level)
+        return siteRow(place, kind, time, value, where);
     if (kind != Kind::Discharge)
-        return fail("a point or line takes only a discharge, not " + std::string(kindName(kind)));
+        return fail("a point or line takes only a discharge or a level, not " + std::string(kindName(kind)));
     const auto key = std::make_pair(place.count, place.coordinates);
+    if (levelIndex.count(key))
+        return fail(quoted + " is already level");
     auto found = sourceIndex.find(key);
     if (found == sourceIndex.end()) {
         if (conditions.sources.size() >= BoundaryConditions::maxSources)
@@ -226,6 +252,109 @@ bool Reader::readRow(std::string_view* fields)
         found = sourceIndex.emplace(key, conditions.sources.size() - 1).first;
     }
     return addPoint(conditions.sources[found->second].discharge, time, value, where, false);
+}
+
+// A row of an edge's condition, or of a stretch's; named says whether one
+// came before.
+bool Reader::edgeRow(BoundaryConditions::EdgeCondition& edge, bool& named, BoundaryConditions::Kind kind,
+                     std::string_view time, std::string_view value, std::string_view where)
+{
+    using Kind = BoundaryConditions::Kind;
+    if (named && edge.kind != kind)
+        return fail(std::string(where) + " is already " + kindName(edge.kind));
+    const bool again = named;
+    named = true;
+    edge.kind = kind;
+    if (kind == Kind::Closed) {
+        if (!time.empty() || !value.empty())
+            return fail("a closed edge takes no time or value");
+        return true;
+    }
+    if (kind == Kind::Free && value.empty()) {
+        if (!time.empty())
+            return fail("a time needs a value (the slope)");
+        if (again)
+            return fail(std::string(where) + " is named twice");
+        return true;
+    }
+    if (kind == Kind::Free && again && edge.series.times.empty())
+        return fail("a free edge takes either a slope series or none");
+    return addPoint(edge.series, time, value, where, kind == Kind::Free);
+}
+
+bool Reader::stretchRow(const Place& place, BoundaryConditions::Kind kind, std::string_view time,
+                        std::string_view value, std::string_view where)
+{
+    const auto key = std::make_pair(place.edge, place.coordinates);
+    auto found = stretchIndex.find(key);
+    if (found == stretchIndex.end()) {
+        if (conditions.stretches.size() >= BoundaryConditions::maxSources)
+            return fail("more than " + std::to_string(BoundaryConditions::maxSources) + " edge ranges");
+        BoundaryConditions::EdgeStretch stretch;
+        stretch.edge = BoundaryConditions::Edge(place.edge);
+        stretch.where = std::string(where);
+        if (!stretchCells(place, where, &stretch))
+            return false;
+        conditions.stretches.push_back(std::move(stretch));
+        stretchNamed.push_back(false);
+        found = stretchIndex.emplace(key, conditions.stretches.size() - 1).first;
+    }
+    bool named = stretchNamed[found->second];
+    const bool ok = edgeRow(conditions.stretches[found->second].condition, named, kind, time, value, where);
+    stretchNamed[found->second] = named;
+    return ok;
+}
+
+// The cells of an edge whose centres lie within the range, which may not
+// overlap another range of the edge.
+bool Reader::stretchCells(const Place& place, std::string_view where, BoundaryConditions::EdgeStretch* stretch)
+{
+    const int e = place.edge;
+    const bool alongY = e == BoundaryConditions::West || e == BoundaryConditions::East;
+    const double low = std::min(place.coordinates[0], place.coordinates[1]);
+    const double high = std::max(place.coordinates[0], place.coordinates[1]);
+    const int length = BoundaryConditions::edgeLength(e, grid.width, grid.height);
+    int begin = -1, end = -1;
+    for (int i = 0; i < length; ++i) {
+        const std::size_t cell = BoundaryConditions::edgeCell(e, i, grid.width, grid.height);
+        double x = 0.0, y = 0.0;
+        grid.geo.cellCentre(int(cell % std::size_t(grid.width)), int(cell / std::size_t(grid.width)), grid.height,
+                            &x, &y);
+        const double along = alongY ? y : x;
+        if (along >= low && along <= high) {
+            if (begin < 0)
+                begin = i;
+            end = i + 1;
+        }
+    }
+    if (begin < 0)
+        return fail("'" + std::string(where) + "' covers no cell of the edge");
+    for (const BoundaryConditions::EdgeStretch& other : conditions.stretches)
+        if (other.edge == e && other.begin < end && begin < other.end)
+            return fail("'" + std::string(where) + "' overlaps '" + other.where + "'");
+    stretch->begin = begin;
+    stretch->end = end;
+    return true;
+}
+
+bool Reader::siteRow(const Place& place, BoundaryConditions::Kind, std::string_view time, std::string_view value,
+                     std::string_view where)
+{
+    const auto key = std::make_pair(place.count, place.coordinates);
+    if (sourceIndex.count(key))
+        return fail("'" + std::string(where) + "' is already discharge");
+    auto found = levelIndex.find(key);
+    if (found == levelIndex.end()) {
+        if (conditions.levels.size() >= BoundaryConditions::maxSources)
+            return fail("more than " + std::to_string(BoundaryConditions::maxSources) + " levels at points and lines");
+        BoundaryConditions::LevelSite site;
+        site.where = std::string(where);
+        if (!placeCells(place, where, &site.cells))
+            return false;
+        conditions.levels.push_back(std::move(site));
+        found = levelIndex.emplace(key, conditions.levels.size() - 1).first;
+    }
+    return addPoint(conditions.levels[found->second].level, time, value, where, false);
 }
 
 bool Reader::addPoint(TimeSeries& series, std::string_view time, std::string_view value,
@@ -286,6 +415,22 @@ bool Reader::placeCells(const Place& place, std::string_view where, std::vector<
 }
 
 } // namespace
+
+int BoundaryConditions::edgeLength(int edge, int width, int height)
+{
+    return edge == North || edge == South ? width : height;
+}
+
+std::size_t BoundaryConditions::edgeCell(int edge, int i, int width, int height)
+{
+    const std::size_t w = std::size_t(width), k = std::size_t(i);
+    switch (edge) {
+    case North: return std::size_t(height - 1) * w + k;
+    case South: return k;
+    case East: return k * w + w - 1;
+    default: return k * w;
+    }
+}
 
 bool BoundaryConditions::read(const std::string& text, const TerrainGrid& grid, std::string* error)
 {

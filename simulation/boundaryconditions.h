@@ -21,10 +21,18 @@ class TerrainGrid;
 //     south,discharge,0,4.0      # m3/s in total, positive into the terrain
 //     812.5 340.0,discharge,0,1.5              # a point (map x y)
 //     800 300 900 300,discharge,0,2.0          # a line (map x1 y1 x2 y2)
+//     west 0 500,discharge,0,3.0     # the west edge from map y 0 to 500
+//     812.5 340.0,level,0,14.2       # the point's cell holds this level
 //
 // One row per time point; a series is interpolated linearly and held before
 // its first point and after its last. Edges not named are closed walls.
-// Points and lines take only discharges. Map coordinates go through the
+// An edge with a range (map y along west and east, map x along north and
+// south, either way round) takes any kind on the edge cells whose centres
+// lie in the range, in place of the whole edge's condition; ranges of one
+// edge may not overlap. Points and lines take discharges and levels: the
+// cells of a level hold that water-surface elevation (water comes or goes
+// to keep it), and exchange with their neighbours through their faces as
+// any cell does. Map coordinates go through the
 // grid's affine transform; a grid without georeferencing uses
 // {0, 1, 0, height, 0, -1}, so that cell (x, y) spans map x in [x, x + 1)
 // and map y in (y, y + 1] (grid row 0 is the south edge in both cases; as
@@ -42,6 +50,26 @@ public:
         // Free: the slope (> 0) if given, else empty; level: elevation (m);
         // discharge: m3/s over the whole edge.
         TimeSeries series;
+    };
+
+    // A stretch of an edge with a condition of its own, in place of the
+    // edge's: the edge's cells begin to end - 1 along it (x for north and
+    // south, y for west and east).
+    struct EdgeStretch {
+        Edge edge = North;
+        int begin = 0;
+        int end = 0;
+        EdgeCondition condition;
+        // The row's `where` field, to name the stretch in messages.
+        std::string where;
+    };
+
+    // A point or a line whose cells hold a water-surface elevation (m).
+    struct LevelSite {
+        // Cells (x + y * width), in increasing order, none without data.
+        std::vector<std::size_t> cells;
+        TimeSeries level;
+        std::string where;
     };
 
     // A point or a line where a discharge enters (m3/s, negative: leaves).
@@ -66,7 +94,14 @@ public:
 
     // Indexed by Edge.
     EdgeCondition edges[4];
+    std::vector<EdgeStretch> stretches;
     std::vector<Source> sources;
+    std::vector<LevelSite> levels;
+
+    // The cells along an edge of a width x height grid, and the grid cell
+    // (x + y * width) of the i-th of them.
+    static int edgeLength(int edge, int width, int height);
+    static std::size_t edgeCell(int edge, int i, int width, int height);
 
     // Bounds on what a file may hold, so that hostile input cannot exhaust memory.
     static const std::size_t maxTextSize = 64u << 20;

@@ -19,6 +19,7 @@ InertialFlow::InertialFlow(InertialModel& model) : model(model)
 void InertialFlow::configure(const ModelSettings& settings)
 {
     model.settings = settings.inertial;
+    model.manningCells = settings.manningCells;
 }
 
 void InertialFlow::setBoundaries(const BoundaryConditions& boundaries)

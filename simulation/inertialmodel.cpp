@@ -71,13 +71,25 @@ struct EdgeState {
 struct Work {
     double dt = 0.0;
     double gdt = 0.0, gdtdx = 0.0, gdtdy = 0.0; // g dt, g dt / dx, g dt / dy
-    double friction = 0.0;                      // g dt n^2
+    double friction = 0.0;                      // g dt n^2, n uniform
+    // Manning's n per cell (grid layout), null when uniform. A face takes
+    // the mean of its two cells' n: it lies between them, does not depend
+    // on which cell is west or south (so mirror images stay mirror images),
+    // and is n exactly where both cells have the same n (n + n and the
+    // halving are exact), so that a uniform layer gives the uniform run's bits.
+    const double* n = nullptr;
+    // Friction on the face's discharge with the mean of the four discharges
+    // across it (the 2-D speed), rather than on the face's own discharge.
+    bool twoD = false;
     double thr = 0.0;
     double own = 1.0, side = 0.0; // theta, (1 - theta) / 2
     bool weighted = false;
     double dx = 1.0, dy = 1.0, area = 1.0;
     double rain = 0.0, evaporation = 0.0; // m over the step
     EdgeState edge[4];
+    // Per edge with stretches of its own: the condition of each of its
+    // cells (along x or y); null where the whole edge has edge[e].
+    const EdgeState* edgeCells[4] = {nullptr, nullptr, nullptr, nullptr};
 
     int width = 0, height = 0;
     const double* z = nullptr;
@@ -90,6 +102,9 @@ struct Work {
     // above the boundary at its start (slots 0 to 2), and its first row's
     // scaled south faces until the end of the step (heldSlot).
     RowBlocks::Kept boundary{nullptr, 0, 0};
+    // Per block, with twoD: the last x discharges of the rows just below and
+    // at its start (slots 0 and 1), which the y faces there read across.
+    RowBlocks::Kept boundaryX{nullptr, 0, 0};
     double* scale = nullptr;
     float* speed = nullptr;
     double* rowIn = nullptr;
@@ -98,23 +113,66 @@ struct Work {
     const std::size_t* sourceCells = nullptr;
     const double* sourceRates = nullptr;
     std::size_t sources = 0;
+    // Cells that hold a level at the end of the step, in increasing order,
+    // and their levels (m).
+    const std::size_t* levelCells = nullptr;
+    const double* levelValues = nullptr;
+    std::size_t levels = 0;
 
     std::size_t w() const { return std::size_t(width); }
+    // Whether any face of edge e may carry water.
+    bool open(int e) const { return edgeCells[e] || edge[e].kind != BoundaryConditions::Kind::Closed; }
 };
 
+// The condition of the i-th cell along edge e.
+HOT const EdgeState& edgeAt(const Work& k, int e, std::size_t i)
+{
+    return k.edgeCells[e] ? k.edgeCells[e][i] : k.edge[e];
+}
+
 // The new discharge (m2/s, positive from a to b) through the face between
-// cells a and b: q0 is the (weighted) last discharge, qf this face's own
-// last discharge for the friction; gdtd is g dt over the distance between
-// the centres. Nothing moves where the water above the higher bed is no
-// deeper than thr.
-HOT double faceFlow(double q0, double qf, double za, double ha, double zb, double hb, double gdtd,
+// cells a and b: q0 is the (weighted) last discharge, qm the magnitude of
+// the last discharge the friction acts on; gdtd is g dt over the distance
+// between the centres. Nothing moves where the water above the higher bed
+// is no deeper than thr.
+HOT double faceFlow(double q0, double qm, double za, double ha, double zb, double hb, double gdtd,
                     double friction, double thr)
 {
     const double ea = za + ha;
     const double eb = zb + hb;
     const double hf = std::max(ea, eb) - std::max(za, zb);
-    const double q = (q0 - gdtd * hf * (eb - ea)) / (1.0 + friction * std::fabs(qf) * frictionDepth(std::max(hf, thr)));
+    const double q = (q0 - gdtd * hf * (eb - ea)) / (1.0 + friction * qm * frictionDepth(std::max(hf, thr)));
     return hf > thr ? q : 0.0;
+}
+
+// The magnitude of discharge the friction of a face acts on: its own last
+// discharge qf, with (twoD) the mean of the four across it, paired as the
+// mirror images of the face pair them: a0 + a1 are the two on one side of
+// the face's axis, b0 + b1 the two on the other.
+template <bool twoD>
+HOT double frictionDischarge(double qf, double a0, double a1, double b0, double b1)
+{
+    if (!twoD)
+        return std::fabs(qf);
+    const double across = 0.25 * ((a0 + a1) + (b0 + b1));
+    return std::sqrt(qf * qf + across * across);
+}
+
+// g dt n^2 for a face between cells a and b of the layer n, or the uniform
+// value when there is no layer.
+template <bool rough>
+HOT double faceFriction(const Work& k, const double* __restrict n, std::size_t a, std::size_t b)
+{
+    if (!rough)
+        return k.friction;
+    const double nf = 0.5 * (n[a] + n[b]);
+    return k.gdt * nf * nf;
+}
+
+// g dt n^2 of the edge face of a cell.
+HOT double cellFriction(const Work& k, std::size_t cell)
+{
+    return k.n ? k.gdt * k.n[cell] * k.n[cell] : k.friction;
 }
 
 // Scaled discharge through a face whose upstream cell is the lower one
@@ -129,7 +187,7 @@ HOT double scaled(double q, double sLow, double sHigh)
 // zInner the bed of the next cell inwards (for a free outflow on the bed's
 // slope); d the cell size across the edge and gdtd = g dt / d.
 HOT double edgeInflow(const EdgeState& e, const Work& k, double q0, double zc, double hc, double zInner, double d,
-                      double gdtd)
+                      double gdtd, double friction)
 {
     switch (e.kind) {
     case Kind::Closed:
@@ -140,7 +198,7 @@ HOT double edgeInflow(const EdgeState& e, const Work& k, double q0, double zc, d
         const double slope = e.bedSlope ? (zInner - zc) / d : e.slope;
         if (!(slope > 0.0) || !(hc > k.thr))
             return 0.0;
-        const double out = (k.gdt * hc * slope - q0) / (1.0 + k.friction * std::fabs(q0) * frictionDepth(hc));
+        const double out = (k.gdt * hc * slope - q0) / (1.0 + friction * std::fabs(q0) * frictionDepth(hc));
         return out > 0.0 ? -out : 0.0;
     }
     case Kind::Level: {
@@ -149,7 +207,7 @@ HOT double edgeInflow(const EdgeState& e, const Work& k, double q0, double zc, d
         if (!(hf > k.thr))
             return 0.0;
         // The level stands at the edge, half a cell from the centre.
-        return (q0 - 2.0 * gdtd * hf * (eta - e.level)) / (1.0 + k.friction * std::fabs(q0) * frictionDepth(hf));
+        return (q0 - 2.0 * gdtd * hf * (eta - e.level)) / (1.0 + friction * std::fabs(q0) * frictionDepth(hf));
     }
     }
     return 0.0;
@@ -188,13 +246,16 @@ HOT bool allZero(const double* __restrict q, int n)
     return moving == 0;
 }
 
-// The x faces inside row y; cells without data are dry and as high as the
-// cell across the face.
-template <bool weighted, bool noData>
-HOT void interiorX(const Work& k, std::size_t row, const double* __restrict q, double* __restrict out)
+// The x faces inside row y from their last discharges q; cells without
+// data are dry and as high as the cell across the face. qs and qn are the
+// last y discharges on the row's south and north sides (read with twoD).
+template <bool weighted, bool noData, bool rough, bool twoD>
+HOT void interiorX(const Work& k, std::size_t row, const double* __restrict q, const double* __restrict qs,
+                   const double* __restrict qn, double* __restrict out)
 {
     const double* __restrict z = k.z + row;
     const double* __restrict h = k.h + row;
+    const double* __restrict manning = rough ? k.n + row : nullptr;
     const std::uint8_t* __restrict nd = noData ? k.noData + row : nullptr;
     const int w = k.width;
     for (int i0 = 1; i0 < w; i0 += piece) {
@@ -214,13 +275,28 @@ HOT void interiorX(const Work& k, std::size_t row, const double* __restrict q, d
                 hb = mb ? 0.0 : hb;
             }
             const double q0 = weighted ? k.own * q[i] + k.side * (q[i - 1] + q[i + 1]) : q[i];
-            out[i] = faceFlow(q0, q[i], za, ha, zb, hb, k.gdtdx, k.friction, k.thr);
+            const double qm = frictionDischarge<twoD>(q[i], twoD ? qs[i - 1] : 0.0, twoD ? qs[i] : 0.0,
+                                                      twoD ? qn[i - 1] : 0.0, twoD ? qn[i] : 0.0);
+            out[i] = faceFlow(q0, qm, za, ha, zb, hb, k.gdtdx, faceFriction<rough>(k, manning, i - 1, i), k.thr);
         }
     }
 }
 
-// The x faces of row y; `last` has room for a copy of the row's last discharges.
-HOT void faceRowX(const Work& k, int y, double* last)
+template <bool weighted, bool noData>
+HOT void interiorX(const Work& k, std::size_t row, const double* q, const double* qs, const double* qn, double* out)
+{
+    if (k.n)
+        k.twoD ? interiorX<weighted, noData, true, true>(k, row, q, qs, qn, out)
+               : interiorX<weighted, noData, true, false>(k, row, q, qs, qn, out);
+    else
+        k.twoD ? interiorX<weighted, noData, false, true>(k, row, q, qs, qn, out)
+               : interiorX<weighted, noData, false, false>(k, row, q, qs, qn, out);
+}
+
+// The x faces of row y; `last` has room for a copy of the row's last
+// discharges; qs and qn are the last y discharges on the row's south and
+// north sides.
+HOT void faceRowX(const Work& k, int y, double* last, const double* qs, const double* qn)
 {
     const std::size_t w = k.w();
     const std::size_t row = std::size_t(y) * w;
@@ -228,30 +304,33 @@ HOT void faceRowX(const Work& k, int y, double* last)
     std::copy(out, out + w + 1, last);
     const double* q = last;
     if (k.weighted)
-        k.noData ? interiorX<true, true>(k, row, q, out) : interiorX<true, false>(k, row, q, out);
+        k.noData ? interiorX<true, true>(k, row, q, qs, qn, out) : interiorX<true, false>(k, row, q, qs, qn, out);
     else
-        k.noData ? interiorX<false, true>(k, row, q, out) : interiorX<false, false>(k, row, q, out);
+        k.noData ? interiorX<false, true>(k, row, q, qs, qn, out) : interiorX<false, false>(k, row, q, qs, qn, out);
     const double* z = k.z + row;
     const double* h = k.h + row;
     const std::uint8_t* nd = k.noData ? k.noData + row : nullptr;
     // West edge: inwards is +x; east edge: inwards is -x.
     const bool westData = !(nd && nd[0]), eastData = !(nd && nd[w - 1]);
-    out[0] = westData ? edgeInflow(k.edge[BoundaryConditions::West], k, q[0], z[0], h[0], innerBed(k, row + 1, w > 1),
-                                   k.dx, k.gdtdx)
+    out[0] = westData ? edgeInflow(edgeAt(k, BoundaryConditions::West, std::size_t(y)), k, q[0], z[0], h[0],
+                                   innerBed(k, row + 1, w > 1), k.dx, k.gdtdx, cellFriction(k, row))
                       : 0.0;
-    out[w] = eastData ? -edgeInflow(k.edge[BoundaryConditions::East], k, -q[w], z[w - 1], h[w - 1],
-                                    innerBed(k, row + w - 2, w > 1), k.dx, k.gdtdx)
+    out[w] = eastData ? -edgeInflow(edgeAt(k, BoundaryConditions::East, std::size_t(y)), k, -q[w], z[w - 1], h[w - 1],
+                                    innerBed(k, row + w - 2, w > 1), k.dx, k.gdtdx, cellFriction(k, row + w - 1))
                       : 0.0;
 }
 
 // The y faces between row j - 1 (south) and row j (north), from their last
-// discharges q and those of the faces one row below (qs) and above (qn).
-template <bool weighted, bool noData>
+// discharges q and those of the faces one row below (qs) and above (qn);
+// xs and xn are the last x discharges of rows j - 1 and j (read with twoD).
+template <bool weighted, bool noData, bool rough, bool twoD>
 HOT void interiorY(const Work& k, int j, const double* __restrict qs, const double* __restrict q,
-                   const double* __restrict qn, double* __restrict out)
+                   const double* __restrict qn, const double* __restrict xs, const double* __restrict xn,
+                   double* __restrict out)
 {
     const std::size_t w = k.w();
     const std::size_t south = std::size_t(j - 1) * w, north = std::size_t(j) * w;
+    const double* __restrict manning = rough ? k.n : nullptr;
     const double* __restrict zs = k.z + south;
     const double* __restrict hs = k.h + south;
     const double* __restrict zn = k.z + north;
@@ -276,27 +355,46 @@ HOT void interiorY(const Work& k, int j, const double* __restrict qs, const doub
                 hb = mb ? 0.0 : hb;
             }
             const double q0 = weighted ? k.own * q[x] + k.side * (qs[x] + qn[x]) : q[x];
-            out[x] = faceFlow(q0, q[x], za, ha, zb, hb, k.gdtdy, k.friction, k.thr);
+            const double qm = frictionDischarge<twoD>(q[x], twoD ? xs[x] : 0.0, twoD ? xn[x] : 0.0,
+                                                      twoD ? xs[x + 1] : 0.0, twoD ? xn[x + 1] : 0.0);
+            out[x] = faceFlow(q0, qm, za, ha, zb, hb, k.gdtdy, faceFriction<rough>(k, manning, south + x, north + x), k.thr);
         }
     }
 }
 
+template <bool weighted, bool noData>
+HOT void interiorY(const Work& k, int j, const double* qs, const double* q, const double* qn, const double* xs,
+                   const double* xn, double* out)
+{
+    if (k.n)
+        k.twoD ? interiorY<weighted, noData, true, true>(k, j, qs, q, qn, xs, xn, out)
+               : interiorY<weighted, noData, true, false>(k, j, qs, q, qn, xs, xn, out);
+    else
+        k.twoD ? interiorY<weighted, noData, false, true>(k, j, qs, q, qn, xs, xn, out)
+               : interiorY<weighted, noData, false, false>(k, j, qs, q, qn, xs, xn, out);
+}
+
 // The y faces of face row j into out, from the last discharges of rows j
-// (q), j - 1 (qs) and j + 1 (qn); out may not be any of them.
-HOT void faceRowY(const Work& k, int j, const double* qs, const double* q, const double* qn, double* out)
+// (q), j - 1 (qs) and j + 1 (qn), and the last x discharges of the rows on
+// either side, xs and xn; out may not be any of them. Edge faces take the
+// friction of their own discharge only.
+HOT void faceRowY(const Work& k, int j, const double* qs, const double* q, const double* qn, const double* xs,
+                  const double* xn, double* out)
 {
     const std::size_t w = k.w();
     if (j > 0 && j < k.height) {
         if (k.weighted)
-            k.noData ? interiorY<true, true>(k, j, qs, q, qn, out) : interiorY<true, false>(k, j, qs, q, qn, out);
+            k.noData ? interiorY<true, true>(k, j, qs, q, qn, xs, xn, out)
+                     : interiorY<true, false>(k, j, qs, q, qn, xs, xn, out);
         else
-            k.noData ? interiorY<false, true>(k, j, qs, q, qn, out) : interiorY<false, false>(k, j, qs, q, qn, out);
+            k.noData ? interiorY<false, true>(k, j, qs, q, qn, xs, xn, out)
+                     : interiorY<false, false>(k, j, qs, q, qn, xs, xn, out);
         return;
     }
     // South edge: inwards is +y; north edge: inwards is -y.
     const bool southEdge = j == 0;
-    const EdgeState& e = k.edge[southEdge ? BoundaryConditions::South : BoundaryConditions::North];
-    if (e.kind == Kind::Closed) {
+    const int edge = southEdge ? BoundaryConditions::South : BoundaryConditions::North;
+    if (!k.open(edge)) {
         std::fill(out, out + w, 0.0);
         return;
     }
@@ -306,7 +404,9 @@ HOT void faceRowY(const Work& k, int j, const double* qs, const double* q, const
         const std::size_t c = row + x;
         const double zInner = innerBed(k, southEdge ? c + w : c - w, k.height > 1);
         const bool data = !(k.noData && k.noData[c]);
-        out[x] = data ? sign * edgeInflow(e, k, sign * q[x], k.z[c], k.h[c], zInner, k.dy, k.gdtdy) : 0.0;
+        out[x] = data ? sign * edgeInflow(edgeAt(k, edge, x), k, sign * q[x], k.z[c], k.h[c], zInner, k.dy, k.gdtdy,
+                                          cellFriction(k, c))
+                      : 0.0;
     }
 }
 
@@ -336,10 +436,10 @@ HOT void scaleRow(const Work& k, int y, const double* __restrict south, const do
         scale[x] = scale[x] > h[x] ? h[x] / scale[x] : 1.0;
 }
 
-// Work rows of one thread: a copy of a row of x faces (width + 1), two of y
-// faces, and a spare row of y faces.
+// Work rows of one thread: copies of two rows of x faces (width + 1), two
+// of y faces, and a spare row of y faces.
 struct Scratch {
-    double* x;
+    double* x[2];
     double* y[2];
     double* spare;
 };
@@ -362,17 +462,18 @@ HOT void faceBlock(const Work& k, int b, const Scratch& t)
     const int y0 = k.blocks.begin(b), y1 = k.blocks.end(b);
     const bool nextBlock = y1 < k.height;
     for (int y = y0; y < y1; ++y) {
-        faceRowX(k, y, t.x);
         // Face row y: its last discharges are copied before they are
         // overwritten; row y - 1's copy is the previous one, or the one
         // saved at the boundary; row y + 1 is untouched yet, unless the next
-        // block has it.
+        // block has it. The same holds for the rows of x faces.
         double* row = k.qy + std::size_t(y) * w;
+        const double* above = y + 1 == y1 && nextBlock ? savedRow(k, b + 1, 0) : row + w;
+        faceRowX(k, y, t.x[y & 1], row, above);
         double* last = t.y[y & 1];
         std::copy(row, row + w, last);
         const double* below = y == y0 ? (y0 > 0 ? savedRow(k, b, -1) : nullptr) : t.y[(y - 1) & 1];
-        const double* above = y + 1 == y1 && nextBlock ? savedRow(k, b + 1, 0) : row + w;
-        faceRowY(k, y, below, last, above, row);
+        const double* xBelow = y == y0 ? (y0 > 0 && k.twoD ? k.boundaryX.row(b, 0) : nullptr) : t.x[(y - 1) & 1];
+        faceRowY(k, y, below, last, above, xBelow, t.x[y & 1], row);
         if (y > y0)
             scaleRow(k, y - 1, row - w, row);
     }
@@ -380,11 +481,12 @@ HOT void faceBlock(const Work& k, int b, const Scratch& t)
     // faces, computed again from their saved discharges.
     double* north = k.qy + std::size_t(y1) * w;
     if (nextBlock) {
-        faceRowY(k, y1, t.y[(y1 - 1) & 1], savedRow(k, b + 1, 0), savedRow(k, b + 1, 1), t.spare);
+        faceRowY(k, y1, t.y[(y1 - 1) & 1], savedRow(k, b + 1, 0), savedRow(k, b + 1, 1), t.x[(y1 - 1) & 1],
+                 k.twoD ? k.boundaryX.row(b + 1, 1) : nullptr, t.spare);
         north = t.spare;
     } else {
         std::copy(north, north + w, t.y[y1 & 1]);
-        faceRowY(k, y1, nullptr, t.y[y1 & 1], nullptr, north);
+        faceRowY(k, y1, nullptr, t.y[y1 & 1], nullptr, nullptr, nullptr, north);
     }
     scaleRow(k, y1 - 1, k.qy + std::size_t(y1 - 1) * w, north);
 }
@@ -399,12 +501,12 @@ HOT void boundaryTotals(const Work& k, int y, const double* north)
     const double west = ex[0] * k.dt * k.dy, east = ex[w] * k.dt * k.dy;
     (west > 0.0 ? in : out) += std::fabs(west);
     (east > 0.0 ? out : in) += std::fabs(east);
-    if (y == 0 && k.edge[BoundaryConditions::South].kind != Kind::Closed)
+    if (y == 0 && k.open(BoundaryConditions::South))
         for (std::size_t x = 0; x < w; ++x) {
             const double v = k.qy[x] * k.dt * k.dx;
             (v > 0.0 ? in : out) += std::fabs(v);
         }
-    if (y == k.height - 1 && k.edge[BoundaryConditions::North].kind != Kind::Closed)
+    if (y == k.height - 1 && k.open(BoundaryConditions::North))
         for (std::size_t x = 0; x < w; ++x) {
             const double v = north[x] * k.dt * k.dx;
             (v > 0.0 ? out : in) += std::fabs(v);
@@ -430,6 +532,24 @@ HOT void sourcesRow(const Work& k, int y)
             h -= taken;
             out += taken;
         }
+    }
+    k.rowIn[y] += in * k.area;
+    k.rowOut[y] += out * k.area;
+}
+
+// The cells of row y that hold a level take it, the water this takes or
+// gives counted as inflow or outflow.
+HOT void levelRow(const Work& k, int y)
+{
+    const std::size_t begin = std::size_t(y) * k.w(), end = begin + k.w();
+    std::size_t i = std::size_t(std::lower_bound(k.levelCells, k.levelCells + k.levels, begin) - k.levelCells);
+    double in = 0.0, out = 0.0;
+    for (; i < k.levels && k.levelCells[i] < end; ++i) {
+        const std::size_t c = k.levelCells[i];
+        const double target = std::max(k.levelValues[i] - k.z[c], 0.0);
+        const double change = target - k.h[c];
+        (change > 0.0 ? in : out) += std::fabs(change);
+        k.h[c] = target;
     }
     k.rowIn[y] += in * k.area;
     k.rowOut[y] += out * k.area;
@@ -537,6 +657,8 @@ HOT void depthRow(const Work& k, int y, bool southDone, double* south, bool nort
         sourcesRow(k, y);
     if (k.rain > 0.0 || k.evaporation > 0.0)
         weatherRow(k, y);
+    if (k.levels)
+        levelRow(k, y);
     if (k.noData)
         drainRow(k, y);
 }
@@ -571,6 +693,24 @@ __attribute__((target("avx2"))) void depthBlockAvx2(const Work& k, int b, const 
     depthBlock(k, b, t);
 }
 
+// Sorts cells into increasing order with their values; values on one cell
+// keep their order in the file.
+void sortByCell(std::vector<std::size_t>& cells, std::vector<double>& values)
+{
+    std::vector<std::size_t> order(cells.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return cells[a] < cells[b]; });
+    std::vector<std::size_t> cellsSorted(order.size());
+    std::vector<double> valuesSorted(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        cellsSorted[i] = cells[order[i]];
+        valuesSorted[i] = values[order[i]];
+    }
+    cells.swap(cellsSorted);
+    values.swap(valuesSorted);
+}
+
 // An edge's condition at time t (the middle of the step); cellWidth is the
 // length of edge each cell has, dataCells the edge's cells with data.
 EdgeState edgeState(const BoundaryConditions::EdgeCondition& from, double t, double cellWidth, int dataCells)
@@ -593,6 +733,55 @@ EdgeState edgeState(const BoundaryConditions::EdgeCondition& from, double t, dou
         break;
     }
     return to;
+}
+
+// The data cells of cells begin to end - 1 along edge e.
+int dataCellsAlong(const TerrainGrid& grid, int e, int begin, int end)
+{
+    int n = 0;
+    for (int i = begin; i < end; ++i)
+        n += grid.isNoData(BoundaryConditions::edgeCell(e, i, grid.width, grid.height)) ? 0 : 1;
+    return n;
+}
+
+// The condition of every cell of each edge that has stretches of its own at
+// time t: the stretch's where one lies, the edge's elsewhere, a discharge
+// shared among the data cells under it. Edges without stretches stay empty.
+void stretchStates(const BoundaryConditions& b, const TerrainGrid& grid, const DataCells& withData, double t,
+                   double dx, double dy, std::vector<EdgeState> (&cells)[4])
+{
+    for (int e = 0; e < 4; ++e) {
+        bool any = false;
+        int rest = withData.alongEdge[e];
+        for (const BoundaryConditions::EdgeStretch& s : b.stretches)
+            if (s.edge == e) {
+                any = true;
+                rest -= dataCellsAlong(grid, e, s.begin, s.end);
+            }
+        if (!any)
+            continue;
+        const bool horizontal = e == BoundaryConditions::North || e == BoundaryConditions::South;
+        const double width = horizontal ? dx : dy;
+        cells[e].assign(std::size_t(BoundaryConditions::edgeLength(e, grid.width, grid.height)),
+                        edgeState(b.edges[e], t, width, rest));
+        for (const BoundaryConditions::EdgeStretch& s : b.stretches)
+            if (s.edge == e)
+                std::fill(cells[e].begin() + s.begin, cells[e].begin() + s.end,
+                          edgeState(s.condition, t, width, dataCellsAlong(grid, e, s.begin, s.end)));
+    }
+}
+
+// The lowest bed among the cells begin to end - 1 along edge e with data
+// (infinite if none).
+double lowestAlong(const TerrainGrid& grid, int e, int begin, int end)
+{
+    double lowest = std::numeric_limits<double>::infinity();
+    for (int i = begin; i < end; ++i) {
+        const std::size_t c = BoundaryConditions::edgeCell(e, i, grid.width, grid.height);
+        if (!grid.isNoData(c))
+            lowest = std::min(lowest, grid.altitude[c]);
+    }
+    return lowest;
 }
 
 } // namespace
@@ -644,6 +833,17 @@ double InertialModel::deepest(const TerrainGrid& grid, double horizon) const
         if (edge.kind == Kind::Level && withData.alongEdge[e] > 0)
             most = std::max(most, std::max(edge.series.at(time), edge.series.at(time + horizon)) - withData.lowestOnEdge[e]);
     }
+    // So is a stretch at a level, and a level's cells.
+    for (const BoundaryConditions::EdgeStretch& s : boundaries.stretches)
+        if (s.condition.kind == Kind::Level) {
+            const double bed = lowestAlong(grid, s.edge, s.begin, s.end);
+            if (std::isfinite(bed))
+                most = std::max(most, std::max(s.condition.series.at(time), s.condition.series.at(time + horizon)) - bed);
+        }
+    for (const BoundaryConditions::LevelSite& site : boundaries.levels)
+        for (std::size_t c : site.cells)
+            if (c < grid.altitude.size())
+                most = std::max(most, std::max(site.level.at(time), site.level.at(time + horizon)) - grid.altitude[c]);
     return share ? share->largest(most) : most;
 }
 
@@ -674,6 +874,9 @@ double InertialModel::step(TerrainGrid& grid, double maxDt)
     k.gdtdx = g * dt / k.dx;
     k.gdtdy = g * dt / k.dy;
     k.friction = g * dt * settings.manning * settings.manning;
+    if (manningCells && manningCells->size() == cells)
+        k.n = manningCells->data();
+    k.twoD = settings.friction == InertialSettings::Friction::TwoD;
     // A threshold of 0 would let faces divide by a vanishing depth.
     k.thr = std::max(settings.depthThreshold, 1e-9);
     k.weighted = settings.theta < 1.0;
@@ -689,6 +892,23 @@ double InertialModel::step(TerrainGrid& grid, double maxDt)
         k.edge[e] = edgeState(boundaries.edges[e], middle, horizontal ? k.dx : k.dy, withData.alongEdge[e]);
     }
 
+    std::vector<EdgeState> alongEdges[4];
+    if (!boundaries.stretches.empty()) {
+        stretchStates(boundaries, grid, withData, middle, k.dx, k.dy, alongEdges);
+        for (int e = 0; e < 4; ++e)
+            k.edgeCells[e] = alongEdges[e].empty() ? nullptr : alongEdges[e].data();
+    }
+    levelCells.clear();
+    levelValues.clear();
+    for (const BoundaryConditions::LevelSite& site : boundaries.levels)
+        for (std::size_t cell : site.cells)
+            if (cell < cells) {
+                levelCells.push_back(cell);
+                levelValues.push_back(site.level.at(time + dt));
+            }
+    if (!std::is_sorted(levelCells.begin(), levelCells.end()))
+        sortByCell(levelCells, levelValues);
+
     sourceCells.clear();
     sourceRates.clear();
     for (const BoundaryConditions::Source& source : boundaries.sources) {
@@ -701,22 +921,8 @@ double InertialModel::step(TerrainGrid& grid, double maxDt)
                 sourceRates.push_back(rate);
             }
     }
-    if (!std::is_sorted(sourceCells.begin(), sourceCells.end())) {
-        // Sources on one cell keep their order in the file.
-        std::vector<std::size_t> order(sourceCells.size());
-        for (std::size_t i = 0; i < order.size(); ++i)
-            order[i] = i;
-        std::stable_sort(order.begin(), order.end(),
-                         [&](std::size_t a, std::size_t b) { return sourceCells[a] < sourceCells[b]; });
-        std::vector<std::size_t> cellsSorted(order.size());
-        std::vector<double> ratesSorted(order.size());
-        for (std::size_t i = 0; i < order.size(); ++i) {
-            cellsSorted[i] = sourceCells[order[i]];
-            ratesSorted[i] = sourceRates[order[i]];
-        }
-        sourceCells.swap(cellsSorted);
-        sourceRates.swap(ratesSorted);
-    }
+    if (!std::is_sorted(sourceCells.begin(), sourceCells.end()))
+        sortByCell(sourceCells, sourceRates);
 
     k.width = width;
     k.height = height;
@@ -733,12 +939,15 @@ double InertialModel::step(TerrainGrid& grid, double maxDt)
     k.sourceCells = sourceCells.data();
     k.sourceRates = sourceRates.data();
     k.sources = sourceCells.size();
+    k.levelCells = levelCells.data();
+    k.levelValues = levelValues.data();
+    k.levels = levelCells.size();
 
     // Each block works out the first row of faces of the next one again.
     k.blocks = RowBlocks::split(height, threads, 16, 4);
     const int blocks = k.blocks.count;
     const std::size_t w = std::size_t(width);
-    const std::size_t scratchRows = 5; // x row (width + 1, padded to 2), 2 y rows, spare
+    const std::size_t scratchRows = 6; // x row (width + 1, padded to 2), 2 y rows, spare, x row
     if (scratch.size() < std::size_t(threads) * scratchRows * (w + 1))
         scratch.assign(std::size_t(threads) * scratchRows * (w + 1), 0.0);
     k.boundary = k.blocks.keep(boundaryRows, savedSlots + 1, w);
@@ -747,12 +956,18 @@ double InertialModel::step(TerrainGrid& grid, double maxDt)
     for (int b = 1; b < blocks; ++b)
         for (int d = -1; d <= 1; ++d)
             k.boundary.save(b, d + 1, qy.data() + std::size_t(k.blocks.begin(b) + d) * w);
+    if (k.twoD) {
+        k.boundaryX = k.blocks.keep(boundaryRowsX, 2, w + 1);
+        for (int b = 1; b < blocks; ++b)
+            for (int d = -1; d <= 0; ++d)
+                k.boundaryX.save(b, d + 1, qx.data() + std::size_t(k.blocks.begin(b) + d) * (w + 1));
+    }
     const bool avx2 = useAvx2();
 
 #pragma omp parallel num_threads(threads)
     {
         double* mine = scratch.data() + std::size_t(omp_get_thread_num()) * scratchRows * (w + 1);
-        const Scratch t{mine, {mine + 2 * (w + 1), mine + 3 * (w + 1)}, mine + 4 * (w + 1)};
+        const Scratch t{{mine, mine + 5 * (w + 1)}, {mine + 2 * (w + 1), mine + 3 * (w + 1)}, mine + 4 * (w + 1)};
 #pragma omp for schedule(dynamic, 1)
         for (int b = 0; b < blocks; ++b)
             avx2 ? faceBlockAvx2(k, b, t) : faceBlockBaseline(k, b, t);

@@ -7,6 +7,7 @@
 #include "simulation/inertialsettings.h"
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 class GridShare;
@@ -19,7 +20,10 @@ class TerrainGrid;
 //
 //     q <- (q - g h_f dt d(z + h)/dx) / (1 + g dt n^2 |q| / h_f^(7/3))
 //
-// where h_f is the depth of water above the higher of the two beds. Depths
+// where h_f is the depth of water above the higher of the two beds, n the
+// mean of the two cells' n where n varies by cell, and |q| the face's own
+// last discharge or, with the 2-D friction, the magnitude of it and of the
+// mean of the four last discharges across it. Depths
 // then change by the net discharge over each cell's four faces. Outflow
 // from a cell is scaled down, if need be, to the water it holds, so depths
 // never go negative and no water is made or lost.
@@ -78,6 +82,9 @@ public:
 
     InertialSettings settings;
     BoundaryConditions boundaries;
+    // Manning's n of each cell (grid layout) in place of settings.manning;
+    // null, or of another size than the grid: the uniform value.
+    std::shared_ptr<const std::vector<double>> manningCells;
 
     // Simulated time (s) and cumulative volumes (m3) since the last reset.
     double time;
@@ -124,12 +131,19 @@ private:
     // Per block: the last y discharges around its lower boundary (3 rows),
     // and its first row's scaled south faces (1 row).
     std::vector<double> boundaryRows;
+    // Per block, with the 2-D friction: the last x discharges of the rows
+    // just below and at its start.
+    std::vector<double> boundaryRowsX;
     // Per-row volumes (m3) of a step, summed in row order afterwards.
     std::vector<double> rowInflow, rowOutflow, rowEvaporation;
     // Cells that get a point or line discharge this step, in increasing
     // order, and their depth rates (m/s).
     std::vector<std::size_t> sourceCells;
     std::vector<double> sourceRates;
+    // Cells that hold a level at the end of this step, in increasing order,
+    // and their levels (m).
+    std::vector<std::size_t> levelCells;
+    std::vector<double> levelValues;
 };
 
 #endif

@@ -28,6 +28,10 @@ struct InertialSettings {
     double cellSizeY = 1.0;
     // Acceleration of gravity (m/s2).
     double gravity = 9.81;
+    // What the friction of a face acts on: its own discharge (Face), or that
+    // with the mean of the four discharges across it, the 2-D speed (TwoD).
+    enum class Friction { Face, TwoD };
+    Friction friction = Friction::Face;
 };
 
 #endif

@@ -162,17 +162,23 @@ struct Work {
     const double* hu0 = nullptr;
     const double* hv0 = nullptr;
     double g = 9.81, dt = 0.0, lx = 0.0, ly = 0.0, dx = 1.0, dy = 1.0;
-    double friction = 0.0; // g n^2
+    double friction = 0.0; // g n^2, n uniform
     double manning = 0.03;
+    const double* n = nullptr; // Manning's n per cell (grid layout), null when uniform
     double dry = 1e-6;
     bool secondOrder = true;
     double weight = 1.0; // of this stage's boundary volumes in the step
     EdgeState edge[4];
+    // Per edge with stretches of its own: the condition of each of its
+    // cells (along x or y); null where the whole edge has edge[e].
+    const EdgeState* edgeCells[4] = {nullptr, nullptr, nullptr, nullptr};
     double* rowIn = nullptr;
     double* rowOut = nullptr;
 
     std::size_t w() const { return std::size_t(width); }
     bool data(std::size_t i) const { return !(noData && noData[i]); }
+    // The condition of the i-th cell along edge e.
+    const EdgeState& edgeAt(int e, std::size_t i) const { return edgeCells[e] ? edgeCells[e][i] : edge[e]; }
 };
 
 // The two face states of n cells along one direction, the cells' layers
@@ -352,9 +358,10 @@ HOT void faceSpan(const Work& k, States a, States b, const std::uint8_t* ndA,
 
 // The flux through an edge face of a data cell whose state there is s;
 // inner is the bed of the next cell inwards (NaN: none), d the cell size
-// across the edge, insideIsLow whether the cell lies on the face's low side.
+// across the edge, insideIsLow whether the cell lies on the face's low side,
+// cell the cell (for its n).
 Flux edgeFlux(const Work& k, const EdgeState& e, const Side& s, double inner, double d,
-              bool insideIsLow)
+              bool insideIsLow, std::size_t cell)
 {
     switch (e.kind) {
     case Kind::Closed:
@@ -370,7 +377,7 @@ Flux edgeFlux(const Work& k, const EdgeState& e, const Side& s, double inner, do
         if (!(slope > 0.0) || !(s.h > k.dry))
             return wallFlux(s, insideIsLow, k.g);
         // Outflow at normal depth: q = h^(5/3) sqrt(S) / n, leaving the terrain.
-        const double q = s.h * std::cbrt(s.h * s.h) * std::sqrt(slope) / k.manning;
+        const double q = s.h * std::cbrt(s.h * s.h) * std::sqrt(slope) / (k.n ? k.n[cell] : k.manning);
         const double out = insideIsLow ? q : -q;
         Flux f;
         f.mass = out;
@@ -394,7 +401,7 @@ HOT void fluxesY(const Work& k, int y, States northBelow, States southAbove, Flu
         return;
     }
     const bool south = y == 0;
-    const EdgeState& e = k.edge[south ? BoundaryConditions::South : BoundaryConditions::North];
+    const int edge = south ? BoundaryConditions::South : BoundaryConditions::North;
     const int row = south ? 0 : k.height - 1;
     const int innerRow = south ? 1 : k.height - 2;
     for (std::size_t x = 0; x < w; ++x) {
@@ -407,7 +414,7 @@ HOT void fluxesY(const Work& k, int y, States northBelow, States southAbove, Flu
         const std::size_t in = std::size_t(innerRow) * w + x;
         const double inner = innerRow >= 0 && innerRow < k.height && k.data(in)
             ? k.z[in] : std::numeric_limits<double>::quiet_NaN();
-        out.put(x, edgeFlux(k, e, s, inner, k.dy, !south));
+        out.put(x, edgeFlux(k, k.edgeAt(edge, x), s, inner, k.dy, !south, i));
     }
 }
 
@@ -420,12 +427,13 @@ HOT void fluxesX(const Work& k, int y, States west, States east, Fluxes out)
         faceSpan<noData>(k, east, offset(west, 1), nd, noData ? nd + 1 : nullptr, w - 1,
                          offset(out, 1));
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    out.put(0, k.data(row) ? edgeFlux(k, k.edge[BoundaryConditions::West], west.at(0),
-                                      w > 1 && k.data(row + 1) ? k.z[row + 1] : nan, k.dx, false)
+    out.put(0, k.data(row) ? edgeFlux(k, k.edgeAt(BoundaryConditions::West, std::size_t(y)), west.at(0),
+                                      w > 1 && k.data(row + 1) ? k.z[row + 1] : nan, k.dx, false, row)
                            : Flux());
     out.put(w, k.data(row + w - 1)
-                   ? edgeFlux(k, k.edge[BoundaryConditions::East], east.at(w - 1),
-                              w > 1 && k.data(row + w - 2) ? k.z[row + w - 2] : nan, k.dx, true)
+                   ? edgeFlux(k, k.edgeAt(BoundaryConditions::East, std::size_t(y)), east.at(w - 1),
+                              w > 1 && k.data(row + w - 2) ? k.z[row + w - 2] : nan, k.dx, true,
+                              row + w - 1)
                    : Flux());
 }
 
@@ -450,13 +458,14 @@ void edgeTotals(const Work& k, int y, const Fluxes& xf, const Fluxes& below, con
 // The new state of row y from its faces, with friction taken implicitly,
 // no motion in water too thin to carry it, and, ending a two-stage step,
 // the mean with the state it started from. Cells without data only gather
-// what flows onto them.
-template <bool noData, bool ending>
+// what flows onto them. With `rough`, each cell's friction takes its own n.
+template <bool noData, bool ending, bool rough>
 HOT void updateCells(const Work& k, std::size_t row, std::size_t w, Fluxes xf, Fluxes below,
                      Fluxes above, States west, States east, States south, States north,
                      double* __restrict ho, double* __restrict huo, double* __restrict hvo)
 {
     const std::uint8_t* __restrict nd = noData ? k.noData + row : nullptr;
+    const double* __restrict n = rough ? k.n + row : nullptr;
     for (std::size_t x = 0; x < w; ++x) {
         const std::size_t i = row + x;
         const double fwm = xf.mass[x], fem = xf.mass[x + 1];
@@ -472,7 +481,9 @@ HOT void updateCells(const Work& k, std::size_t row, std::size_t w, Fluxes xf, F
         const double inverse = 1.0 / (moving ? h : 1.0);
         const double ux = hu * inverse, uy = hv * inverse;
         const double speed = std::sqrt(ux * ux + uy * uy);
-        const double factor = 1.0 + k.dt * k.friction * speed * (inverseCubeRoot(h) * inverse);
+        // g n^2 as the uniform value is computed, so that a uniform layer gives its bits.
+        const double friction = rough ? k.g * n[x] * n[x] : k.friction;
+        const double factor = 1.0 + k.dt * friction * speed * (inverseCubeRoot(h) * inverse);
         const double slowed = 1.0 / factor;
         hu = moving ? hu * slowed : 0.0;
         hv = moving ? hv * slowed : 0.0;
@@ -496,8 +507,12 @@ HOT void updateRow(const Work& k, int y, Fluxes xf, Fluxes below, Fluxes above, 
                    States east, States south, States north)
 {
     const std::size_t w = k.w(), row = std::size_t(y) * w;
-    updateCells<noData, ending>(k, row, w, xf, below, above, west, east, south, north, k.ho, k.huo,
-                                k.hvo);
+    if (k.n)
+        updateCells<noData, ending, true>(k, row, w, xf, below, above, west, east, south, north,
+                                          k.ho, k.huo, k.hvo);
+    else
+        updateCells<noData, ending, false>(k, row, w, xf, below, above, west, east, south, north,
+                                           k.ho, k.huo, k.hvo);
 }
 
 // Per thread: the face states along y of two rows (south and north sides
@@ -636,6 +651,7 @@ ShallowWaterModel::ShallowWaterModel(ShallowWaterSettings settings) : settings(s
 void ShallowWaterModel::configure(const ModelSettings& s)
 {
     settings = s.shallowWater;
+    manningCells = s.manningCells;
 }
 
 void ShallowWaterModel::setBoundaries(const BoundaryConditions& conditions)
@@ -740,6 +756,26 @@ double ShallowWaterModel::prepare(const TerrainGrid& grid, double limit)
         if (depth > 0.0)
             fastest = std::max(fastest, 2.0 * std::sqrt(g * depth) / d);
     }
+    // Stretches at a level count as their edge would, and so do a level's cells.
+    const auto standing = [&](const TimeSeries& level, double bed, double d) {
+        const double depth = std::max(level.at(time), level.at(time + limit)) - bed;
+        if (depth > 0.0)
+            fastest = std::max(fastest, 2.0 * std::sqrt(g * depth) / d);
+    };
+    for (const BoundaryConditions::EdgeStretch& s : boundaries.stretches) {
+        if (s.condition.kind != Kind::Level)
+            continue;
+        const bool across = s.edge == BoundaryConditions::North || s.edge == BoundaryConditions::South;
+        for (int i = s.begin; i < s.end; ++i) {
+            const std::size_t c = BoundaryConditions::edgeCell(s.edge, i, width, height);
+            if (!grid.isNoData(c))
+                standing(s.condition.series, grid.altitude[c], across ? dy : dx);
+        }
+    }
+    for (const BoundaryConditions::LevelSite& site : boundaries.levels)
+        for (std::size_t c : site.cells)
+            if (c < n)
+                standing(site.level, grid.altitude[c], std::min(dx, dy));
     if (share)
         fastest = share->largest(fastest);
     double dt = limit;
@@ -777,11 +813,22 @@ void ShallowWaterModel::runStage(const TerrainGrid& grid, const double* h, const
     k.ly = dt / k.dy;
     k.manning = settings.manning;
     k.friction = settings.gravity * settings.manning * settings.manning;
+    if (manningCells && manningCells->size() == n)
+        k.n = manningCells->data();
     k.dry = dry;
     k.secondOrder = settings.order >= 2;
     k.weight = weight;
     for (int e = 0; e < 4; ++e)
         k.edge[e] = edgeState(boundaries.edges[e], time);
+    std::vector<EdgeState> alongEdges[4];
+    for (const BoundaryConditions::EdgeStretch& s : boundaries.stretches) {
+        std::vector<EdgeState>& cells = alongEdges[s.edge];
+        if (cells.empty())
+            cells.assign(std::size_t(BoundaryConditions::edgeLength(s.edge, width, height)), k.edge[s.edge]);
+        std::fill(cells.begin() + s.begin, cells.begin() + s.end, edgeState(s.condition, time));
+    }
+    for (int e = 0; e < 4; ++e)
+        k.edgeCells[e] = alongEdges[e].empty() ? nullptr : alongEdges[e].data();
     k.rowIn = rowIn.data();
     k.rowOut = rowOut.data();
 
@@ -857,6 +904,67 @@ void ShallowWaterModel::addSources(TerrainGrid& grid, double rate, double dt)
     }
 }
 
+// The discharge of edge e at time t as depth rates on its data cells: the
+// edge's own on the cells outside its stretches, each stretch's on its own,
+// each shared equally among the data cells it has.
+void ShallowWaterModel::edgeDischarges(const TerrainGrid& grid, int e, double t, double area)
+{
+    const int length = BoundaryConditions::edgeLength(e, width, height);
+    // Which stretch each cell of the edge is under (-1: none), if any is.
+    std::vector<int> owner;
+    for (std::size_t s = 0; s < boundaries.stretches.size(); ++s) {
+        const BoundaryConditions::EdgeStretch& stretch = boundaries.stretches[s];
+        if (stretch.edge != e)
+            continue;
+        if (owner.empty())
+            owner.assign(std::size_t(length), -1);
+        std::fill(owner.begin() + stretch.begin, owner.begin() + stretch.end, int(s));
+    }
+    const auto share = [&](const BoundaryConditions::EdgeCondition& condition, int who) {
+        if (condition.kind != Kind::Discharge)
+            return;
+        std::vector<std::size_t> cells;
+        for (int i = 0; i < length; ++i) {
+            const std::size_t cell = BoundaryConditions::edgeCell(e, i, width, height);
+            if ((owner.empty() ? -1 : owner[std::size_t(i)]) == who && !grid.isNoData(cell))
+                cells.push_back(cell);
+        }
+        if (cells.empty())
+            return;
+        const double rate = condition.series.at(t) / double(cells.size()) / area;
+        for (std::size_t cell : cells) {
+            sourceCells.push_back(cell);
+            sourceRates.push_back(rate);
+        }
+    };
+    share(boundaries.edges[e], -1);
+    for (std::size_t s = 0; s < boundaries.stretches.size(); ++s)
+        if (boundaries.stretches[s].edge == e)
+            share(boundaries.stretches[s].condition, int(s));
+}
+
+// The cells of each level take it at time t, keeping their speeds; the
+// water this takes or gives counts as inflow or outflow.
+void ShallowWaterModel::holdLevels(TerrainGrid& grid, double t)
+{
+    const std::size_t w = std::size_t(width), n = w * std::size_t(height);
+    double* water = grid.water.data();
+    for (const BoundaryConditions::LevelSite& site : boundaries.levels) {
+        const double level = site.level.at(t);
+        for (std::size_t c : site.cells) {
+            if (c >= n)
+                continue;
+            const double target = std::max(level - grid.altitude[c], 0.0);
+            const double change = target - water[c];
+            (change > 0.0 ? rowIn : rowOut)[c / w] += std::fabs(change);
+            const double ratio = water[c] > settings.dryDepth ? target / water[c] : 0.0;
+            hu[c] *= ratio;
+            hv[c] *= ratio;
+            water[c] = target;
+        }
+    }
+}
+
 StepResult ShallowWaterModel::step(TerrainGrid& grid, const Forcing& forcing, double maxDt)
 {
     StepResult result;
@@ -885,23 +993,9 @@ StepResult ShallowWaterModel::step(TerrainGrid& grid, const Forcing& forcing, do
                 sourceRates.push_back(rate);
             }
     }
-    const std::size_t w = std::size_t(width), hgt = std::size_t(height);
-    for (int e = 0; e < 4; ++e) {
-        const BoundaryConditions::EdgeCondition& edge = boundaries.edges[e];
-        if (edge.kind != Kind::Discharge || withData.alongEdge[e] == 0)
-            continue;
-        const double rate = edge.series.at(middle) / double(withData.alongEdge[e]) / area;
-        const bool across = e == BoundaryConditions::North || e == BoundaryConditions::South;
-        for (std::size_t k = 0; k < (across ? w : hgt); ++k) {
-            const std::size_t cell = e == BoundaryConditions::South ? k
-                : e == BoundaryConditions::North ? (hgt - 1) * w + k
-                : e == BoundaryConditions::West ? k * w : k * w + w - 1;
-            if (!grid.isNoData(cell)) {
-                sourceCells.push_back(cell);
-                sourceRates.push_back(rate);
-            }
-        }
-    }
+    const std::size_t hgt = std::size_t(height);
+    for (int e = 0; e < 4; ++e)
+        edgeDischarges(grid, e, middle, area);
 
     std::fill(rowIn.begin(), rowIn.end(), 0.0);
     std::fill(rowOut.begin(), rowOut.end(), 0.0);
@@ -920,6 +1014,7 @@ StepResult ShallowWaterModel::step(TerrainGrid& grid, const Forcing& forcing, do
     }
     const double rate = forcing.rateAt(time + 0.5 * dt);
     addSources(grid, rate, dt);
+    holdLevels(grid, time + dt);
 
     double totals[3] = {0.0, 0.0, 0.0};
     addRowsInOrder(share, {rowIn.data(), rowOut.data(), rowEvaporation.data()}, height, totals);

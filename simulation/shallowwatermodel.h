@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // The full shallow-water equations over a terrain grid, by finite volumes
@@ -22,7 +23,8 @@
 // At order 2 the surface level, the depth and the velocities are rebuilt
 // linearly in each cell with a minmod limiter (MUSCL) and the step is
 // Heun's two stages. Manning friction is taken implicitly after each stage:
-// hu <- hu / (1 + dt g n^2 |u| / h^(4/3)). Rain, evaporation and point
+// hu <- hu / (1 + dt g n^2 |u| / h^(4/3)), |u| the speed of the cell (both
+// components), n the cell's own where n varies by cell. Rain, evaporation and point
 // sources are added after the step.
 //
 // Faces towards cells without data see a dry cell at the same bed, so
@@ -60,6 +62,9 @@ public:
 
     ShallowWaterSettings settings;
     BoundaryConditions boundaries;
+    // Manning's n of each cell (grid layout) in place of settings.manning;
+    // null, or of another size than the grid: the uniform value.
+    std::shared_ptr<const std::vector<double>> manningCells;
     // Simulated seconds since the last reset.
     double time = 0.0;
     // How many rows in from a cut edge of the grid one step's numbers may
@@ -78,6 +83,8 @@ private:
                   double* ho, double* huo, double* hvo, const double* h0, const double* hu0,
                   const double* hv0, double dt, double weight);
     void addSources(TerrainGrid& grid, double rate, double dt);
+    void edgeDischarges(const TerrainGrid& grid, int edge, double t, double area);
+    void holdLevels(TerrainGrid& grid, double t);
 
     int width = 0;
     int height = 0;

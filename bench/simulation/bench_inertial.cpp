@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <memory>
+#include <random>
+#include <vector>
 
 // One step of the local inertial model on a fully wet terrain, beside one
 // step of the propagator on the same grid. Arguments: size (cells a side),
@@ -65,6 +67,43 @@ BENCHMARK(BM_InertialStep)
     ->ArgNames({"size", "threads", "dry"})
     ->ArgsProduct({{256, 1024}, {1, 2}, {0}})
     ->ArgsProduct({{1024}, {1, 2}, {1}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The same step with Manning's n from a layer (a random n from 0.02 to 0.1
+// per cell, as a land-cover raster gives) and with the 2-D friction, beside
+// the uniform n. Arguments: size, threads, layer (0: uniform n, 1: a
+// layer), friction (0: the face's, 1: 2-D).
+static void BM_InertialStepWithRoughness(benchmark::State& state)
+{
+    const int size = int(state.range(0));
+    const ThreadCount count(int(state.range(1)));
+    auto grid = wetTerrain(size);
+    InertialSettings settings;
+    settings.cellSizeX = settings.cellSizeY = 10.0;
+    settings.friction = state.range(3) ? InertialSettings::Friction::TwoD : InertialSettings::Friction::Face;
+    InertialModel model(settings);
+    if (state.range(2)) {
+        auto layer = std::make_shared<std::vector<double>>(grid->water.size());
+        std::mt19937_64 random(3);
+        std::uniform_real_distribution<double> n(0.02, 0.1);
+        for (double& v : *layer)
+            v = n(random);
+        model.manningCells = layer;
+    }
+    model.reset(*grid);
+    for (int k = 0; k < 5; ++k)
+        model.step(*grid, 1e9);
+    for (auto _ : state) {
+        model.step(*grid, 1e9);
+        benchmark::DoNotOptimize(grid->water.data());
+    }
+    state.SetItemsProcessed(state.iterations() * std::int64_t(grid->water.size()));
+    state.counters["threads"] = double(state.range(1));
+}
+BENCHMARK(BM_InertialStepWithRoughness)
+    ->ArgNames({"size", "threads", "layer", "friction2d"})
+    ->ArgsProduct({{1024}, {1, 2}, {0, 1}, {0, 1}})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

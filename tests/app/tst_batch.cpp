@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <limits>
 
 namespace {
 
@@ -79,6 +80,10 @@ private slots:
     void inertialOptions_data();
     void inertialOptions();
     void inertialRunWritesItsLayers();
+    void manningRaster_data();
+    void manningRaster();
+    void badManningRaster_data();
+    void badManningRaster();
     void progressLines_data();
     void progressLines();
 
@@ -426,6 +431,24 @@ void TestBatch::inertialOptions_data()
         << QStringList{"--batch", "--test", "sine", "--iterations", "1000000", "--every", "1",
                        "--output", "x"}
         << "--every";
+    QTest::newRow("theta above 1") << (ok + QStringList{"--duration", "5", "--theta", "1.2"}) << "--theta";
+    QTest::newRow("theta not a number") << (ok + QStringList{"--duration", "5", "--theta", "high"}) << "high";
+    QTest::newRow("depth threshold 0") << (ok + QStringList{"--duration", "5", "--depth-threshold", "0"})
+                                       << "--depth-threshold";
+    QTest::newRow("max step 0") << (ok + QStringList{"--duration", "5", "--max-step", "0"}) << "--max-step";
+    QTest::newRow("max step above an hour") << (ok + QStringList{"--duration", "5", "--max-step", "3601"})
+                                            << "3601";
+    QTest::newRow("unknown friction") << (ok + QStringList{"--duration", "5", "--friction", "3d"}) << "3d";
+    QTest::newRow("swe, friction") << (swe + QStringList{"--friction", "2d"}) << "--friction";
+    QTest::newRow("swe, theta") << (swe + QStringList{"--theta", "0.8"}) << "--theta";
+    QTest::newRow("swe, max step 0") << (swe + QStringList{"--max-step", "-1"}) << "--max-step";
+    QTest::newRow("manning raster without a physical model")
+        << QStringList{"--batch", "--test", "sine", "--iterations", "3", "--manning-raster", "n.tif",
+                       "--output", "x"}
+        << "--manning-raster";
+    QTest::newRow("max step without a physical model")
+        << QStringList{"--batch", "--test", "sine", "--iterations", "3", "--max-step", "5", "--output", "x"}
+        << "--max-step";
     QTest::newRow("rain series without a physical model")
         << QStringList{"--batch", "--test", "sine", "--iterations", "3", "--rain-series", "s.csv",
                        "--output", "x"}
@@ -486,6 +509,88 @@ void TestBatch::inertialRunWritesItsLayers()
             QVERIFY(arrival.grid->altitude[i] >= 0.0 && arrival.grid->altitude[i] <= 1800.0);
         QVERIFY(maxTime.grid->altitude[i] <= 1800.0);
     }
+}
+
+namespace {
+
+// Writes a 20 x 20 raster without georeferencing holding n everywhere but
+// `odd` at cell (3, 4), grid layout.
+QString manningFile(const QString& path, double n, double odd, int width = 20)
+{
+    TerrainGrid grid(width, 20, 0.0);
+    std::vector<double> values(grid.altitude.size(), n);
+    values[3 + 4 * std::size_t(width)] = odd;
+    std::string error;
+    return writeRaster(path.toStdString(), grid, values, RasterFormat::GeoTiff, error) ? path : QString();
+}
+
+// The largest depths a 10 minute run of either physical model writes, with
+// these extra arguments.
+std::vector<double> largestDepths(const QString& out, const QString& model, const QStringList& extra)
+{
+    const Outcome o = runProgram(QStringList{"--batch", "--test", "sine", "--size", "20", "--xy", "5",
+                                             "--model", model, "--duration", "600", "--rain", "80",
+                                             "--output", out, "--overwrite"}
+                                 + extra);
+    if (o.status != 0)
+        return {};
+    const RasterRead read = readRaster(QDir(out).filePath("max-depth.tif").toStdString(), 1.0f, 1.0);
+    return read.grid ? read.grid->altitude : std::vector<double>();
+}
+
+} // namespace
+
+// A Manning raster holding --manning's value everywhere gives the run
+// without it, to the bit; one of twice that changes it. Both models.
+void TestBatch::manningRaster_data()
+{
+    QTest::addColumn<QString>("model");
+    QTest::newRow("inertial") << "inertial";
+    QTest::newRow("swe") << "swe";
+}
+
+void TestBatch::manningRaster()
+{
+    QFETCH(QString, model);
+    const QString same = manningFile(dir.filePath("n-same.tif"), 0.05, 0.05);
+    const QString rougher = manningFile(dir.filePath("n-rougher.tif"), 0.1, 0.1);
+    QVERIFY(!same.isEmpty() && !rougher.isEmpty());
+    const QString out = dir.filePath("manning-" + model);
+    const std::vector<double> uniform = largestDepths(out, model, {"--manning", "0.05"});
+    QVERIFY(!uniform.empty());
+    QVERIFY(largestDepths(out, model, {"--manning", "0.05", "--manning-raster", same}) == uniform);
+    const std::vector<double> rough = largestDepths(out, model, {"--manning", "0.05", "--manning-raster", rougher});
+    QVERIFY(!rough.empty() && rough != uniform);
+}
+
+// A raster that cannot be laid over the terrain or holds a roughness that
+// is not a positive number: one line naming the file (and the value), exit
+// 1, nothing written.
+void TestBatch::badManningRaster_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("mentions");
+    QTest::newRow("negative value") << manningFile(dir.filePath("n-negative.tif"), 0.03, -0.02) << "-0.02";
+    QTest::newRow("zero") << manningFile(dir.filePath("n-zero.tif"), 0.03, 0.0) << "Manning 0";
+    QTest::newRow("infinite value")
+        << manningFile(dir.filePath("n-infinite.tif"), 0.03, std::numeric_limits<double>::infinity()) << "inf";
+    QTest::newRow("another size, no georeferencing") << manningFile(dir.filePath("n-wide.tif"), 0.03, 0.03, 21)
+                                                     << "21 × 20";
+    QTest::newRow("missing") << dir.filePath("n-none.tif") << "n-none.tif";
+}
+
+void TestBatch::badManningRaster()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, mentions);
+    QVERIFY(!file.isEmpty());
+    const QString out = dir.filePath("bad-manning");
+    const Outcome o = runProgram({"--batch", "--test", "sine", "--size", "20", "--model", "inertial",
+                                  "--duration", "60", "--manning-raster", file, "--output", out});
+    QCOMPARE(o.status, 1);
+    QCOMPARE(o.err.count('\n'), 1);
+    QVERIFY2(o.err.contains(QFileInfo(file).fileName()) && o.err.contains(mentions), qPrintable(o.err));
+    QVERIFY(names(out).isEmpty());
 }
 
 void TestBatch::progressLines_data()

@@ -46,6 +46,22 @@ QString describe(const BoundaryConditions& b)
             s += QString(" %1=%2").arg(source.discharge.times[k]).arg(source.discharge.values[k]);
         parts << s;
     }
+    // Edge ranges as "W[2,5):kind ...", levels as "level cells ...".
+    for (const auto& stretch : b.stretches) {
+        QString s = QString("%1[%2,%3):%4").arg(edges[stretch.edge]).arg(stretch.begin).arg(stretch.end)
+                        .arg(kinds[int(stretch.condition.kind)]);
+        for (std::size_t k = 0; k < stretch.condition.series.times.size(); ++k)
+            s += QString(" %1=%2").arg(stretch.condition.series.times[k]).arg(stretch.condition.series.values[k]);
+        parts << s;
+    }
+    for (const auto& site : b.levels) {
+        QString s = "level cells";
+        for (std::size_t c : site.cells)
+            s += QString(" (%1,%2)").arg(c % 10).arg(c / 10);
+        for (std::size_t k = 0; k < site.level.times.size(); ++k)
+            s += QString(" %1=%2").arg(site.level.times[k]).arg(site.level.values[k]);
+        parts << s;
+    }
     return parts.join("; ");
 }
 
@@ -106,6 +122,21 @@ void TestBoundaryConditions::validFiles_data()
     QTest::newRow("values at their bound")
         << false << QString(header) + "west,level,0,1e6\nsouth,discharge,0,-1e6\n"
         << "N:closed; S:discharge 0=-1e+06; E:closed; W:level 0=1e+06";
+    // Cells along the west edge have centres at map y = row + 0.5: from 2
+    // to 5 takes rows 2, 3 and 4; the range may be given either way round.
+    QTest::newRow("west edge from y 2 to 5")
+        << false << QString(header) + "west 2 5,discharge,0,1.5\nwest 2 5,discharge,60,0\n"
+        << closed + "; W[2,5):discharge 0=1.5 60=0";
+    QTest::newRow("ranges beside each other and the rest of the edge")
+        << false << QString(header) + "north,free,,\nnorth 0 2,level,0,3\nNorth 7 2.5,closed,,\n"
+        << "N:free; S:closed; E:closed; W:closed; N[0,2):level 0=3; N[2,7):closed";
+    // Georeferenced: the east edge's cells have centres at map y 1962.5 +
+    // 5 y; 1970 to 1980 holds those of rows 2 and 3.
+    QTest::newRow("range in map units")
+        << true << QString(header) + "east 1970 1980,free,0,0.01\n" << closed + "; E[2,4):free 0=0.01";
+    QTest::newRow("level at a point and along a line")
+        << false << QString(header) + "3.5 1.2,level,0,2\n1.5 5.5 4.5 5.5,level,0,1\n3.5 1.2,level,60,2.5\n"
+        << closed + "; level cells (3,1) 0=2 60=2.5; level cells (1,5) (2,5) (3,5) (4,5) 0=1";
     QTest::newRow("two sources in order of appearance")
         << false << QString(header) + "9.9 7.9,discharge,0,1\n0 0.5,discharge,5,2\n9.9 7.9,discharge,7,3\n"
         << closed + "; cells (9,7) 0=1 7=3; cells (0,0) 5=2";
@@ -172,8 +203,21 @@ void TestBoundaryConditions::invalidFiles_data()
                                              << "line 2: a free edge's slope must be positive, not '-0.01'";
     QTest::newRow("free named twice") << false << h + "east,free,,\neast,free,,\n" << "line 3: east is named twice";
     QTest::newRow("free time without slope") << false << h + "east,free,5,\n" << "line 2: a time needs a value (the slope)";
-    QTest::newRow("level on a point") << false << h + "1 1,level,0,1\n"
-                                      << "line 2: a point or line takes only a discharge, not level";
+    QTest::newRow("free on a point") << false << h + "1 1,free,0,0.1\n"
+                                     << "line 2: a point or line takes only a discharge or a level, not free";
+    QTest::newRow("level on a discharge point") << false << h + "1 1,discharge,0,1\n1 1,level,0,1\n"
+                                                << "line 3: '1 1' is already discharge";
+    QTest::newRow("discharge on a level line") << false << h + "1 1 3 1,level,0,1\n1 1 3 1,discharge,0,1\n"
+                                               << "line 3: '1 1 3 1' is already level";
+    QTest::newRow("edge with one coordinate") << false << h + "west 2,discharge,0,1\n"
+                                              << "line 2: an edge's range is its name and two map coordinates "
+                                                 "along it ('west 0 500'), not 'west 2'";
+    QTest::newRow("range beyond the edge") << false << h + "south 10.6 20,discharge,0,1\n"
+                                           << "line 2: 'south 10.6 20' covers no cell of the edge";
+    QTest::newRow("ranges overlapping") << false << h + "west 0 3,level,0,1\nwest 2.4 8,free,,\n"
+                                        << "line 3: 'west 2.4 8' overlaps 'west 0 3'";
+    QTest::newRow("range of two kinds") << false << h + "west 0 3,level,0,1\nwest 0 3,free,,\n"
+                                        << "line 3: west 0 3 is already level";
     QTest::newRow("point outside, east") << false << h + "10 1,discharge,0,1\n"
                                          << "line 2: point '10 1' lies outside the grid";
     QTest::newRow("point outside, below") << false << h + "1 -0.001,discharge,0,1\n"

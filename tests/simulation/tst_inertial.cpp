@@ -7,6 +7,8 @@
 
 #include <QtTest>
 
+Q_DECLARE_METATYPE(InertialSettings::Friction)
+
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -111,6 +113,103 @@ void everyBoundary(InertialModel& model, TerrainGrid& grid)
     model.reset(grid);
 }
 
+// What a run leaves: depths, largest speeds, face discharges and totals.
+struct RunResult {
+    std::vector<double> water, speeds, faces;
+    double totals[5];
+};
+
+// 150 steps of a run with every kind of boundary, rain and holes of no data
+// on `threads` threads, with the AVX2 build or the baseline one, under the
+// uniform n or the given layer and the given friction; with `places`, a
+// level stretch on the north edge, a discharge stretch on the east one and
+// a level at a point as well.
+RunResult everyBoundaryRun(int width, int height, int threads, bool avx2,
+                           std::shared_ptr<const std::vector<double>> layer = nullptr,
+                           InertialSettings::Friction friction = InertialSettings::Friction::Face,
+                           bool places = false)
+{
+    const ThreadCount count(threads);
+    auto grid = roughTerrain(width, height, 5, true);
+    for (std::size_t i = 0; i < grid->water.size(); ++i)
+        grid->water[i] = i % 5 == 0 ? 0.3 : 0.0;
+    InertialSettings settings;
+    settings.rainMmPerHour = 30.0;
+    settings.theta = 0.8;
+    settings.cellSizeX = settings.cellSizeY = 5.0;
+    settings.friction = friction;
+    InertialModel model(settings);
+    model.parallelCells = 0;
+    model.manningCells = layer;
+    allowAvx2(avx2);
+    model.reset(*grid);
+    everyBoundary(model, *grid);
+    if (places) {
+        BoundaryConditions::EdgeStretch north;
+        north.edge = BoundaryConditions::North;
+        north.end = std::max(1, width / 3);
+        north.condition.kind = Kind::Level;
+        north.condition.series.times = {0.0, 1500.0};
+        north.condition.series.values = {0.2, 1.2};
+        BoundaryConditions::EdgeStretch east = north;
+        east.edge = BoundaryConditions::East;
+        east.begin = height / 2;
+        east.end = height;
+        east.condition.kind = Kind::Discharge;
+        east.condition.series = constant(0.7);
+        model.boundaries.stretches = {north, east};
+        BoundaryConditions::LevelSite site;
+        site.cells = {std::size_t(width / 3 + width * (height / 3))};
+        grid->noData[site.cells[0]] = 0;
+        site.level = constant(grid->altitude[site.cells[0]] + 0.5);
+        model.boundaries.levels = {site};
+        model.reset(*grid);
+    }
+    for (int k = 0; k < 150; ++k)
+        model.step(*grid, 10.0);
+    allowAvx2(true);
+    RunResult r;
+    r.water = grid->water;
+    r.speeds = model.maxSpeeds();
+    for (int y = 0; y <= grid->height; ++y)
+        for (int x = 0; x <= grid->width; ++x) {
+            r.faces.push_back(model.dischargeX(x, y));
+            r.faces.push_back(model.dischargeY(x, y));
+        }
+    const double totals[5] = {model.time, model.rainVolume, model.inflowVolume, model.outflowVolume,
+                              model.evaporationVolume};
+    std::copy(totals, totals + 5, r.totals);
+    return r;
+}
+
+// Names the first layer of two runs that differs, bit for bit; empty when none does.
+QString firstDifference(const RunResult& a, const RunResult& b)
+{
+    const auto same = [](const std::vector<double>& u, const std::vector<double>& v) {
+        return u.size() == v.size() && std::memcmp(u.data(), v.data(), u.size() * sizeof(double)) == 0;
+    };
+    if (!same(a.water, b.water))
+        return "depths";
+    if (!same(a.speeds, b.speeds))
+        return "speeds";
+    if (!same(a.faces, b.faces))
+        return "faces";
+    if (std::memcmp(a.totals, b.totals, sizeof a.totals) != 0)
+        return "totals";
+    return QString();
+}
+
+// A layer of n for a grid, random but fixed, between 0.02 and 0.1.
+std::shared_ptr<const std::vector<double>> randomManning(int width, int height, unsigned seed)
+{
+    std::mt19937_64 random(seed);
+    std::uniform_real_distribution<double> n(0.02, 0.1);
+    auto layer = std::make_shared<std::vector<double>>(std::size_t(width) * std::size_t(height));
+    for (double& v : *layer)
+        v = n(random);
+    return layer;
+}
+
 } // namespace
 
 class TestInertial : public QObject
@@ -134,6 +233,18 @@ private slots:
     void sameBitsOnAnyThreadCount_data();
     void sameBitsOnAnyThreadCount();
     void stepLengths();
+    void frictions_data();
+    void uniformLayerKeepsTheBits_data() { frictions_data(); }
+    void uniformLayerKeepsTheBits();
+    void layerSameBitsOnAnyThreadCount_data();
+    void layerSameBitsOnAnyThreadCount();
+    void twoRoughnessNormalDepths_data() { frictions_data(); }
+    void twoRoughnessNormalDepths();
+    void diagonalNormalFlow_data();
+    void diagonalNormalFlow();
+    void partialEdgeInflowVolume();
+    void levelsHold_data();
+    void levelsHold();
 };
 
 // A flat water surface at 1.5 m over a bed of multiples of 1/8 m between 0
@@ -501,13 +612,16 @@ void TestInertial::freeEdgeNeedsASlope()
 void TestInertial::mirrorSymmetry_data()
 {
     QTest::addColumn<double>("theta");
-    QTest::newRow("default theta") << InertialSettings().theta;
-    QTest::newRow("theta 1") << 1.0;
+    QTest::addColumn<InertialSettings::Friction>("friction");
+    QTest::newRow("default theta") << InertialSettings().theta << InertialSettings::Friction::Face;
+    QTest::newRow("theta 1") << 1.0 << InertialSettings::Friction::Face;
+    QTest::newRow("2-D friction") << InertialSettings().theta << InertialSettings::Friction::TwoD;
 }
 
 void TestInertial::mirrorSymmetry()
 {
     QFETCH(double, theta);
+    QFETCH(InertialSettings::Friction, friction);
     const int n = 41;
     TerrainGrid grid(n, n, 0.0);
     for (int y = 0; y < n; ++y)
@@ -522,6 +636,7 @@ void TestInertial::mirrorSymmetry()
         }
     InertialSettings settings;
     settings.theta = theta;
+    settings.friction = friction;
     settings.cellSizeX = settings.cellSizeY = 2.0;
     InertialModel model(settings);
     model.reset(grid);
@@ -570,44 +685,11 @@ void TestInertial::sameBitsOnAnyThreadCount()
 {
     QFETCH(int, width);
     QFETCH(int, height);
-    struct Result {
-        std::vector<double> water, speeds, faces;
-        double totals[5];
-    };
-    const auto run = [&](int threads, bool avx2) {
-        const ThreadCount count(threads);
-        auto grid = roughTerrain(width, height, 5, true);
-        for (std::size_t i = 0; i < grid->water.size(); ++i)
-            grid->water[i] = i % 5 == 0 ? 0.3 : 0.0;
-        InertialSettings settings;
-        settings.rainMmPerHour = 30.0;
-        settings.theta = 0.8;
-        settings.cellSizeX = settings.cellSizeY = 5.0;
-        InertialModel model(settings);
-        model.parallelCells = 0;
-        allowAvx2(avx2);
-        model.reset(*grid);
-        everyBoundary(model, *grid);
-        for (int k = 0; k < 150; ++k)
-            model.step(*grid, 10.0);
-        allowAvx2(true);
-        Result r;
-        r.water = grid->water;
-        r.speeds = model.maxSpeeds();
-        for (int y = 0; y <= grid->height; ++y)
-            for (int x = 0; x <= grid->width; ++x) {
-                r.faces.push_back(model.dischargeX(x, y));
-                r.faces.push_back(model.dischargeY(x, y));
-            }
-        const double totals[5] = {model.time, model.rainVolume, model.inflowVolume, model.outflowVolume,
-                                  model.evaporationVolume};
-        std::copy(totals, totals + 5, r.totals);
-        return r;
-    };
-    const Result one = run(1, true);
+    const auto run = [&](int threads, bool avx2) { return everyBoundaryRun(width, height, threads, avx2); };
+    const RunResult one = run(1, true);
     QVERIFY(one.totals[2] > 0.0 && one.totals[3] > 0.0);
     for (const auto& [threads, avx2] : {std::make_pair(2, true), std::make_pair(7, true), std::make_pair(1, false)}) {
-        const Result other = run(threads, avx2);
+        const RunResult other = run(threads, avx2);
         QVERIFY2(std::memcmp(one.water.data(), other.water.data(), one.water.size() * sizeof(double)) == 0,
                  qPrintable(QString("depths on %1 threads, avx2 %2").arg(threads).arg(avx2)));
         QVERIFY(std::memcmp(one.speeds.data(), other.speeds.data(), one.speeds.size() * sizeof(double)) == 0);
@@ -645,6 +727,263 @@ void TestInertial::stepLengths()
     grid.water[55] = 4.0;
     model.advance(grid, 0.1);
     QVERIFY(model.time == 100.1);
+}
+
+void TestInertial::frictions_data()
+{
+    QTest::addColumn<InertialSettings::Friction>("friction");
+    QTest::newRow("face friction") << InertialSettings::Friction::Face;
+    QTest::newRow("2-D friction") << InertialSettings::Friction::TwoD;
+}
+
+// A layer holding the uniform n in every cell gives the uniform run's bits
+// (a face's mean of two equal n is that n exactly); a layer of another n
+// does change the run.
+void TestInertial::uniformLayerKeepsTheBits()
+{
+    QFETCH(InertialSettings::Friction, friction);
+    const int width = 37, height = 130;
+    const std::size_t cells = std::size_t(width) * std::size_t(height);
+    const auto layerOf = [&](double n) { return std::make_shared<const std::vector<double>>(cells, n); };
+    const RunResult uniform = everyBoundaryRun(width, height, 2, true, nullptr, friction);
+    const RunResult layered = everyBoundaryRun(width, height, 2, true, layerOf(InertialSettings().manning), friction);
+    const QString difference = firstDifference(uniform, layered);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    QVERIFY(!firstDifference(uniform, everyBoundaryRun(width, height, 2, true, layerOf(0.06), friction)).isEmpty());
+    // A layer of another size than the grid is not used.
+    QVERIFY(firstDifference(uniform, everyBoundaryRun(width, height, 2, true,
+                                                      std::make_shared<const std::vector<double>>(cells - 1, 0.06),
+                                                      friction))
+                .isEmpty());
+}
+
+// A layer of n varying from cell to cell, with either friction, gives the
+// same bits on 1, 2 and 7 threads and with the baseline build.
+void TestInertial::layerSameBitsOnAnyThreadCount_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<InertialSettings::Friction>("friction");
+    QTest::addColumn<bool>("places");
+    QTest::newRow("37 x 130, face") << 37 << 130 << InertialSettings::Friction::Face << false;
+    QTest::newRow("37 x 130, 2-D") << 37 << 130 << InertialSettings::Friction::TwoD << false;
+    QTest::newRow("50 x 17, 2-D") << 50 << 17 << InertialSettings::Friction::TwoD << false;
+    QTest::newRow("1 x 40, 2-D") << 1 << 40 << InertialSettings::Friction::TwoD << false;
+    QTest::newRow("37 x 130, stretches and a level") << 37 << 130 << InertialSettings::Friction::TwoD << true;
+    QTest::newRow("50 x 17, stretches and a level") << 50 << 17 << InertialSettings::Friction::Face << true;
+}
+
+void TestInertial::layerSameBitsOnAnyThreadCount()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(InertialSettings::Friction, friction);
+    QFETCH(bool, places);
+    const auto layer = randomManning(width, height, 9);
+    const RunResult one = everyBoundaryRun(width, height, 1, true, layer, friction, places);
+    QVERIFY(one.totals[2] > 0.0 && one.totals[3] > 0.0);
+    for (const auto& [threads, avx2] : {std::make_pair(2, true), std::make_pair(7, true), std::make_pair(1, false)}) {
+        const QString difference =
+            firstDifference(one, everyBoundaryRun(width, height, threads, avx2, layer, friction, places));
+        QVERIFY2(difference.isEmpty(),
+                 qPrintable(QString("%1 on %2 threads, avx2 %3").arg(difference).arg(threads).arg(avx2)));
+    }
+}
+
+// Two channels side by side down a bed slope of 1/1000, cells 10 m, kept
+// apart by a row of wall: n = 0.03 in the south one, 0.06 in the north
+// one, each fed 1 m3/s at its west end (q = 0.1 m2/s), free outflow east
+// on the bed slope. Each reaches its own normal depth, Manning's
+// q = h^(5/3) sqrt(S) / n for a wide channel (Chow, Open-Channel
+// Hydraulics, 1959, sec. 6-2): h = (q n / sqrt(S))^(3/5) = 0.2434 m and
+// 0.3693 m. 2 % mid-channel; the outflow matches the inflow within 1 %.
+void TestInertial::twoRoughnessNormalDepths()
+{
+    QFETCH(InertialSettings::Friction, friction);
+    const int cells = 60;
+    const double dx = 10.0, slope = 0.001, q = 0.1;
+    TerrainGrid grid(cells, 3, 0.0);
+    auto layer = std::make_shared<std::vector<double>>(grid.altitude.size(), 0.03);
+    for (int x = 0; x < cells; ++x) {
+        for (int y = 0; y < 3; ++y)
+            grid.altitude[std::size_t(x + y * cells)] = slope * dx * (cells - 1 - x) + (y == 1 ? 10.0 : 0.0);
+        (*layer)[std::size_t(x + 2 * cells)] = 0.06;
+    }
+    InertialSettings settings;
+    settings.cellSizeX = settings.cellSizeY = dx;
+    settings.friction = friction;
+    InertialModel model(settings);
+    model.manningCells = layer;
+    model.reset(grid);
+    for (int y : {0, 2}) {
+        BoundaryConditions::Source inflow;
+        inflow.cells = {std::size_t(y * cells)};
+        inflow.discharge = constant(q * dx);
+        model.boundaries.sources.push_back(inflow);
+    }
+    model.boundaries.edges[BoundaryConditions::East].kind = Kind::Free;
+    model.advance(grid, 8 * 3600.0);
+    const double out0 = model.outflowVolume;
+    model.advance(grid, 3600.0);
+    const double outRate = (model.outflowVolume - out0) / 3600.0;
+    QVERIFY2(std::fabs(outRate - 2.0 * q * dx) < 0.01 * 2.0 * q * dx, qPrintable(QString::number(outRate)));
+    for (int y : {0, 2}) {
+        const double n = y == 0 ? 0.03 : 0.06;
+        const double normal = std::pow(q * n / std::sqrt(slope), 0.6);
+        for (int x = 20; x < 40; ++x) {
+            const double h = grid.water[std::size_t(x + y * cells)];
+            QVERIFY2(std::fabs(h - normal) < 0.02 * normal,
+                     qPrintable(QString("cell (%1, %2): %3 m, expected %4").arg(x).arg(y).arg(h).arg(normal)));
+        }
+    }
+    for (int x = 0; x < cells; ++x)
+        QCOMPARE(grid.water[std::size_t(x + cells)], 0.0);
+}
+
+// A sheet 0.2 m deep on a plane falling 1/1000 along the diagonal (x and y
+// together), n = 0.03, cells 10 m, walls far away: mid-plane the flow
+// reaches uniform flow within a few relaxation times h^(4/3) / (2 g n^2 u)
+// = 18 s, long before the walls are felt (150 s at sqrt(g h) + u = 1.8 m/s
+// reach 26 cells; the middle lies 48 away). Uniform flow balances gravity
+// g h S along the steepest slope with g n^2 |q| q / h^(7/3), so the 2-D
+// friction gives Manning's |q| = h^(5/3) sqrt(S) / n. Friction on the face's
+// own discharge sees |q| / sqrt(2) on each axis, against the slope S /
+// sqrt(2) along it: q_x^2 = h^(10/3) S / (sqrt(2) n^2), so |q| = sqrt(2) q_x
+// is 2^(1/4) = 1.19 times Manning's. Within 0.5 %; the depth stays 0.2 m.
+void TestInertial::diagonalNormalFlow_data()
+{
+    QTest::addColumn<InertialSettings::Friction>("friction");
+    QTest::addColumn<double>("ratio"); // |q| over Manning's
+    QTest::newRow("face friction") << InertialSettings::Friction::Face << std::pow(2.0, 0.25);
+    QTest::newRow("2-D friction") << InertialSettings::Friction::TwoD << 1.0;
+}
+
+void TestInertial::diagonalNormalFlow()
+{
+    QFETCH(InertialSettings::Friction, friction);
+    QFETCH(double, ratio);
+    const int size = 96;
+    const double dx = 10.0, slope = 0.001, depth = 0.2, n = 0.03;
+    TerrainGrid grid(size, size, 0.0);
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            grid.altitude[std::size_t(x + y * size)] = -slope / std::sqrt(2.0) * dx * (x + y);
+            grid.water[std::size_t(x + y * size)] = depth;
+        }
+    InertialSettings settings;
+    settings.cellSizeX = settings.cellSizeY = dx;
+    settings.manning = n;
+    settings.friction = friction;
+    InertialModel model(settings);
+    model.reset(grid);
+    model.advance(grid, 150.0);
+    const int m = size / 2;
+    const double qx = model.dischargeX(m, m), qy = model.dischargeY(m, m);
+    const double manning = std::pow(depth, 5.0 / 3.0) * std::sqrt(slope) / n;
+    const double found = std::hypot(qx, qy) / manning;
+    QVERIFY2(std::fabs(found - ratio) < 0.005 * ratio,
+             qPrintable(QString("|q| %1 of Manning's, expected %2 (qx %3, qy %4)").arg(found).arg(ratio).arg(qx).arg(qy)));
+    QVERIFY(std::fabs(grid.water[std::size_t(m + m * size)] - depth) < 1e-9);
+}
+
+// 2.5 m3/s in through rows 1 to 4 of the west edge of a closed basin of
+// 4 x 5 m cells, the rest of the edge free (on a flat bed, so it lets
+// nothing out), one cell of the stretch without data: for 1000 s, 2500 m3
+// enter, to rounding, and after the first step only the stretch's three
+// data cells hold water.
+void TestInertial::partialEdgeInflowVolume()
+{
+    TerrainGrid grid(8, 6, 0.0);
+    grid.noData.assign(grid.altitude.size(), 0);
+    grid.noData[std::size_t(3 * 8)] = 1;
+    InertialSettings settings;
+    settings.cellSizeX = 4.0;
+    settings.cellSizeY = 5.0;
+    InertialModel model(settings);
+    model.reset(grid);
+    model.boundaries.edges[BoundaryConditions::West].kind = Kind::Free;
+    BoundaryConditions::EdgeStretch stretch;
+    stretch.edge = BoundaryConditions::West;
+    stretch.begin = 1;
+    stretch.end = 5;
+    stretch.condition.kind = Kind::Discharge;
+    stretch.condition.series = constant(2.5);
+    model.boundaries.stretches.push_back(stretch);
+    model.step(grid, 1.0);
+    for (int y = 0; y < 6; ++y)
+        QCOMPARE(grid.water[std::size_t(y * 8)] > 0.0, y >= 1 && y < 5 && y != 3);
+    model.advance(grid, 999.0);
+    QVERIFY(std::fabs(model.inflowVolume - 2500.0) < 1e-9);
+    QVERIFY(std::fabs(model.storedVolume(grid) + model.outflowVolume - 2500.0) < 1e-9);
+    QVERIFY(model.storedVolume(grid) > 0.0);
+}
+
+// A basin of 20 x 20 cells of 5 m, its bed 0 to 0.4 m, walls all round, is
+// held at a surface of 1 m by a level at its middle cell, along a line of
+// cells, or on five cells of its west edge; dry to begin with, or under
+// 2 m of water that the level lets out. After two hours the surface lies
+// at the level everywhere (1 mm); a level's cells hold it exactly after
+// every step; the water that came and went balances what is stored.
+void TestInertial::levelsHold_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<double>("start"); // surface at the start, m (0: dry)
+    QTest::newRow("point, filling") << "point" << 0.0;
+    QTest::newRow("point, draining") << "point" << 2.0;
+    QTest::newRow("line, filling") << "line" << 0.0;
+    QTest::newRow("edge stretch, filling") << "stretch" << 0.0;
+}
+
+void TestInertial::levelsHold()
+{
+    QFETCH(QString, where);
+    QFETCH(double, start);
+    const int n = 20;
+    const double level = 1.0;
+    TerrainGrid grid(n, n, 0.0);
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            const std::size_t i = std::size_t(x + y * n);
+            grid.altitude[i] = 0.02 * ((x * 7 + y * 3) % 21);
+            grid.water[i] = std::max(start - grid.altitude[i], 0.0);
+        }
+    InertialSettings settings;
+    settings.cellSizeX = settings.cellSizeY = 5.0;
+    InertialModel model(settings);
+    model.reset(grid);
+    const double initial = model.storedVolume(grid);
+    std::vector<std::size_t> held;
+    if (where == "stretch") {
+        BoundaryConditions::EdgeStretch stretch;
+        stretch.edge = BoundaryConditions::West;
+        stretch.begin = 5;
+        stretch.end = 10;
+        stretch.condition.kind = Kind::Level;
+        stretch.condition.series = constant(level);
+        model.boundaries.stretches.push_back(stretch);
+    } else {
+        BoundaryConditions::LevelSite site;
+        if (where == "point")
+            site.cells = {std::size_t(10 + 10 * n)};
+        else
+            for (int x = 4; x < 9; ++x)
+                site.cells.push_back(std::size_t(x + 6 * n));
+        site.level = constant(level);
+        model.boundaries.levels.push_back(site);
+        held = site.cells;
+    }
+    for (int k = 0; k < 50; ++k) {
+        model.step(grid, 10.0);
+        for (std::size_t c : held)
+            QCOMPARE(grid.water[c], level - grid.altitude[c]);
+    }
+    model.advance(grid, 7200.0 - model.time);
+    for (std::size_t i = 0; i < grid.water.size(); ++i)
+        QVERIFY2(std::fabs(grid.water[i] + grid.altitude[i] - level) < 1e-3,
+                 qPrintable(QString("cell %1: surface %2").arg(i).arg(grid.water[i] + grid.altitude[i])));
+    const double stored = model.storedVolume(grid);
+    QVERIFY(std::fabs(stored - (initial + model.inflowVolume - model.outflowVolume)) < 1e-9 * (initial + model.inflowVolume));
+    QVERIFY(start > level ? model.outflowVolume > 0.0 : model.inflowVolume > 0.0);
 }
 
 QTEST_GUILESS_MAIN(TestInertial)

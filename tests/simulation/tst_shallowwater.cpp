@@ -210,6 +210,14 @@ private slots:
     void sameBitsOnAnyThreadCount_data() { orders_data(); }
     void sameBitsOnAnyThreadCount();
     void thinFilmsMove();
+    void uniformLayerKeepsTheBits_data() { orders_data(); }
+    void uniformLayerKeepsTheBits();
+    void twoRoughnessNormalDepths();
+    void diagonalNormalFlow();
+    void partialEdgeInflowVolume();
+    void levelsHold_data();
+    void levelsHold();
+    void placesSameBitsOnAnyThreadCount();
 };
 
 void TestShallowWater::orders_data()
@@ -567,6 +575,244 @@ void TestShallowWater::thinFilmsMove()
     QVERIFY2(deepest < 0.02 && deepest > 0.005, qPrintable(QString::number(deepest)));
     const double rained = driver.budget.rain;
     QVERIFY2(driver.budget.outflow > 0.5 * rained, qPrintable(QString("%1 of %2").arg(driver.budget.outflow).arg(rained)));
+}
+
+// A layer of Manning's n holding the uniform value in every cell gives the
+// uniform run's bits; a layer of another n changes the run.
+void TestShallowWater::uniformLayerKeepsTheBits()
+{
+    QFETCH(int, order);
+    const auto run = [&](std::shared_ptr<const std::vector<double>> layer) {
+        TerrainGrid grid(60, 45, 0.0);
+        grid.cellSizeX = grid.cellSizeY = 5.0;
+        ShallowWaterModel model(settingsOf(order, 0.5, 0.03));
+        model.manningCells = layer;
+        everyBoundary(model, grid);
+        model.reset(grid);
+        for (int k = 0; k < 60; ++k)
+            model.step(grid, Forcing::uniform(30.0), 10.0);
+        return grid.water;
+    };
+    const std::size_t cells = 60 * 45;
+    const std::vector<double> uniform = run(nullptr);
+    QVERIFY(sameBits(run(std::make_shared<const std::vector<double>>(cells, 0.03)), uniform));
+    QVERIFY(!sameBits(run(std::make_shared<const std::vector<double>>(cells, 0.06)), uniform));
+}
+
+// Two channels side by side down a bed slope of 1/1000, cells 10 m, kept
+// apart by a row of wall: n = 0.03 in the south one, 0.06 in the north
+// one, each fed 1 m3/s at its west end (q = 0.1 m2/s), free outflow east.
+// Each reaches its own normal depth, Manning's q = h^(5/3) sqrt(S) / n for
+// a wide channel (Chow, Open-Channel Hydraulics, 1959, sec. 6-2):
+// h = (q n / sqrt(S))^(3/5) = 0.2434 m and 0.3693 m, within 2 % mid-channel.
+void TestShallowWater::twoRoughnessNormalDepths()
+{
+    const int cells = 60;
+    const double dx = 10.0, slope = 0.001, q = 0.1;
+    TerrainGrid grid(cells, 3, 0.0);
+    grid.cellSizeX = grid.cellSizeY = dx;
+    auto layer = std::make_shared<std::vector<double>>(grid.altitude.size(), 0.03);
+    for (int x = 0; x < cells; ++x) {
+        for (int y = 0; y < 3; ++y)
+            grid.altitude[std::size_t(x + y * cells)] = slope * dx * (cells - 1 - x) + (y == 1 ? 10.0 : 0.0);
+        (*layer)[std::size_t(x + 2 * cells)] = 0.06;
+    }
+    ShallowWaterModel model(settingsOf(2, 0.5, 0.03));
+    model.manningCells = layer;
+    model.reset(grid);
+    for (int y : {0, 2}) {
+        BoundaryConditions::Source inflow;
+        inflow.cells = {std::size_t(y * cells)};
+        inflow.discharge = constant(q * dx);
+        model.boundaries.sources.push_back(inflow);
+    }
+    model.boundaries.edges[BoundaryConditions::East].kind = Kind::Free;
+    advance(model, grid, 8 * 3600.0);
+    for (int y : {0, 2}) {
+        const double n = y == 0 ? 0.03 : 0.06;
+        const double normal = std::pow(q * n / std::sqrt(slope), 0.6);
+        for (int x = 20; x < 40; ++x) {
+            const double h = grid.water[std::size_t(x + y * cells)];
+            QVERIFY2(std::fabs(h - normal) < 0.02 * normal,
+                     qPrintable(QString("cell (%1, %2): %3 m, expected %4").arg(x).arg(y).arg(h).arg(normal)));
+        }
+    }
+}
+
+// The friction of a cell acts on its speed in two dimensions. A sheet
+// 0.2 m deep on a plane falling 1/1000 along the diagonal, n = 0.03, cells
+// 10 m, walls far away: mid-plane the flow reaches uniform flow, where
+// g h S balances g n^2 |q| q / h^(7/3) along the steepest slope, which is
+// Manning's |q| = h^(5/3) sqrt(S) / n (as a channel along x has it), before
+// the walls are felt (200 s at sqrt(g h) + u = 1.8 m/s reach 36 cells; the
+// middle lies 48 away). It reaches 0.984 of it: the hydrostatic
+// reconstruction takes a little short of the bed's fall between cells (7 mm
+// under 0.2 m). 2 %; friction on one axis at a time would give 2^(1/4) = 1.19.
+void TestShallowWater::diagonalNormalFlow()
+{
+    const int size = 96;
+    const double dx = 10.0, slope = 0.001, depth = 0.2, n = 0.03;
+    TerrainGrid grid(size, size, 0.0);
+    grid.cellSizeX = grid.cellSizeY = dx;
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            grid.altitude[std::size_t(x + y * size)] = -slope / std::sqrt(2.0) * dx * (x + y);
+            grid.water[std::size_t(x + y * size)] = depth;
+        }
+    ShallowWaterModel model(settingsOf(2, 0.5, n));
+    model.reset(grid);
+    const std::size_t m = std::size_t(size / 2) * std::size_t(size + 1);
+    const double manning = std::pow(depth, 5.0 / 3.0) * std::sqrt(slope) / n;
+    advance(model, grid, 200.0);
+    const double found = std::hypot(model.dischargeX(m), model.dischargeY(m)) / manning;
+    QVERIFY2(std::fabs(found - 1.0) < 0.02, qPrintable(QString("|q| %1 of Manning's").arg(found)));
+}
+
+// 2.5 m3/s in through rows 1 to 4 of the west edge of a closed basin of
+// 4 x 5 m cells, the rest of the edge free (on a flat bed, so it lets
+// nothing out), one cell of the stretch without data: for 1000 s, 2500 m3
+// enter, to rounding, and after the first step only the stretch's three
+// data cells hold water.
+void TestShallowWater::partialEdgeInflowVolume()
+{
+    TerrainGrid grid(8, 6, 0.0);
+    grid.cellSizeX = 4.0;
+    grid.cellSizeY = 5.0;
+    grid.noData.assign(grid.altitude.size(), 0);
+    grid.noData[std::size_t(3 * 8)] = 1;
+    ShallowWaterModel model(settingsOf(2, 0.5, 0.03));
+    model.reset(grid);
+    model.boundaries.edges[BoundaryConditions::West].kind = Kind::Free;
+    BoundaryConditions::EdgeStretch stretch;
+    stretch.edge = BoundaryConditions::West;
+    stretch.begin = 1;
+    stretch.end = 5;
+    stretch.condition.kind = Kind::Discharge;
+    stretch.condition.series = constant(2.5);
+    model.boundaries.stretches.push_back(stretch);
+    SimulationDriver driver;
+    driver.restart(grid);
+    driver.step(grid, model, Forcing(), 1.0);
+    for (int y = 0; y < 6; ++y)
+        QCOMPARE(grid.water[std::size_t(y * 8)] > 0.0, y >= 1 && y < 5 && y != 3);
+    while (driver.time < 1000.0)
+        driver.step(grid, model, Forcing(), 1000.0);
+    const double area = 20.0;
+    QVERIFY(std::fabs(driver.budget.inflow * area - 2500.0) < 1e-9);
+    QVERIFY(std::fabs((driver.history.back().stored + driver.budget.outflow) * area - 2500.0) < 1e-9);
+}
+
+// A basin of 20 x 20 cells of 5 m, its bed 0 to 0.4 m, walls all round, is
+// held at a surface of 1 m by a level at its middle cell, along a line of
+// cells, or on five cells of its west edge; dry to begin with, or under
+// 2 m of water that the level lets out. After two hours the surface lies
+// at the level everywhere (1 cm); a level's cells hold it exactly after
+// every step; the budget balances.
+void TestShallowWater::levelsHold_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<double>("start"); // surface at the start, m (0: dry)
+    QTest::newRow("point, filling") << "point" << 0.0;
+    QTest::newRow("point, draining") << "point" << 2.0;
+    QTest::newRow("line, filling") << "line" << 0.0;
+    QTest::newRow("edge stretch, filling") << "stretch" << 0.0;
+}
+
+void TestShallowWater::levelsHold()
+{
+    QFETCH(QString, where);
+    QFETCH(double, start);
+    const int n = 20;
+    const double level = 1.0;
+    TerrainGrid grid(n, n, 0.0);
+    grid.cellSizeX = grid.cellSizeY = 5.0;
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) {
+            const std::size_t i = std::size_t(x + y * n);
+            grid.altitude[i] = 0.02 * ((x * 7 + y * 3) % 21);
+            grid.water[i] = std::max(start - grid.altitude[i], 0.0);
+        }
+    ShallowWaterModel model(settingsOf(2, 0.5, 0.03));
+    model.reset(grid);
+    std::vector<std::size_t> held;
+    if (where == "stretch") {
+        BoundaryConditions::EdgeStretch stretch;
+        stretch.edge = BoundaryConditions::West;
+        stretch.begin = 5;
+        stretch.end = 10;
+        stretch.condition.kind = Kind::Level;
+        stretch.condition.series = constant(level);
+        model.boundaries.stretches.push_back(stretch);
+    } else {
+        BoundaryConditions::LevelSite site;
+        if (where == "point")
+            site.cells = {std::size_t(10 + 10 * n)};
+        else
+            for (int x = 4; x < 9; ++x)
+                site.cells.push_back(std::size_t(x + 6 * n));
+        site.level = constant(level);
+        model.boundaries.levels.push_back(site);
+        held = site.cells;
+    }
+    SimulationDriver driver;
+    driver.restart(grid);
+    for (int k = 0; k < 50; ++k) {
+        driver.step(grid, model, Forcing(), 7200.0);
+        for (std::size_t c : held)
+            QCOMPARE(grid.water[c], level - grid.altitude[c]);
+    }
+    while (driver.time < 7200.0)
+        driver.step(grid, model, Forcing(), 7200.0);
+    for (std::size_t i = 0; i < grid.water.size(); ++i)
+        QVERIFY2(std::fabs(grid.water[i] + grid.altitude[i] - level) < 1e-2,
+                 qPrintable(QString("cell %1: surface %2").arg(i).arg(grid.water[i] + grid.altitude[i])));
+    const BudgetRecord& last = driver.history.back();
+    QVERIFY(std::fabs(last.balanceError) <= 1e-12 * (driver.budget.initialStored + last.inflow));
+    QVERIFY(start > level ? driver.budget.outflow > 0.0 : driver.budget.inflow > 0.0);
+}
+
+// Edge stretches (a level on part of the north edge, a discharge on part
+// of the east one) and a level at a point, beside every other boundary, on
+// 1, 2 and 7 threads and with the baseline build: the same depths, to the bit.
+void TestShallowWater::placesSameBitsOnAnyThreadCount()
+{
+    std::vector<double> first;
+    for (bool avx2 : {true, false})
+        for (int threads : {1, 2, 7}) {
+            ThreadCount count(threads);
+            allowAvx2(avx2);
+            TerrainGrid grid(300, 240, 0.0);
+            grid.cellSizeX = grid.cellSizeY = 5.0;
+            ShallowWaterModel model(settingsOf(2, 0.5, 0.03));
+            everyBoundary(model, grid);
+            BoundaryConditions::EdgeStretch north;
+            north.edge = BoundaryConditions::North;
+            north.end = 100;
+            north.condition.kind = Kind::Level;
+            north.condition.series.times = {0.0, 400.0};
+            north.condition.series.values = {0.2, 4.2};
+            BoundaryConditions::EdgeStretch east = north;
+            east.edge = BoundaryConditions::East;
+            east.begin = 120;
+            east.end = 240;
+            east.condition.kind = Kind::Discharge;
+            east.condition.series = constant(5.0);
+            model.boundaries.stretches = {north, east};
+            BoundaryConditions::LevelSite site;
+            site.cells = {std::size_t(100 + 300 * 80)};
+            grid.noData[site.cells[0]] = 0;
+            site.level = constant(grid.altitude[site.cells[0]] + 0.5);
+            model.boundaries.levels = {site};
+            model.reset(grid);
+            for (int k = 0; k < 40; ++k)
+                model.step(grid, Forcing::uniform(30.0), 10.0);
+            allowAvx2(true);
+            if (first.empty())
+                first = grid.water;
+            else
+                QVERIFY2(sameBits(grid.water, first),
+                         qPrintable(QString("%1 threads, %2").arg(threads).arg(avx2 ? "AVX2" : "baseline")));
+        }
 }
 
 QTEST_GUILESS_MAIN(TestShallowWater)
