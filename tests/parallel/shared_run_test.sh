@@ -52,10 +52,14 @@ south,free,,
 1030 2009,discharge,0,0.5
 CSV
 
+# Open MPI unloads its components before a leak check could name them, so
+# processes under mpirun are checked for every fault but leaks (the plain
+# runs keep that check).
+mpi_asan=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
 shared() { # shared N ARGS...: the program under mpirun with N processes
     local n=$1
     shift
-    "$mpirun" --oversubscribe -np "$n" "$program" "$@"
+    ASAN_OPTIONS=$mpi_asan "$mpirun" --oversubscribe -np "$n" "$program" "$@"
 }
 same_files() { # same_files REFERENCE OTHER: every file of REFERENCE equal in OTHER
     local f ok=0
@@ -104,10 +108,10 @@ check "no result of the unread run" bash -c "! ls unread 2>/dev/null | grep -Ev 
 
 # ---- a process killed -----------------------------------------------------
 # A run far longer than the test; once it steps, one process is killed.
-"$mpirun" --oversubscribe -np 3 "$program" --batch --terrain big.asc --model swe --duration 1e6 \
+ASAN_OPTIONS=$mpi_asan "$mpirun" --oversubscribe -np 3 "$program" --batch --terrain big.asc --model swe --duration 1e6 \
     --output-every 1e5 --boundaries big.csv --output killed >out.txt 2>err.txt &
 launcher=$!
-trap 'kill "$launcher" 2>/dev/null; rm -rf "$work"' EXIT
+trap 'kill "$launcher" 2>/dev/null || true; rm -rf "$work"' EXIT
 # Running once process 0 reports its first step.
 until [ -s out.txt ]; do
     kill -0 "$launcher" 2>/dev/null || break
