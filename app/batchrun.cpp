@@ -1,5 +1,8 @@
 #include "app/batchrun.h"
 
+#include "app/gaugetext.h"
+#include "app/studyreport.h"
+#include "app/boundarytext.h"
 #include "app/terrainfile.h"
 #include "io/localfile.h"
 #include "parallel/bandshare.h"
@@ -84,6 +87,28 @@ const Option batchOptionTable[] = {
                                 "(défaut 0.01)."},
     {"rain-series", "FILE", "Modèles physiques : pluie variable dans le temps (CSV "
                             "time_s,rain_mm_h), au lieu de --rain."},
+    {"rain-grids", "FILE", "Modèles physiques : pluie variable dans le temps et l'espace, en mm/h "
+                           "(CSV time_s,file de rasters, ou NetCDF à dimension time), au lieu de "
+                           "--rain et --rain-series."},
+    {"rain-variable", "NAME", "Modèles physiques : variable NetCDF des grilles de pluie (défaut : "
+                              "la seule sur time × y × x)."},
+    {"infiltration", "METHOD", "Modèles physiques : infiltration uniforme, none (défaut), "
+                             "constant:MM_H, green-ampt:KS,PSI,DTHETA ou scs:CN."},
+    {"landcover", "FILE", "Modèles physiques : raster des classes d'occupation du sol "
+                          "(avec --landcover-table)."},
+    {"landcover-table", "CSV", "Modèles physiques : table des classes "
+                               "(class,manning,infiltration)."},
+    {"output-times", "T1,T2,...", "Modèles physiques : écrit aussi depth-T aux secondes listées."},
+    {"debris-factor", "F", "Modèles physiques : facteur de débris DF de l'indice de danger "
+                           "(raster hazard), au-delà de 0,25 m d'eau (défaut 0.5)."},
+    {"gauges", "FILE", "Modèles physiques : jauges (CSV name,where ; point « x y » ou ligne "
+                       "« x1 y1 x2 y2 »), séries écrites dans gauges.csv."},
+    {"gauge-every", "SECONDS", "Modèles physiques : intervalle des relevés des jauges "
+                               "(défaut 60)."},
+    {"until-steady", "METRES", "Modèles physiques : s'arrête dès qu'aucune hauteur n'a varié de "
+                               "plus de METRES en une minute simulée."},
+    {"pictures", nullptr, "Modèles physiques : écrit aussi max-depth.png, hydrographs.png et "
+                          "report.html."},
     {"order", "N", "Modèle swe : ordre du schéma, 1 ou 2 (défaut 2)."},
     {"cfl", "C", "Modèles physiques : nombre de Courant du pas de temps (défaut 0.5 ; "
                  "swe : au plus 0.9 à l'ordre 1 et 0.5 à l'ordre 2 ; inertial : au plus 0.7)."},
@@ -93,9 +118,15 @@ const Option batchOptionTable[] = {
     {"start-level", "METRES", "Départ : toute cellule sous cette cote est remplie jusqu'à elle."},
     {"start-depth", "FILE", "Départ : raster des hauteurs d'eau, sur la même grille."},
     {"output", "DIR", "Dossier des résultats (obligatoire)."},
-    {"format", "FORMAT", "Format des rasters : tif (défaut) ou asc."},
+    {"format", "FORMAT", "Format des rasters : tif (défaut) ou asc ; nc : un seul fichier "
+                         "NetCDF results.nc (modèles physiques)."},
     {"every", "K", "Écrit aussi depth-NNNNNN après les itérations K, 2K, ..."},
     {"overwrite", nullptr, "Remplace les fichiers de résultats existants."},
+    {"checkpoint-every", "S", "Enregistre l'état du calcul dans checkpoint.mvck du dossier des "
+                              "résultats à t = S, 2S, ... (secondes ; itérations pour la "
+                              "propagation)."},
+    {"resume", "FILE", "Reprend le calcul d'un état enregistré ; les autres options doivent "
+                       "être celles du calcul enregistré."},
     {"progress", nullptr, "Avancement en lignes « progress P » (P : pour cent, entier) au lieu de "
                           "la barre, pour un programme qui lit la sortie."},
     {"texture", "FILE", "Fenêtre : image drapée sur le terrain ouvert."},
@@ -221,6 +252,110 @@ bool readCfl(const QCommandLineParser& parser, BatchOptions& o, QString& error)
     return false;
 }
 
+// The rain grids, the infiltration and the land cover.
+bool readForcingOptions(const QCommandLineParser& parser, BatchOptions& o, QString& error)
+{
+    if (parser.isSet("rain-variable") && !parser.isSet("rain-grids")) {
+        error = QStringLiteral("--rain-variable n'a de sens qu'avec --rain-grids");
+        return false;
+    }
+    o.rainGrids = parser.value("rain-grids");
+    o.rainVariable = parser.value("rain-variable");
+    for (const char* name : {"rain-grids", "rain-variable", "landcover", "landcover-table"}) {
+        if (parser.isSet(QString::fromLatin1(name)) && parser.value(QString::fromLatin1(name)).isEmpty()) {
+            error = QStringLiteral("--%1 attend une valeur").arg(QString::fromLatin1(name));
+            return false;
+        }
+    }
+    if (parser.isSet("infiltration")) {
+        std::string why;
+        if (!InfiltrationMethod::parse(parser.value("infiltration").toStdString(), o.infiltration, &why)) {
+            error = QStringLiteral("--infiltration : %1").arg(QString::fromStdString(why));
+            return false;
+        }
+    }
+    if (parser.isSet("landcover") != parser.isSet("landcover-table")) {
+        error = QStringLiteral("--landcover et --landcover-table vont ensemble");
+        return false;
+    }
+    if (parser.isSet("landcover")) {
+        for (const QString& other : {QStringLiteral("infiltration"), QStringLiteral("manning-raster")}) {
+            // optionNames() lists only what was given, so an option this
+            // build does not know is never asked about.
+            if (parser.optionNames().contains(other)) {
+                error = QStringLiteral("--landcover et --%1 s'excluent : la table donne déjà "
+                                       "chaque classe").arg(other);
+                return false;
+            }
+        }
+    }
+    o.landcover = parser.value("landcover");
+    o.landcoverTable = parser.value("landcover-table");
+    return true;
+}
+
+// Seconds listed with commas, each positive and within the duration.
+bool readOutputTimes(const QCommandLineParser& parser, BatchOptions& o, QString& error)
+{
+    if (!parser.isSet("output-times"))
+        return true;
+    const QStringList items = parser.value("output-times").split(QLatin1Char(','));
+    for (const QString& item : items) {
+        bool ok = false;
+        const double t = item.trimmed().toDouble(&ok);
+        if (!ok || !std::isfinite(t) || !(t > 0.0) || t > o.duration) {
+            error = QStringLiteral("--output-times attend des secondes positives d'au plus "
+                                   "--duration séparées par des virgules, pas « %1 »")
+                        .arg(item);
+            return false;
+        }
+        o.outputTimes.append(t);
+    }
+    if (o.outputTimes.size() > maxOutputs) {
+        error = QStringLiteral("--output-times : au plus %1 secondes").arg(maxOutputs);
+        return false;
+    }
+    return true;
+}
+
+// The outputs of a flood study: gauges, hazard, wet times, steady stop, pictures.
+bool readStudyOptions(const QCommandLineParser& parser, BatchOptions& o, QString& error)
+{
+    if (!readOutputTimes(parser, o, error))
+        return false;
+    // Every physical run writes them: the level and velocities with each
+    // depth in time, the hazard and its classes, the wet time.
+    o.snapshots = true;
+    o.hazard = true;
+    o.wetDuration = true;
+    o.pictures = parser.isSet("pictures");
+    o.gauges = parser.value("gauges");
+    if (parser.isSet("gauges") && o.gauges.isEmpty()) {
+        error = QStringLiteral("--gauges attend un fichier");
+        return false;
+    }
+    if (parser.isSet("gauge-every") && o.gauges.isEmpty()) {
+        error = QStringLiteral("--gauge-every n'a de sens qu'avec --gauges");
+        return false;
+    }
+    if (!readPositive(parser, "gauge-every", o.gaugeEvery, error)
+        || !readPositive(parser, "until-steady", o.untilSteady, error))
+        return false;
+    if (o.duration / o.gaugeEvery > 1e7) {
+        error = QStringLiteral("--gauge-every : au plus 1e7 relevés par calcul");
+        return false;
+    }
+    if (parser.isSet("debris-factor")) {
+        if (!readDouble(parser, "debris-factor", o.debrisFactor, error))
+            return false;
+        if (o.debrisFactor < 0.0) {
+            error = QStringLiteral("--debris-factor attend un nombre positif ou nul");
+            return false;
+        }
+    }
+    return true;
+}
+
 bool readPhysicalOptions(const QCommandLineParser& parser, BatchOptions& o, QString& error)
 {
     if (!parser.isSet("duration")) {
@@ -254,13 +389,21 @@ bool readPhysicalOptions(const QCommandLineParser& parser, BatchOptions& o, QStr
                     .arg(maxOutputs).arg(o.duration / o.outputEvery, 0, 'g', 3);
         return false;
     }
+    if (!readStudyOptions(parser, o, error))
+        return false;
     if (parser.isSet("rain") && parser.isSet("rain-series")) {
         error = QStringLiteral("--rain et --rain-series s'excluent");
+        return false;
+    }
+    if (parser.isSet("rain-grids") && (parser.isSet("rain") || parser.isSet("rain-series"))) {
+        error = QStringLiteral("--rain-grids exclut --rain et --rain-series");
         return false;
     }
     if (parser.isSet("rain") && !readDouble(parser, "rain", o.rainMmPerHour, error))
         return false;
     o.rainSeries = parser.value("rain-series");
+    if (!readForcingOptions(parser, o, error))
+        return false;
     o.boundaries = parser.value("boundaries");
     o.manningRaster = parser.value("manning-raster");
     if (parser.isSet("manning-raster") && o.manningRaster.isEmpty()) {
@@ -281,8 +424,10 @@ bool readPhysicalOptions(const QCommandLineParser& parser, BatchOptions& o, QStr
 bool readPropagationOptions(const QCommandLineParser& parser, BatchOptions& o, QString& error)
 {
     for (const char* name : {"duration", "manning", "boundaries", "output-every", "arrival-depth",
-                             "order", "cfl", "rain-series", "manning-raster", "friction", "theta",
-                             "depth-threshold", "max-step"}) {
+                             "order", "cfl", "rain-series", "rain-grids", "rain-variable",
+                             "infiltration", "landcover", "landcover-table", "manning-raster",
+                             "friction", "theta", "depth-threshold", "max-step", "output-times",
+                             "debris-factor", "gauges", "gauge-every", "until-steady", "pictures"}) {
         if (parser.isSet(QString::fromLatin1(name))) {
             error = QStringLiteral("--%1 n'a de sens qu'avec --model inertial ou swe")
                         .arg(QString::fromLatin1(name));
@@ -389,14 +534,53 @@ bool readOutputOptions(const QCommandLineParser& parser, BatchOptions& o, QStrin
         return false;
     }
     const QString format = parser.isSet("format") ? parser.value("format") : QStringLiteral("tif");
-    if (format != "tif" && format != "asc") {
-        error = QStringLiteral("--format attend tif ou asc, pas « %1 »").arg(format);
+    if (format != "tif" && format != "asc" && format != "nc") {
+        error = QStringLiteral("--format attend tif, asc ou nc, pas « %1 »").arg(format);
         return false;
     }
-    o.format = format == "tif" ? RasterFormat::GeoTiff : RasterFormat::AsciiGrid;
+    if (format == "nc" && o.model == FlowKind::Propagation) {
+        error = QStringLiteral("--format nc n'a de sens qu'avec --model inertial ou swe");
+        return false;
+    }
+    o.format = format == "asc" ? RasterFormat::AsciiGrid : RasterFormat::GeoTiff;
+    o.netCdf = format == "nc";
     o.overwrite = parser.isSet("overwrite");
+    if (!readPositive(parser, "checkpoint-every", o.checkpointEvery, error))
+        return false;
+    o.resume = parser.value("resume");
+    if (parser.isSet("resume") && o.resume.isEmpty()) {
+        error = QStringLiteral("--resume attend un fichier");
+        return false;
+    }
+    // A checkpoint does not hold the gauges' readings, the steady check's
+    // last depths nor the soils' infiltration yet: a resumed run would lose them.
+    const bool saved = parser.isSet("checkpoint-every") || parser.isSet("resume");
+    for (const char* name : {"gauges", "until-steady", "infiltration", "landcover"})
+        if (saved && parser.isSet(QString::fromLatin1(name))) {
+            error = QStringLiteral("--%1 ne se combine pas avec --checkpoint-every ni --resume")
+                        .arg(QString::fromLatin1(name));
+            return false;
+        }
     o.progressLines = parser.isSet("progress");
     return true;
+}
+
+// Every option of the table as given, in the table's order: what a
+// checkpoint records. The options that cannot change a result (the threads,
+// how progress shows) or that name the checkpoint itself are left out.
+std::vector<std::pair<std::string, std::string>> givenOptions(const QCommandLineParser& parser)
+{
+    std::vector<std::pair<std::string, std::string>> given;
+    for (const Option& o : batchOptionTable) {
+        const QString name = QString::fromLatin1(o.name);
+        if (name == "batch" || name == "threads" || name == "resume" || name == "progress")
+            continue;
+        std::string value;
+        if (parser.isSet(name))
+            value = o.valueName ? parser.value(name).toStdString() : std::string("oui");
+        given.emplace_back("--" + name.toStdString(), value);
+    }
+    return given;
 }
 
 // A message on one line whatever the arguments it quotes hold: control
@@ -432,13 +616,25 @@ std::unique_ptr<TerrainGrid> makeTestTerrain(const BatchOptions& o)
                             : makeRandomTerrain(o.size, o.size, 7, 8, next);
 }
 
+// What a batch run of the model spends per cell, for refusing a terrain
+// that cannot fit before anything is allocated.
+double bytesPerCell(FlowKind model)
+{
+    switch (model) {
+    case FlowKind::Inertial: return inertialBatchBytesPerCell;
+    case FlowKind::ShallowWater: return shallowWaterBatchBytesPerCell;
+    case FlowKind::Propagation: break;
+    }
+    return batchBytesPerCell;
+}
+
 // The terrain of the run, ready: its cell size set and its starting water.
 std::unique_ptr<TerrainGrid> prepareTerrain(const BatchOptions& o)
 {
     std::unique_ptr<TerrainGrid> grid;
     if (!o.test.isEmpty()) {
         // A test terrain is refused, as a raster is, before anything is allocated.
-        const double needed = double(o.size) * double(o.size) * batchBytesPerCell;
+        const double needed = double(o.size) * double(o.size) * bytesPerCell(o.model);
         const unsigned long long memory = availableMemoryBytes();
         if (memory > 0 && needed > double(memory)) {
             printError(QStringLiteral("--size %1 : mémoire insuffisante, il faudrait %2 Gio, ce "
@@ -455,7 +651,7 @@ std::unique_ptr<TerrainGrid> prepareTerrain(const BatchOptions& o)
             double x = 0.0, y = 0.0;
             z = elevationCellSize(o.terrain, x, y) ? QStringLiteral("1") : QStringLiteral("0.1");
         }
-        TerrainLoad load = loadTerrainFile(o.terrain, parseVerticalResolution(z), batchBytesPerCell);
+        TerrainLoad load = loadTerrainFile(o.terrain, parseVerticalResolution(z), bytesPerCell(o.model));
         if (!load.grid) {
             printError(QStringLiteral("%1 : %2%3").arg(o.terrain, load.message,
                                                        load.detail.isEmpty() ? QString()
@@ -509,6 +705,8 @@ QString runMessage(const Status& status)
         return QStringLiteral("%1 : dossier impossible à créer").arg(subject);
     case Status::Code::NotWritable:
         return QStringLiteral("%1 : écriture non autorisée dans ce dossier").arg(subject);
+    case Status::Code::Locked:
+        return QStringLiteral("%1 : un autre calcul écrit déjà dans ce dossier").arg(subject);
     case Status::Code::Stalled:
         return QStringLiteral("le pas de temps s'annule à t = %1 s : le terrain (taille des "
                               "cellules) ou l'état de départ ne permet pas de calculer")
@@ -519,6 +717,12 @@ QString runMessage(const Status& status)
             .arg(subject);
     case Status::Code::Exists:
         return QStringLiteral("%1 existe déjà (--overwrite pour le remplacer)").arg(subject);
+    case Status::Code::OptionDiffers:
+        return QStringLiteral("--resume : %1 n'est pas celle du calcul enregistré (%2)")
+            .arg(subject, QString::fromStdString(status.reason()));
+    case Status::Code::InputChanged:
+        return QStringLiteral("%1 a changé depuis l'enregistrement de l'état : le calcul ne peut "
+                              "pas reprendre").arg(subject);
     case Status::Code::BadCellSize:
         return QStringLiteral("taille des cellules nulle, négative ou hors des nombres "
                               "représentables : le terrain ne peut pas être calculé");
@@ -615,6 +819,14 @@ bool wantsInformation(int argc, char** argv)
     return false;
 }
 
+bool wantsPictures(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--pictures") == 0)
+            return true;
+    return false;
+}
+
 bool wantsBatch(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i)
@@ -652,6 +864,7 @@ BatchParse parseBatchOptions(const QStringList& arguments, BatchOptions& options
         error = oneLine(error);
         return BatchParse::UsageError;
     }
+    options.arguments = givenOptions(parser);
     return BatchParse::Run;
 }
 
@@ -694,10 +907,62 @@ RunOptions runOptions(const BatchOptions& o)
     r.arrivalDepth = o.arrivalDepth;
     r.boundaries = o.boundaries.toStdString();
     r.rainSeries = o.rainSeries.toStdString();
+    r.rainGrids = o.rainGrids.toStdString();
+    r.rainVariable = o.rainVariable.toStdString();
+    r.model.infiltration.methods = {o.infiltration};
+    r.landcover = o.landcover.toStdString();
+    r.landcoverTable = o.landcoverTable.toStdString();
+    r.outputTimes.assign(o.outputTimes.begin(), o.outputTimes.end());
+    r.snapshots = o.snapshots;
+    r.hazard = o.hazard;
+    r.debrisFactor = o.debrisFactor;
+    r.wetDuration = o.wetDuration;
+    r.gauges = o.gauges.toStdString();
+    r.gaugeEvery = o.gaugeEvery;
+    r.untilSteady = o.untilSteady;
+    if (o.pictures)
+        r.extraFiles = studyPictureFiles();
     r.output = o.output.toStdString();
     r.format = o.format;
+    r.netCdf = o.netCdf;
     r.overwrite = o.overwrite;
+    r.checkpointEvery = o.checkpointEvery;
+    r.resume = o.resume.toStdString();
+    r.arguments = o.arguments;
+    for (const QString& file : {o.terrain, o.startDepth})
+        if (!file.isEmpty())
+            r.inputFiles.push_back(file.toStdString());
     return r;
+}
+
+// The inputs and settings of the run as the report lists them.
+QList<QPair<QString, QString>> studyInputs(const BatchOptions& o)
+{
+    QList<QPair<QString, QString>> rows;
+    const auto add = [&](const QString& name, const QString& value) {
+        if (!value.isEmpty())
+            rows.append({name, value});
+    };
+    add(QStringLiteral("Terrain"), o.terrain.isEmpty() ? QStringLiteral("test %1 (%2 × %2)").arg(o.test).arg(o.size)
+                                                       : o.terrain);
+    add(QStringLiteral("Résolution (X, Y)"), o.xy + QStringLiteral(" m"));
+    add(QStringLiteral("Modèle"), o.model == FlowKind::ShallowWater ? QStringLiteral("eaux peu profondes (swe)")
+                                                                    : QStringLiteral("inertiel local"));
+    add(QStringLiteral("Manning"), QString::number(o.manning));
+    add(QStringLiteral("Durée simulée"), QStringLiteral("%1 s").arg(o.duration));
+    add(QStringLiteral("Pluie"), o.rainSeries.isEmpty() ? QStringLiteral("%1 mm/h").arg(o.rainMmPerHour)
+                                                        : o.rainSeries);
+    add(QStringLiteral("Conditions aux limites"), o.boundaries);
+    add(QStringLiteral("Départ"), o.startAtLevel ? QStringLiteral("cote %1 m").arg(o.startLevel) : o.startDepth);
+    add(QStringLiteral("Jauges"), o.gauges);
+    if (!o.gauges.isEmpty())
+        add(QStringLiteral("Relevé des jauges"), QStringLiteral("toutes les %1 s").arg(o.gaugeEvery));
+    add(QStringLiteral("Hauteur d'arrivée"), QStringLiteral("%1 m").arg(o.arrivalDepth));
+    if (o.hazard)
+        add(QStringLiteral("Facteur de débris"), QString::number(o.debrisFactor));
+    if (o.untilSteady > 0.0)
+        add(QStringLiteral("Arrêt en régime permanent"), QStringLiteral("%1 m en 60 s").arg(o.untilSteady));
+    return rows;
 }
 
 int run(const BatchOptions& o, TerrainGrid& grid)
@@ -713,17 +978,35 @@ int run(const BatchOptions& o, TerrainGrid& grid)
                              : std::make_unique<Progress>(total, "itération", 1.0, o.progressLines);
         progress->show(done);
     };
-    const RunReport report = runSimulation(runOptions(o), grid, callbacks);
+    const RunOptions options = runOptions(o);
+    if (o.pictures)
+        callbacks.finished = [&](const RunResults& results) {
+            return writeStudyReport(options, results, studyInputs(o));
+        };
+    const RunReport report = runSimulation(options, grid, callbacks);
     if (progress)
         progress->end();
+    if (report.boundariesRefused) {
+        printError(QStringLiteral("%1 : %2").arg(o.boundaries, boundaryReason(report.boundaryError)));
+        return 1;
+    }
+    if (report.status.code() == Status::Code::BadGauges) {
+        printError(gaugeMessage(o.gauges, report.gaugeError));
+        return 2;
+    }
     if (!report.status) {
         printError(runMessage(report.status));
-        return 1;
+        return report.status.code() == Status::Code::OptionDiffers
+                || report.status.code() == Status::Code::Usage
+            ? 2 : 1;
     }
     printSummary(timed ? "pas de temps" : "itérations", report, grid);
     if (timed) {
         std::printf("morvadan: %.6g s simulées, %.4g fois le temps réel\n", report.simulated,
                     report.seconds > 0.0 ? report.simulated / report.seconds : 0.0);
+        if (report.steadyAt >= 0.0)
+            std::printf("morvadan: régime permanent à t = %.6g s (aucune hauteur n'a varié de "
+                        "plus de %g m en 60 s)\n", report.steadyAt, o.untilSteady);
         std::fflush(stdout);
     }
     return report.stopped ? 128 + int(interrupted) : 0;
@@ -742,8 +1025,24 @@ QString cannotShare(const BatchOptions& o, int height, int processes)
     if (o.model == FlowKind::Propagation)
         return QStringLiteral("le modèle de propagation ne se partage pas entre processus "
                               "(--model inertial ou swe)");
-    if (!o.manningRaster.isEmpty())
-        return QStringLiteral("--manning-raster ne se partage pas encore entre processus");
+    // Inputs placed on the whole terrain and outputs gathered from it that
+    // the bands do not share yet.
+    const std::pair<bool, const char*> unshared[] = {
+        {!o.manningRaster.isEmpty(), "manning-raster"},
+        {!o.rainGrids.isEmpty(), "rain-grids"},
+        {o.infiltration.kind != InfiltrationMethod::Kind::None, "infiltration"},
+        {!o.landcover.isEmpty(), "landcover"},
+        {!o.gauges.isEmpty(), "gauges"},
+        {o.untilSteady > 0.0, "until-steady"},
+        {o.checkpointEvery > 0.0, "checkpoint-every"},
+        {!o.resume.isEmpty(), "resume"},
+        {o.pictures, "pictures"},
+    };
+    for (const auto& [set, name] : unshared)
+        if (set)
+            return QStringLiteral("--%1 ne se partage pas encore entre processus").arg(name);
+    if (o.netCdf)
+        return QStringLiteral("--format nc ne s'écrit pas à plusieurs processus (tif seulement)");
     if (o.format != RasterFormat::GeoTiff)
         return QStringLiteral("--format asc ne s'écrit pas à plusieurs processus (tif seulement)");
     if (height < processes)
@@ -766,6 +1065,20 @@ bool shareable(const BoundaryConditions& conditions, int me)
             return false;
         }
     return true;
+}
+
+// The boundaries of a shared run, read on the whole terrain's outline;
+// process 0 says why a file is refused.
+bool readSharedBoundaries(const BatchOptions& o, const TerrainGrid& outline,
+                          BoundaryConditions& conditions, int me)
+{
+    RunReport read;
+    const Status status = readBoundaryFile(o.boundaries.toStdString(), outline, conditions, &read);
+    if (!status && me == 0)
+        printError(read.boundariesRefused
+                       ? QStringLiteral("%1 : %2").arg(o.boundaries, boundaryReason(read.boundaryError))
+                       : runMessage(status));
+    return status.isOk();
 }
 
 // The end of a process that cannot go on: its reason and its number, then
@@ -829,12 +1142,8 @@ int readBand(const BatchOptions& o, BandShare& share, KeptBand& band)
     if (!applyStartState(o, *band.kept))
         failShared(processes, QStringLiteral("départ illisible"));
     BoundaryConditions conditions;
-    const Status read = readBoundaryFile(o.boundaries.toStdString(), *outline, conditions);
-    if (!read) {
-        if (me == 0)
-            printError(runMessage(read));
+    if (!readSharedBoundaries(o, *outline, conditions, me))
         return 1;
-    }
     if (!shareable(conditions, me))
         return 2;
     band.conditions = keptBoundaries(conditions, band.width, band.height, bands.keptBegin(me), bands.keptEnd(me));
@@ -849,12 +1158,8 @@ int cutBand(const BatchOptions& o, std::unique_ptr<TerrainGrid> whole, const Ban
     if (!applyStartState(o, *whole))
         failShared(share.processes, QStringLiteral("départ illisible"));
     BoundaryConditions conditions;
-    const Status read = readBoundaryFile(o.boundaries.toStdString(), *whole, conditions);
-    if (!read) {
-        if (me == 0)
-            printError(runMessage(read));
+    if (!readSharedBoundaries(o, *whole, conditions, me))
         return 1;
-    }
     if (!shareable(conditions, me))
         return 2;
     const int begin = share.bands.keptBegin(me), end = share.bands.keptEnd(me);

@@ -1,13 +1,23 @@
 #include "app/corvellemainwindow.h"
+#include "app/boundarytext.h"
 
 #include "forms/controlbase.h"
 #include "forms/loaddialog.h"
+#include "app/gaugetext.h"
 #include "app/hydrographdock.h"
+#include "app/studyreport.h"
 #include "app/physicalmodeldock.h"
+#include "simulation/hazardrating.h"
+#include "simulation/outputlayers.h"
 #include "simulation/simulationsession.h"
 #include "app/statustext.h"
 #include "app/terrainfile.h"
+#include "io/checkpointfile.h"
 #include "io/localfile.h"
+#include "run/forcingfiles.h"
+#include "run/runcheckpoint.h"
+#include "simulation/statereader.h"
+#include "simulation/statewriter.h"
 #include "terrain/cellsize.h"
 #include "simulation/waterpropagator.h"
 #include "terrain/heightmap.h"
@@ -29,6 +39,9 @@
 #include <QGridLayout>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
+#include <QScrollArea>
+#include <QVBoxLayout>
 #include <QCoreApplication>
 #include <QDockWidget>
 #include <QImage>
@@ -43,6 +56,7 @@
 #include <QSpinBox>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 const double initialRate = 0.25;
@@ -127,6 +141,7 @@ void CorvelleMainWindow::createPhysicalDock()
     physicalMenu->addAction(physical);
     connect(physicalMenu->addAction(tr("Conditions aux limites…")), &QAction::triggered, this,
             &CorvelleMainWindow::slotLoadBoundaries);
+    createStateActions(physicalMenu);
     addDockWidget(Qt::RightDockWidgetArea, physicalDock);
     physicalDock->hide();
     connect(physicalDock->enabledBox, &QCheckBox::toggled, this,
@@ -151,6 +166,98 @@ void CorvelleMainWindow::createPhysicalDock()
     });
     connect(physicalDock->boundariesButton, &QPushButton::clicked, this,
             &CorvelleMainWindow::slotLoadBoundaries);
+    connect(physicalDock->rainGridsButton, &QPushButton::clicked, this, [this] {
+        const QString path = QFileDialog::getOpenFileName(
+            this, tr("Grilles de pluie"), QString(),
+            tr("Grilles de pluie (*.csv *.nc *.nc4 *.cdf);;Tous les fichiers (*)"));
+        if (!path.isEmpty())
+            loadRainGrids(path, physicalDock->rainVariableEdit->text().trimmed());
+    });
+    connect(physicalDock->noRainGridsButton, &QPushButton::clicked, this, [this] {
+        rainGrids.reset();
+        physicalDock->showRainGrids(QString());
+    });
+    connect(physicalDock->landCoverButton, &QPushButton::clicked, this, [this] {
+        const QString raster = QFileDialog::getOpenFileName(
+            this, tr("Occupation du sol : raster des classes"), QString(),
+            tr("Rasters (*.tif *.tiff *.asc *.png);;Tous les fichiers (*)"));
+        if (raster.isEmpty())
+            return;
+        const QString table = QFileDialog::getOpenFileName(
+            this, tr("Occupation du sol : table des classes"), QFileInfo(raster).path(),
+            tr("CSV (*.csv);;Tous les fichiers (*)"));
+        if (!table.isEmpty())
+            loadLandCover(raster, table);
+    });
+    connect(physicalDock->noLandCoverButton, &QPushButton::clicked, this, [this] {
+        landCovered = false;
+        landCover = ModelSettings();
+        physicalDock->showLandCover(QString());
+    });
+    connect(physicalDock->infiltrationEdit, &QLineEdit::editingFinished, this,
+            [this] { applyInfiltration(physicalDock->infiltrationEdit->text()); });
+}
+
+void CorvelleMainWindow::reportStudyInput(const QString& title, const Status& status)
+{
+    QMessageBox::critical(this, title,
+                          QStringLiteral("Lecture impossible de %1 : %2")
+                              .arg(QString::fromStdString(status.subject()),
+                                   QString::fromStdString(status.reason())));
+}
+
+bool CorvelleMainWindow::loadRainGrids(const QString& path, const QString& variable)
+{
+    Forcing read;
+    const Status status = readForcingFiles(path.toStdString(), variable.toStdString(), {}, 0.0,
+                                           *grid, read);
+    if (!status) {
+        reportStudyInput(tr("Grilles de pluie"), status);
+        return false;
+    }
+    rainGrids = read.shared();
+    physicalDock->showRainGrids(QFileInfo(path).fileName());
+    return true;
+}
+
+bool CorvelleMainWindow::loadLandCover(const QString& raster, const QString& table)
+{
+    ModelSettings read;
+    read.inertial.manning = physicalDock->manningBox->value();
+    const Status status = applyLandCover(raster.toStdString(), table.toStdString(), *grid, read);
+    if (!status) {
+        reportStudyInput(tr("Occupation du sol"), status);
+        return false;
+    }
+    landCover = read;
+    landCovered = true;
+    physicalDock->showLandCover(QFileInfo(raster).fileName());
+    return true;
+}
+
+bool CorvelleMainWindow::applyInfiltration(const QString& text)
+{
+    InfiltrationMethod method;
+    std::string why;
+    if (!InfiltrationMethod::parse(text.toStdString(), method, &why)) {
+        QMessageBox::critical(this, tr("Infiltration"),
+                              QStringLiteral("Infiltration refusée : %1").arg(QString::fromStdString(why)));
+        return false;
+    }
+    uniformSoil = method;
+    return true;
+}
+
+// Rain grids and a land cover lie on the terrain they were read for.
+void CorvelleMainWindow::forgetStudyInputs()
+{
+    rainGrids.reset();
+    landCovered = false;
+    landCover = ModelSettings();
+    if (physicalDock) {
+        physicalDock->showRainGrids(QString());
+        physicalDock->showLandCover(QString());
+    }
 }
 
 void CorvelleMainWindow::createResultsMenu()
@@ -178,6 +285,8 @@ void CorvelleMainWindow::createResultsMenu()
         exportFileAs(tr("Exporter la vue"), QStringLiteral("vue.png"), tr("Image PNG (*.png)"),
                      &CorvelleMainWindow::exportView);
     });
+    connect(menu->addAction(tr("Carte de danger…")), &QAction::triggered, this,
+            &CorvelleMainWindow::slotShowHazard);
     connect(menu->addAction(tr("Exporter le bilan (CSV)…")), &QAction::triggered, this, [this] {
         exportFileAs(tr("Exporter le bilan"), QStringLiteral("budget.csv"), tr("CSV (*.csv)"),
                      &CorvelleMainWindow::exportBudget);
@@ -187,6 +296,81 @@ void CorvelleMainWindow::createResultsMenu()
                 exportFileAs(tr("Exporter les hydrogrammes"), QStringLiteral("hydrogrammes.csv"),
                              tr("CSV (*.csv)"), &CorvelleMainWindow::exportHydrographs);
             });
+}
+
+// Saving and resuming the simulation's state, in the checkpoint files that
+// batch runs write.
+void CorvelleMainWindow::createStateActions(QMenu* menu)
+{
+    menu->addSeparator();
+    const QString filter = tr("État Morvadan (*.mvck);;Tous les fichiers (*)");
+    connect(menu->addAction(tr("Enregistrer l'état…")), &QAction::triggered, this, [this, filter] {
+        exportFileAs(tr("Enregistrer l'état"), QStringLiteral("etat.mvck"), filter,
+                     &CorvelleMainWindow::saveState);
+    });
+    connect(menu->addAction(tr("Reprendre un état…")), &QAction::triggered, this, [this, filter] {
+        const QString path = QFileDialog::getOpenFileName(this, tr("Reprendre un état"), QString(),
+                                                          filter);
+        if (!path.isEmpty())
+            resumeState(path);
+    });
+}
+
+// The model that runs now: the dock's when it is on, else propagation.
+FlowKind CorvelleMainWindow::runningKind() const
+{
+    return physicalDock->enabledBox->isChecked() ? physicalKind() : FlowKind::Propagation;
+}
+
+bool CorvelleMainWindow::saveState(const QString& path)
+{
+    session->settings.kind = runningKind();
+    Checkpoint c;
+    saveSimulation(c, *grid, driver, session->model(*grid), session->settings.kind);
+    StateWriter window;
+    window.putI64(iterationCount);
+    c.add("WIND", std::move(window.bytes));
+    const Status status = writeCheckpoint(path.toStdString(), c);
+    return reportWrite(path, status.isOk(), status.reason());
+}
+
+bool CorvelleMainWindow::resumeState(const QString& path)
+{
+    Checkpoint c;
+    Status status = readCheckpoint(path.toStdString(), c);
+    FlowKind kind = FlowKind::Propagation;
+    if (status)
+        status = checkTerrain(c, *grid);
+    if (status && !savedKind(c, kind))
+        status = Status::error(Status::Code::Invalid, {}, "modèle inconnu");
+    if (status) {
+        // The dock follows the saved model; switching it puts that model
+        // at rest, and the state then goes into it.
+        if (kind != FlowKind::Propagation) {
+            physicalDock->modelBox->setCurrentIndex(kind == FlowKind::ShallowWater ? 1 : 0);
+            physicalDock->enabledBox->setChecked(true);
+        } else {
+            physicalDock->enabledBox->setChecked(false);
+        }
+        session->settings.kind = kind;
+        status = restoreSimulation(c, *grid, driver, session->model(*grid));
+    }
+    if (!status) {
+        QMessageBox::critical(this, QStringLiteral("Reprendre un état"),
+                              QStringLiteral("%1 : %2").arg(path, QString::fromStdString(status.reason())));
+        return false;
+    }
+    if (const std::string* window = c.find("WIND")) {
+        StateReader r(*window);
+        const std::int64_t count = r.getI64();
+        if (r.ok() && count >= 0 && count <= std::numeric_limits<int>::max())
+            iterationCount = int(count);
+    }
+    controlPanel->lCDNumberIter->display(iterationCount);
+    refreshWaterShown();
+    view->updateGL();
+    refreshResults();
+    return true;
 }
 
 // The status bar under the view, the hydrographs' dock (shown once a probe
@@ -226,6 +410,10 @@ void CorvelleMainWindow::createResultsViews()
     // has beside the panel; as tabs, each gets the whole side.
     tabifyDockWidget(physicalDock, hydrographDock);
     hydrographDock->hide();
+    connect(hydrographDock->saveGaugesButton, &QPushButton::clicked, this,
+            &CorvelleMainWindow::slotSaveGauges);
+    connect(hydrographDock->loadGaugesButton, &QPushButton::clicked, this,
+            &CorvelleMainWindow::slotLoadGauges);
 
     legend = new QLabel(view);
     legend->setObjectName(QStringLiteral("maxDepthLegend"));
@@ -271,8 +459,10 @@ void CorvelleMainWindow::replaceGrid(MakeGrid makeGrid)
     driver.clearProbes();
     driver.restart(*grid);
     session->forget();
+    std::fill(std::begin(hazardKept), std::end(hazardKept), false);
     if (physicalDock)
         physicalDock->showBoundaries(QString());
+    forgetStudyInputs();
     view->setGrid(grid.get());
     if (TerrainView::framingDistance(grid->width, grid->height, grid->spacing) != framed)
         view->frameGrid();
@@ -405,7 +595,21 @@ void CorvelleMainWindow::runPhysicalModel()
     s.kind = physicalKind();
     s.inertial.manning = physicalDock->manningBox->value();
     s.shallowWater.manning = physicalDock->manningBox->value();
-    session->forcing = Forcing::uniform(physicalDock->rainBox->value());
+    session->forcing = rainGrids ? Forcing::grids(rainGrids)
+                                 : Forcing::uniform(physicalDock->rainBox->value());
+    if (landCovered) {
+        s.manningCells = landCover.manningCells;
+        s.infiltration = landCover.infiltration;
+    } else {
+        s.manningCells.reset();
+        s.infiltration.methods = {uniformSoil};
+        s.infiltration.methodCells.reset();
+    }
+    // The hazard map reads the ratings kept from the model's first step on.
+    if (!hazardKept[int(s.kind)]) {
+        session->model(*grid).trackHazard(*grid, hazard::defaultDebris);
+        hazardKept[int(s.kind)] = true;
+    }
     const bool fastest = physicalDock->fastestBox->isChecked();
     const double end = driver.time + physicalDock->secondsPerTickBox->value();
     QElapsedTimer clock;
@@ -447,15 +651,19 @@ bool CorvelleMainWindow::loadBoundaries(const QString& path)
     std::string text;
     std::string problem;
     BoundaryConditions conditions;
-    if (readLocalFile(path.toStdString(), BoundaryConditions::maxTextSize, text, problem)
-        && conditions.read(text, *grid, &problem)) {
+    BoundaryConditions::ReadError refused;
+    QString reason;
+    if (!readLocalFile(path.toStdString(), BoundaryConditions::maxTextSize, text, problem))
+        reason = QString::fromStdString(problem);
+    else if (!conditions.read(text, *grid, &refused))
+        reason = boundaryReason(refused);
+    if (reason.isEmpty()) {
         session->setBoundaries(conditions);
         physicalDock->showBoundaries(QFileInfo(path).fileName());
         return true;
     }
     QMessageBox::critical(this, QStringLiteral("Conditions aux limites"),
-                          QStringLiteral("Lecture impossible de %1 : %2")
-                              .arg(path, QString::fromStdString(problem)));
+                          QStringLiteral("Lecture impossible de %1 : %2").arg(path, reason));
     return false;
 }
 
@@ -686,4 +894,91 @@ void CorvelleMainWindow::exportFileAs(const QString& title, const QString& name,
     const QString path = QFileDialog::getSaveFileName(this, title, name, filter);
     if (!path.isEmpty())
         (this->*write)(path);
+}
+
+void CorvelleMainWindow::slotSaveGauges()
+{
+    const QString path = QFileDialog::getSaveFileName(this, tr("Enregistrer les jauges"),
+                                                      QStringLiteral("jauges.csv"), tr("CSV (*.csv)"));
+    if (!path.isEmpty())
+        saveGauges(path);
+}
+
+void CorvelleMainWindow::slotLoadGauges()
+{
+    const QString path = QFileDialog::getOpenFileName(this, tr("Charger des jauges"), QString(),
+                                                      tr("CSV (*.csv);;Tous les fichiers (*)"));
+    if (!path.isEmpty())
+        loadGauges(path);
+}
+
+bool CorvelleMainWindow::saveGauges(const QString& path)
+{
+    std::string error;
+    return reportWrite(path, writeFileAtomically(path.toStdString(),
+                                                 gaugeFileOfProbes(driver.probes, *grid), error),
+                       error);
+}
+
+bool CorvelleMainWindow::loadGauges(const QString& path)
+{
+    std::string text, problem;
+    GaugeSet gauges;
+    GaugeSet::Error error;
+    QString message;
+    if (!readLocalFile(path.toStdString(), GaugeSet::maxTextSize, text, problem))
+        message = QStringLiteral("%1 : %2").arg(path, QString::fromStdString(problem));
+    else if (!gauges.read(text, *grid, &error))
+        message = gaugeMessage(path, error);
+    if (!message.isEmpty()) {
+        QMessageBox::warning(this, tr("Charger des jauges"), message);
+        return false;
+    }
+    int lines = 0;
+    for (const GaugeSet::Gauge& g : gauges.gauges) {
+        if (g.line) {
+            ++lines;
+            continue;
+        }
+        const bool pinned = std::any_of(driver.probes.begin(), driver.probes.end(),
+                                        [&](const SimulationDriver::Probe& p) { return p.cell == g.cell; });
+        if (!pinned)
+            pinProbe(int(g.cell % std::size_t(grid->width)), int(g.cell / std::size_t(grid->width)));
+    }
+    if (lines > 0)
+        statusBar()->showMessage(tr("%n ligne(s) de débit laissée(s) de côté : les hydrogrammes "
+                                    "ne tracent que des points", nullptr, lines), 8000);
+    return true;
+}
+
+std::vector<double> CorvelleMainWindow::hazardClasses()
+{
+    const FlowModel& model = session->model(*grid);
+    if (model.hazardRatings().size() == grid->water.size())
+        return hazardClassLayer(model, driver);
+    std::vector<double> classes(grid->water.size(), 0.0);
+    for (std::size_t i = 0; i < classes.size(); ++i)
+        classes[i] = hazard::ratingClass(hazard::rating(driver.maxDepth[i], 0.0, hazard::defaultDebris),
+                                         driver.maxDepth[i]);
+    return classes;
+}
+
+void CorvelleMainWindow::slotShowHazard()
+{
+    if (!hazardWindow) {
+        hazardWindow = new QDialog(this);
+        hazardWindow->setObjectName(QStringLiteral("hazardWindow"));
+        hazardWindow->setWindowTitle(tr("Carte de danger"));
+        auto* layout = new QVBoxLayout(hazardWindow);
+        auto* scroll = new QScrollArea(hazardWindow);
+        hazardPicture = new QLabel(scroll);
+        hazardPicture->setObjectName(QStringLiteral("hazardPicture"));
+        scroll->setWidget(hazardPicture);
+        layout->addWidget(scroll);
+        hazardWindow->resize(760, 620);
+    }
+    hazardPicture->setPixmap(QPixmap::fromImage(drawHazardMap(*grid, hazardClasses())));
+    hazardPicture->adjustSize();
+    hazardWindow->show();
+    hazardWindow->raise();
 }

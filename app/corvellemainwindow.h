@@ -3,7 +3,9 @@
 
 #include "io/resultfiles.h"
 #include "simulation/modelsettings.h"
+#include "simulation/raingrids.h"
 #include "simulation/simulationdriver.h"
+#include "simulation/status.h"
 
 #include <QElapsedTimer>
 #include <QMainWindow>
@@ -11,6 +13,7 @@
 #include <memory>
 
 class ControlBase;
+class QDialog;
 class HydrographDock;
 class PhysicalModelDock;
 class QLabel;
@@ -55,6 +58,16 @@ public:
 
     // Reads a boundary file for the physical model; a message on failure.
     bool loadBoundaries(const QString& path);
+    // Reads rain grids (CSV or NetCDF, variable empty: the only one) for the
+    // physical model in place of the dock's rain; a message on failure,
+    // which keeps what was there.
+    bool loadRainGrids(const QString& path, const QString& variable);
+    // Reads a land cover and its table for the physical model: n and the
+    // infiltration per cell; a message on failure, which keeps what was there.
+    bool loadLandCover(const QString& raster, const QString& table);
+    // Takes the dock's infiltration METHOD; a message on a bad one, which
+    // keeps the last good one.
+    bool applyInfiltration(const QString& text);
 
     // How long an import runs before its progress shows, ms (1000; tests
     // make it 0).
@@ -71,8 +84,30 @@ public:
     bool exportBudget(const QString& path);
     bool exportHydrographs(const QString& path);
 
+    // Saves the simulation as it stands (water, model state, budget,
+    // maxima, probes, iteration count) to a checkpoint file, or takes one
+    // of the same terrain back, switching to its model; a file that cannot
+    // be read, is damaged or is of another terrain is refused with a
+    // message before anything changes.
+    bool saveState(const QString& path);
+    bool resumeState(const QString& path);
+
     // Pins a probe on cell (i, j): its depth is plotted from now on.
     void pinProbe(int i, int j);
+
+    // Writes the pinned probes as a gauge file (name,where); a message on failure.
+    bool saveGauges(const QString& path);
+    // Pins the points of a gauge file (lines are left out, the status bar
+    // says how many); a message names what is wrong with a bad file.
+    bool loadGauges(const QString& path);
+
+    // The hazard classes (0 to 4) of the water so far: from the physical
+    // model's ratings, or from the maximum depths at rest for a model that
+    // keeps none.
+    std::vector<double> hazardClasses();
+    // The window that shows them, with the legend of the four classes.
+    QDialog* hazardWindow = nullptr;
+    QLabel* hazardPicture = nullptr;
 
     // Brings the status bar, the hydrographs and the legend up to date.
     void refreshResults();
@@ -94,6 +129,11 @@ public slots:
     void slotShowMaxDepth(bool on);
     // Asks for a boundary file for the physical model.
     void slotLoadBoundaries();
+    // Ask for a gauge file to write the pins to, or to pin the points of.
+    void slotSaveGauges();
+    void slotLoadGauges();
+    // Shows the hazard classes of the water so far.
+    void slotShowHazard();
 
 protected:
     // One simulation tick: rain or evaporation, propagation, counter,
@@ -108,6 +148,8 @@ private:
     void createResultsMenu();
     void createControlDock();
     void createResultsViews();
+    void createStateActions(QMenu* menu);
+    FlowKind runningKind() const;
     void importTerrain(const QString& terrainPath, const QString& zText,
                        const QString& texturePath, const QString& xyText);
     bool runIteration();
@@ -128,11 +170,23 @@ private:
     bool probing = false;
     // Simulated and wall-clock time at the last refresh, for the real-time factor.
     QMenu* physicalMenu = nullptr;
+    // Which physical models were asked to keep their hazard ratings since
+    // the terrain was made.
+    bool hazardKept[flowKinds] = {};
     QElapsedTimer factorClock;
     double factorSimulated = 0.0;
     qint64 factorWall = 0;
     template <typename MakeGrid>
     void replaceGrid(MakeGrid makeGrid);
+    // What a study brings besides the dock's numbers, on the current
+    // terrain: rain grids (null: the dock's rain), the uniform soil, and a
+    // land cover's n and soils (unset: none).
+    std::shared_ptr<const RainGrids> rainGrids;
+    InfiltrationMethod uniformSoil;
+    ModelSettings landCover;
+    bool landCovered = false;
+    void forgetStudyInputs();
+    void reportStudyInput(const QString& title, const Status& status);
     void showLoadError(const QString& message, const QString& detail);
 };
 

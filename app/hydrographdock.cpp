@@ -4,7 +4,10 @@
 
 #include <QChart>
 #include <QChartView>
+#include <QHBoxLayout>
 #include <QLineSeries>
+#include <QPushButton>
+#include <QVBoxLayout>
 #include <QValueAxis>
 
 #include <algorithm>
@@ -113,9 +116,22 @@ HydrographDock::HydrographDock(QWidget* parent) : QDockWidget(parent)
     axisY->setTitleText(QStringLiteral("Hauteur d'eau (m)"));
     chart->addAxis(axisX, Qt::AlignBottom);
     chart->addAxis(axisY, Qt::AlignLeft);
-    chartView = new QChartView(chart, this);
+    auto* content = new QWidget(this);
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* buttons = new QHBoxLayout;
+    saveGaugesButton = new QPushButton(QStringLiteral("Enregistrer les jauges…"), content);
+    saveGaugesButton->setObjectName(QStringLiteral("saveGaugesButton"));
+    loadGaugesButton = new QPushButton(QStringLiteral("Charger des jauges…"), content);
+    loadGaugesButton->setObjectName(QStringLiteral("loadGaugesButton"));
+    buttons->addWidget(saveGaugesButton);
+    buttons->addWidget(loadGaugesButton);
+    buttons->addStretch(1);
+    layout->addLayout(buttons);
+    chartView = new QChartView(chart, content);
     chartView->setMinimumSize(320, 200);
-    setWidget(chartView);
+    layout->addWidget(chartView, 1);
+    setWidget(content);
     // Curves that changed while the dock was closed or behind another tab
     // are drawn once it shows again.
     connect(this, &QDockWidget::visibilityChanged, this, [this](bool visible) {

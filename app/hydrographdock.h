@@ -12,6 +12,7 @@
 class QChart;
 class QChartView;
 class QLineSeries;
+class QPushButton;
 class QValueAxis;
 
 // A dock that plots the depth of every pinned probe against the iterations,
@@ -38,6 +39,9 @@ public:
     void refresh(const SimulationDriver& driver, int width, int height);
 
     QChartView* chartView;
+    // Save the pins as a gauge file, and pin the points of one.
+    QPushButton* saveGaugesButton;
+    QPushButton* loadGaugesButton;
 
 private:
     // The lowest and the highest point of a run of iterations.

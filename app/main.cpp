@@ -2,6 +2,7 @@
 #include "app/corvellemainwindow.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QOpenGLContext>
 #include <QTranslator>
@@ -43,6 +44,13 @@ void speakFrench(QApplication& app, QTranslator& translator)
 int main(int argc, char** argv)
 {
     // A batch run and a request for help need no display: no toolkit GUI.
+    // Pictures need the toolkit's fonts, drawn offscreen: still no display.
+    if (wantsBatch(argc, argv) && wantsPictures(argc, argv) && !wantsInformation(argc, argv)) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        QGuiApplication app(argc, argv);
+        nameApplication();
+        return batchMain(app.arguments());
+    }
     if (wantsBatch(argc, argv) || wantsInformation(argc, argv)) {
         QCoreApplication app(argc, argv);
         nameApplication();

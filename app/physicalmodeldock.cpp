@@ -4,8 +4,11 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace {
@@ -80,10 +83,79 @@ PhysicalModelDock::PhysicalModelDock(QWidget* parent) : QDockWidget(parent)
     factorLabel = new QLabel(body);
     factorLabel->setObjectName(QStringLiteral("factorLabel"));
     layout->addWidget(factorLabel);
-    layout->addStretch(1);
+    // The study's files below the progress, in a part of their own that
+    // scrolls when the dock is short, so the controls above stay whole.
+    auto* study = new QWidget;
+    auto* studyLayout = new QVBoxLayout(study);
+    studyLayout->setContentsMargins(0, 0, 0, 0);
+    auto* studyForm = new QFormLayout;
+    infiltrationEdit = new QLineEdit(QStringLiteral("none"), study);
+    infiltrationEdit->setObjectName(QStringLiteral("infiltrationEdit"));
+    infiltrationEdit->setToolTip(QStringLiteral(
+        "none, constant:MM_H, green-ampt:KS,PSI,DTHETA (mm/h, mm, 0 à 1) ou scs:CN (1 à 100)"));
+    studyForm->addRow(QStringLiteral("Infiltration :"), infiltrationEdit);
+    studyLayout->addLayout(studyForm);
+
+    const auto pair = [&](QPushButton* choose, QPushButton* none) {
+        auto* row = new QHBoxLayout;
+        row->addWidget(choose, 1);
+        row->addWidget(none);
+        studyLayout->addLayout(row);
+    };
+    rainGridsButton = new QPushButton(QStringLiteral("Grilles de pluie…"), study);
+    rainGridsButton->setObjectName(QStringLiteral("rainGridsButton"));
+    rainGridsButton->setToolTip(QStringLiteral(
+        "CSV time_s,file de rasters en mm/h, ou NetCDF à dimension time"));
+    noRainGridsButton = new QPushButton(QStringLiteral("Retirer"), study);
+    noRainGridsButton->setObjectName(QStringLiteral("noRainGridsButton"));
+    pair(rainGridsButton, noRainGridsButton);
+    rainVariableEdit = new QLineEdit(study);
+    rainVariableEdit->setObjectName(QStringLiteral("rainVariableEdit"));
+    rainVariableEdit->setPlaceholderText(QStringLiteral("Variable NetCDF (facultatif)"));
+    studyLayout->addWidget(rainVariableEdit);
+    rainGridsLabel = new QLabel(study);
+    rainGridsLabel->setObjectName(QStringLiteral("rainGridsLabel"));
+    studyLayout->addWidget(rainGridsLabel);
+    landCoverButton = new QPushButton(QStringLiteral("Occupation du sol…"), study);
+    landCoverButton->setObjectName(QStringLiteral("landCoverButton"));
+    landCoverButton->setToolTip(QStringLiteral(
+        "Raster des classes, puis sa table CSV class,manning,infiltration"));
+    noLandCoverButton = new QPushButton(QStringLiteral("Retirer"), study);
+    noLandCoverButton->setObjectName(QStringLiteral("noLandCoverButton"));
+    pair(landCoverButton, noLandCoverButton);
+    landCoverLabel = new QLabel(study);
+    landCoverLabel->setObjectName(QStringLiteral("landCoverLabel"));
+    studyLayout->addWidget(landCoverLabel);
+
+    studyLayout->addStretch(1);
+    auto* scroll = new QScrollArea(body);
+    scroll->setObjectName(QStringLiteral("studyArea"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(study);
+    layout->addWidget(scroll, 1);
     setWidget(body);
     showBoundaries(QString());
+    showRainGrids(QString());
+    showLandCover(QString());
     showProgress(0.0, 0.0);
+}
+
+void PhysicalModelDock::showRainGrids(const QString& name)
+{
+    rainGridsLabel->setText(name.isEmpty() ? QStringLiteral("Pluie uniforme")
+                                           : QStringLiteral("Grilles de pluie : ") + name);
+    rainBox->setEnabled(name.isEmpty());
+    noRainGridsButton->setEnabled(!name.isEmpty());
+}
+
+void PhysicalModelDock::showLandCover(const QString& name)
+{
+    landCoverLabel->setText(name.isEmpty() ? QStringLiteral("Sol uniforme")
+                                           : QStringLiteral("Occupation du sol : ") + name);
+    infiltrationEdit->setEnabled(name.isEmpty());
+    noLandCoverButton->setEnabled(!name.isEmpty());
 }
 
 void PhysicalModelDock::showProgress(double simulatedSeconds, double realTimeFactor)

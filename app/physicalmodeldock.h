@@ -7,6 +7,7 @@ class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 
 // The controls of the physical flow models, in a dock of their own: whether
@@ -24,6 +25,10 @@ public:
 
     // Names the boundary file in use (empty: every edge closed).
     void showBoundaries(const QString& name);
+    // Names the rain grids in use (empty: the uniform rain of rainBox).
+    void showRainGrids(const QString& name);
+    // Names the land cover in use (empty: the uniform n and infiltration).
+    void showLandCover(const QString& name);
 
     QCheckBox* enabledBox;            // a physical model runs instead of the propagation
     QComboBox* modelBox;              // which physical model: inertial, shallow water
@@ -33,6 +38,17 @@ public:
     QCheckBox* fastestBox;            // as many steps as a tick's time allows
     QPushButton* boundariesButton;
     QLabel* boundariesLabel;
+    // Rain that varies in time and space, in place of rainBox.
+    QPushButton* rainGridsButton;
+    QPushButton* noRainGridsButton;
+    QLineEdit* rainVariableEdit; // the NetCDF variable; empty: the only one
+    QLabel* rainGridsLabel;
+    // The uniform infiltration as a METHOD (none, constant:..., green-ampt:..., scs:...).
+    QLineEdit* infiltrationEdit;
+    // A land cover and its table, in place of manningBox and infiltrationEdit.
+    QPushButton* landCoverButton;
+    QPushButton* noLandCoverButton;
+    QLabel* landCoverLabel;
     QLabel* timeLabel;
     QLabel* factorLabel;
 };

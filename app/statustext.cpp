@@ -59,6 +59,8 @@ QString budgetLine(const SimulationDriver& driver, const TerrainGrid& grid)
     QString text = QStringLiteral("m³ : stocké %1, pluie %2, évaporé %3")
                        .arg(readableNumber(driver.stored * area), readableNumber(b.rain * area),
                             readableNumber(b.evaporation * area));
+    if (b.infiltration != 0.0)
+        text += QStringLiteral(", infiltré %1").arg(readableNumber(b.infiltration * area));
     if (b.inflow != 0.0)
         text += QStringLiteral(", entré %1").arg(readableNumber(b.inflow * area));
     return text + QStringLiteral(", sorti %1, écart %2 · inondé %3 m² · max %4 m")
@@ -77,6 +79,8 @@ QString budgetStatus(const SimulationDriver& driver, const TerrainGrid& grid, in
                        .arg(iterationCount)
                        .arg(number(driver.stored * area), number(b.rain * area),
                             number(b.evaporation * area));
+    if (b.infiltration != 0.0)
+        text += QStringLiteral(", infiltré %1").arg(number(b.infiltration * area));
     if (b.inflow != 0.0)
         text += QStringLiteral(", entré %1").arg(number(b.inflow * area));
     text += QStringLiteral(", sorti %1, écart %2 · inondé %3 m² · max %4 m")

@@ -7,8 +7,8 @@ class SimulationDriver;
 class TerrainGrid;
 
 // The water budget as the status bar shows it: the iteration count, the
-// volumes stored, rained, evaporated, come in through the boundaries (when
-// any did) and gone out in m³, the balance error, the flooded area and the
+// volumes stored, rained, evaporated, taken in by the soil and come in
+// through the boundaries (each when any did) and gone out in m³, the balance error, the flooded area and the
 // deepest water.
 QString budgetStatus(const SimulationDriver& driver, const TerrainGrid& grid, int iterationCount);
 

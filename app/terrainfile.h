@@ -24,6 +24,11 @@ struct TerrainLoad {
 // the draw arrays and the driver's copies) and in a batch run.
 constexpr double windowBytesPerCell = 125.0;
 constexpr double batchBytesPerCell = 48.0;
+// The same for the physical models' batch runs, which keep discharges,
+// speeds, hazard ratings and wet times per cell besides (measured peaks
+// about 89 and 121 bytes a cell before the hazard and wet layers).
+constexpr double inertialBatchBytesPerCell = 112.0;
+constexpr double shallowWaterBatchBytesPerCell = 144.0;
 
 // Reads a terrain file: an image (grey level times z, the image's top row
 // last) or an elevation raster (value times z, nodata cells marked).

@@ -152,6 +152,30 @@ std::string makeTemporaryBeside(const std::string& path, std::string& error)
     return std::string(buffer.data());
 }
 
+bool flushFile(const std::string& path, std::string& error)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = writeProblem(errno);
+        return false;
+    }
+    const bool ok = fsync(fd) == 0;
+    if (!ok)
+        error = writeProblem(errno);
+    close(fd);
+    return ok;
+}
+
+bool flushFolder(const std::string& folder)
+{
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = fsync(fd) == 0;
+    close(fd);
+    return ok;
+}
+
 bool renameIntoPlace(const std::string& temporary, const std::string& path, std::string& error)
 {
     if (std::rename(temporary.c_str(), path.c_str()) == 0)

@@ -32,6 +32,13 @@ bool writeFileAtomically(const std::string& path, const std::string& bytes, std:
 // caller overwrites it). Empty on failure, with the reason in error.
 std::string makeTemporaryBeside(const std::string& path, std::string& error);
 
+// Makes what was written to path reach the disk (fsync); false with a
+// French message in error.
+bool flushFile(const std::string& path, std::string& error);
+
+// Makes the names in folder (a file renamed into it) reach the disk.
+bool flushFolder(const std::string& folder);
+
 // Moves a completed temporary file onto path; removes it on failure.
 bool renameIntoPlace(const std::string& temporary, const std::string& path, std::string& error);
 

@@ -1,6 +1,7 @@
 #include "io/rasterfile.h"
 
 #include "io/asciigridcheck.h"
+#include "io/gdalsetup.h"
 #include "io/rasterrowwriter.h"
 #include "io/localfile.h"
 
@@ -24,44 +25,11 @@
 
 namespace {
 
-// GDAL's messages go nowhere but here: the caller reports in its own words.
-class ErrorCapture
-{
-public:
-    ErrorCapture() { CPLPushErrorHandlerEx(&ErrorCapture::handle, this); }
-    ~ErrorCapture() { CPLPopErrorHandler(); }
-    ErrorCapture(const ErrorCapture&) = delete;
-    ErrorCapture& operator=(const ErrorCapture&) = delete;
-
-    bool failed = false;
-    std::string message;
-
-private:
-    static void CPL_STDCALL handle(CPLErr level, CPLErrorNum, const char* text)
-    {
-        auto* self = static_cast<ErrorCapture*>(CPLGetErrorHandlerUserData());
-        if (self && level >= CE_Failure) {
-            self->failed = true;
-            if (text)
-                self->message = text;
-        }
-    }
-};
+using ErrorCapture = GdalErrorCapture;
 
 void registerDrivers()
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        // No .aux.xml side files: nothing is read from them and nothing is
-        // written beside the user's files.
-        CPLSetConfigOption("GDAL_PAM_ENABLED", "NO");
-        // ESRI ASCII grids at double precision, so "123.456" is the nearest double.
-        CPLSetConfigOption("AAIGRID_DATATYPE", "Float64");
-        // No listing of a file's folder to look for side files: none is read,
-        // and a folder of many results would make every write slower.
-        CPLSetConfigOption("GDAL_DISABLE_READDIR_ON_OPEN", "EMPTY_DIR");
-        GDALAllRegister();
-    });
+    registerGdalDrivers();
 }
 
 struct Dataset {
@@ -787,13 +755,13 @@ bool fillRows(GDALRasterBandH band, const TerrainGrid& grid, const Mask& mask,
 // to path, the ASCII grid goes through memory (its driver only copies).
 GDALDatasetH createLayer(const char* driverName, const std::string& path, const TerrainGrid& grid,
                          const Mask& mask, const std::vector<double>& values, bool useNoData,
-                         double noDataValue)
+                         double noDataValue, GDALDataType type)
 {
     char** options = nullptr;
     if (std::string(driverName) == "GTiff")
         options = CSLSetNameValue(options, "BIGTIFF", "IF_SAFER");
     GDALDatasetH dataset = GDALCreate(GDALGetDriverByName(driverName), path.c_str(), grid.width,
-                                      grid.height, 1, GDT_Float64, options);
+                                      grid.height, 1, type, options);
     CSLDestroy(options);
     if (!dataset)
         return nullptr;
@@ -823,19 +791,21 @@ bool flushToDisk(const std::string& path)
 
 bool writeTemporary(const std::string& temporary, const TerrainGrid& grid, const Mask& mask,
                     const std::vector<double>& values, RasterFormat format, bool useNoData,
-                    double noDataValue)
+                    double noDataValue, GDALDataType type)
 {
+    const double bytes = type == GDT_Byte ? 1.0 : 8.0;
     if (format == RasterFormat::GeoTiff) {
-        GDALDatasetH dataset = createLayer("GTiff", temporary, grid, mask, values, useNoData, noDataValue);
+        GDALDatasetH dataset = createLayer("GTiff", temporary, grid, mask, values, useNoData,
+                                           noDataValue, type);
         if (!dataset)
             return false;
         GDALClose(dataset);
         struct stat info;
         // Uncompressed: a file shorter than its cells was cut short.
         return stat(temporary.c_str(), &info) == 0
-            && double(info.st_size) >= 8.0 * double(grid.width) * double(grid.height);
+            && double(info.st_size) >= bytes * double(grid.width) * double(grid.height);
     }
-    GDALDatasetH memory = createLayer("MEM", "", grid, mask, values, useNoData, noDataValue);
+    GDALDatasetH memory = createLayer("MEM", "", grid, mask, values, useNoData, noDataValue, type);
     if (!memory)
         return false;
     char** options = CSLSetNameValue(nullptr, "SIGNIFICANT_DIGITS", "17");
@@ -851,18 +821,20 @@ bool writeTemporary(const std::string& temporary, const TerrainGrid& grid, const
 
 } // namespace
 
-bool writeRaster(const std::string& path, const TerrainGrid& grid,
-                 const std::vector<double>& values, RasterFormat format, std::string& error,
-                 const std::vector<std::uint8_t>* noData)
+namespace {
+
+bool writeTyped(const std::string& path, const TerrainGrid& grid, const std::vector<double>& values,
+                RasterFormat format, std::string& error, const Mask& mask, GDALDataType type)
 {
-    const Mask mask{noData ? *noData : grid.noData};
     registerDrivers();
     if (values.size() != std::size_t(grid.width) * std::size_t(grid.height) || values.empty()) {
         error = "couche de taille incorrecte";
         return false;
     }
-    double noDataValue = 0.0;
-    const bool useNoData = chooseNoData(grid, mask, values, format, noDataValue);
+    double noDataValue = 255.0;
+    const bool useNoData = type == GDT_Byte
+        ? !mask.empty() && !occursAmongValid(mask, values, noDataValue)
+        : chooseNoData(grid, mask, values, format, noDataValue);
     if (!mask.empty() && !useNoData) {
         error = "aucune valeur ne peut marquer les cellules sans données";
         return false;
@@ -871,7 +843,8 @@ bool writeRaster(const std::string& path, const TerrainGrid& grid,
     if (temporary.empty())
         return false;
     ErrorCapture errors;
-    const bool written = writeTemporary(temporary, grid, mask, values, format, useNoData, noDataValue);
+    const bool written = writeTemporary(temporary, grid, mask, values, format, useNoData,
+                                        noDataValue, type);
     const std::string prj = sideFile(temporary);
     const bool hasPrj = access(prj.c_str(), F_OK) == 0;
     if (!written || errors.failed || !flushToDisk(temporary) || (hasPrj && !flushToDisk(prj))) {
@@ -887,6 +860,22 @@ bool writeRaster(const std::string& path, const TerrainGrid& grid,
         return false;
     }
     return renameIntoPlace(temporary, path, error);
+}
+
+} // namespace
+
+bool writeRaster(const std::string& path, const TerrainGrid& grid,
+                 const std::vector<double>& values, RasterFormat format, std::string& error,
+                 const std::vector<std::uint8_t>* noData)
+{
+    return writeTyped(path, grid, values, format, error, Mask{noData ? *noData : grid.noData},
+                      GDT_Float64);
+}
+
+bool writeByteRaster(const std::string& path, const TerrainGrid& grid,
+                     const std::vector<double>& values, RasterFormat format, std::string& error)
+{
+    return writeTyped(path, grid, values, format, error, Mask{grid.noData}, GDT_Byte);
 }
 
 std::vector<double> noDataCandidates(const GeoReference& geo, bool masked, RasterFormat format,
@@ -933,7 +922,7 @@ bool RasterRowWriter::open(const std::string& where, const RasterLayout& layout,
     ErrorCapture errors;
     char** options = CSLSetNameValue(nullptr, "BIGTIFF", "IF_SAFER");
     file->dataset = GDALCreate(GDALGetDriverByName("GTiff"), temporary.c_str(), layout.width,
-                               layout.height, 1, GDT_Float64, options);
+                               layout.height, 1, layout.bytes ? GDT_Byte : GDT_Float64, options);
     CSLDestroy(options);
     if (!file->dataset) {
         error = "écriture impossible" + (errors.message.empty() ? std::string() : " (" + errors.message + ")");
@@ -971,7 +960,7 @@ bool RasterRowWriter::finish(std::string& error)
     struct stat info;
     // Uncompressed: a file shorter than its cells was cut short.
     const bool whole = stat(temporary.c_str(), &info) == 0
-        && double(info.st_size) >= 8.0 * double(shape.width) * double(shape.height);
+        && double(info.st_size) >= (shape.bytes ? 1.0 : 8.0) * double(shape.width) * double(shape.height);
     if (!whole || errors.failed || !flushToDisk(temporary)) {
         error = "écriture impossible" + (errors.message.empty() ? std::string() : " (" + errors.message + ")");
         return false;

@@ -118,5 +118,9 @@ bool writeRaster(const std::string& path, const TerrainGrid& grid,
 // most 0).
 std::vector<double> noDataCandidates(const GeoReference& geo, bool masked, RasterFormat format,
                                      double lowestValid);
+// The same for a layer of whole numbers from 0 to 254, as bytes (GeoTIFF
+// Byte, an ASCII grid of integers); nodata 255 on the grid's cells without data.
+bool writeByteRaster(const std::string& path, const TerrainGrid& grid,
+                     const std::vector<double>& values, RasterFormat format, std::string& error);
 
 #endif

@@ -13,9 +13,10 @@ struct RasterLayout {
     GeoReference geo;
     bool useNoData = false;
     double noDataValue = 0.0;
+    bool bytes = false; // a Byte band (whole numbers 0..255) rather than Float64
 };
 
-// A GeoTIFF (Float64) written a few rows at a time, in any order, so that no
+// A GeoTIFF (Float64, or Byte) written a few rows at a time, in any order, so that no
 // one ever holds the whole layer: the rows go into a temporary file beside
 // path, which finish() puts in place; a writer destroyed before that leaves
 // nothing behind. The same file as writeRaster writes for the same values.

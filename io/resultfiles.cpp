@@ -1,6 +1,7 @@
 #include "io/resultfiles.h"
 
 #include "io/localfile.h"
+#include "simulation/gaugeset.h"
 #include "terrain/terraingrid.h"
 
 #include <cstdio>
@@ -45,7 +46,8 @@ std::string exactNumber(double value)
 
 std::string budgetHeader(bool withTime)
 {
-    return withTime ? "iteration,time_s,rain,evaporation,inflow,outflow,stored,balance_error"
+    return withTime ? "iteration,time_s,rain,evaporation,infiltration,inflow,outflow,stored,"
+                      "balance_error"
                     : "iteration,rain,evaporation,outflow,stored,balance_error";
 }
 
@@ -59,10 +61,10 @@ std::string budgetCsv(const std::vector<BudgetRecord>& history, double cellArea,
             csv += ',';
             csv += exactNumber(r.time);
         }
-        const double volumes[] = {r.rain, r.evaporation, r.inflow, r.outflow, r.stored,
-                                  r.balanceError};
-        for (int k = 0; k < 6; ++k) {
-            if (k == 2 && !withTime)
+        const double volumes[] = {r.rain,    r.evaporation, r.infiltration, r.inflow,
+                                  r.outflow, r.stored,      r.balanceError};
+        for (int k = 0; k < 7; ++k) {
+            if ((k == 2 || k == 3) && !withTime)
                 continue;
             csv += ',';
             csv += exactNumber(volumes[k] * cellArea);
@@ -104,4 +106,41 @@ std::string probeCsv(const std::vector<SimulationDriver::Probe>& probes, int wid
         csv += '\n';
     }
     return csv;
+}
+
+std::string gaugeCsv(const GaugeSet& gauges)
+{
+    std::string csv = "time_s,name,depth,level,speed,discharge\n";
+    for (const GaugeSet::Sample& sample : gauges.samples) {
+        const std::string time = exactNumber(sample.time);
+        for (std::size_t g = 0; g < gauges.gauges.size() && g < sample.readings.size(); ++g) {
+            const GaugeSet::Reading& r = sample.readings[g];
+            csv += time;
+            csv += ',';
+            csv += gauges.gauges[g].name;
+            if (gauges.gauges[g].line) {
+                csv += ",,,,";
+                csv += exactNumber(r.discharge);
+            } else {
+                csv += ',' + exactNumber(r.depth) + ',' + exactNumber(r.level) + ','
+                    + exactNumber(r.speed) + ',';
+            }
+            csv += '\n';
+        }
+    }
+    return csv;
+}
+
+bool writeGaugeCsv(const std::string& path, const GaugeSet& gauges, std::string& error)
+{
+    return writeFileAtomically(path, gaugeCsv(gauges), error);
+}
+
+Status writeGaugesInto(const std::string& folder, const GaugeSet& gauges)
+{
+    std::string error;
+    const std::string file = folder + "/" + gaugesFileName;
+    if (writeGaugeCsv(file, gauges, error))
+        return Status::ok();
+    return Status::error(Status::Code::WriteFailed, file, error);
 }

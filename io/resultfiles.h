@@ -4,9 +4,12 @@
 #include "io/rasterfile.h"
 #include "simulation/simulationdriver.h"
 
+#include "simulation/status.h"
+
 #include <string>
 #include <vector>
 
+class GaugeSet;
 class TerrainGrid;
 
 // The results a user keeps of a run, as files: the four layers of a grid as
@@ -32,7 +35,8 @@ std::string budgetCsv(const std::vector<BudgetRecord>& history, double cellArea,
 // The budget's column names, for the window's exports and the batch runs
 // alike: "iteration,rain,evaporation,outflow,stored,balance_error"; with
 // time (a physical model's run), a time_s column after the iteration
-// (counting time steps) and an inflow column after the evaporation.
+// (counting time steps) and infiltration and inflow columns after the
+// evaporation.
 std::string budgetHeader(bool withTime);
 
 // A double in its shortest text that reads back to the same value.
@@ -47,6 +51,18 @@ bool writeBudgetCsv(const std::string& path, const std::vector<BudgetRecord>& hi
 // pinned later is empty before its first iteration.
 std::string probeCsv(const std::vector<SimulationDriver::Probe>& probes, int width, int height,
                      int lastIteration);
+
+// The gauges' series as CSV: "time_s,name,depth,level,speed,discharge",
+// then one row per gauge per sample, in time then file order; a point fills
+// depth (m), level (m) and speed (m/s) and leaves discharge empty, a line
+// fills only the discharge (m3/s, positive to the right of its walk).
+std::string gaugeCsv(const GaugeSet& gauges);
+
+bool writeGaugeCsv(const std::string& path, const GaugeSet& gauges, std::string& error);
+
+// The gauges' series as "gauges.csv" in a run's folder, whatever its format.
+const char* const gaugesFileName = "gauges.csv";
+Status writeGaugesInto(const std::string& folder, const GaugeSet& gauges);
 
 // The extension of a raster format: ".tif" or ".asc".
 const char* rasterExtension(RasterFormat format);

@@ -79,7 +79,33 @@ Status BandResultWriter::writeLayer(const std::string& stem, const TerrainGrid& 
     layout.height = share.bands.height();
     layout.geo = grid.geo;
     layout.useNoData = chooseNoData(grid, values, mask, layout.noDataValue);
-    const std::string file = path(stem);
+    return writeRows(path(stem), grid, values, mask, layout);
+}
+
+Status BandResultWriter::writeByteLayer(const std::string& stem, const TerrainGrid& grid,
+                                        const std::vector<double>& values) const
+{
+    const std::vector<std::uint8_t>& mask = grid.noData;
+    RasterLayout layout;
+    layout.width = grid.width;
+    layout.height = share.bands.height();
+    layout.geo = grid.geo;
+    layout.bytes = true;
+    layout.noDataValue = 255.0;
+    long long found = 0;
+    const std::size_t begin = std::size_t(share.firstOwnRow()) * std::size_t(grid.width);
+    const std::size_t end = begin + std::size_t(share.ownRows()) * std::size_t(grid.width);
+    for (std::size_t i = begin; !mask.empty() && i < end && !found; ++i)
+        found = !mask[i] && values[i] == layout.noDataValue;
+    layout.useNoData = !mask.empty() && share.processes.total(found) == 0;
+    return writeRows(path(stem), grid, values, mask, layout);
+}
+
+Status BandResultWriter::writeRows(const std::string& file, const TerrainGrid& grid,
+                                   const std::vector<double>& values,
+                                   const std::vector<std::uint8_t>& mask,
+                                   const RasterLayout& layout) const
+{
     if (!mask.empty() && !layout.useNoData)
         return agreed(Status::error(Status::Code::WriteFailed, file,
                                     "aucune valeur ne peut marquer les cellules sans données"));

@@ -1,6 +1,7 @@
 #ifndef BANDRESULTWRITER_H
 #define BANDRESULTWRITER_H
 
+#include "io/rasterrowwriter.h"
 #include "io/rasterserieswriter.h"
 #include "parallel/bandshare.h"
 
@@ -22,12 +23,18 @@ protected:
     Status writeLayer(const std::string& stem, const TerrainGrid& grid,
                       const std::vector<double>& values,
                       const std::vector<std::uint8_t>* noData = nullptr) const override;
+    Status writeByteLayer(const std::string& stem, const TerrainGrid& grid,
+                          const std::vector<double>& values) const override;
     Status writeBudget(const std::string& file, const SimulationDriver& driver,
                        double cellArea) const override;
 
 private:
     // Process 0's status, on every process.
     Status agreed(const Status& status) const;
+    // The band's own rows of values, gathered by process 0 into file.
+    Status writeRows(const std::string& file, const TerrainGrid& grid,
+                     const std::vector<double>& values, const std::vector<std::uint8_t>& mask,
+                     const RasterLayout& layout) const;
     bool chooseNoData(const TerrainGrid& grid, const std::vector<double>& values,
                       const std::vector<std::uint8_t>& mask, double& chosen) const;
 

@@ -5,6 +5,10 @@
 #include "io/resultwriter.h"
 #include "parallel/bandresultwriter.h"
 #include "parallel/bandshare.h"
+#include "run/forcingfiles.h"
+#include "io/folderlock.h"
+#include "run/runcheckpoint.h"
+#include "simulation/gaugeset.h"
 #include "simulation/rainseries.h"
 #include "simulation/simulationdriver.h"
 #include "simulation/simulationsession.h"
@@ -15,13 +19,24 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <system_error>
+#include <vector>
 
 namespace {
 
 const double initialRate = 0.25;
 // A timed run reports its progress in thousandths of its duration.
 const int timedProgressSteps = 1000;
+
+// Whether anything at all is at path, a dangling link included.
+bool taken(const std::string& path)
+{
+    std::error_code error;
+    return std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found
+        && !error;
+}
 
 bool stopAsked(const RunCallbacks& callbacks)
 {
@@ -40,10 +55,11 @@ struct Band {
     const BoundaryConditions& boundaries;
 };
 
-Status readBoundaries(const std::string& path, const TerrainGrid& grid, SimulationSession& session)
+Status readBoundaries(const std::string& path, const TerrainGrid& grid, SimulationSession& session,
+                      RunReport& result)
 {
     BoundaryConditions conditions;
-    const Status status = readBoundaryFile(path, grid, conditions);
+    const Status status = readBoundaryFile(path, grid, conditions, &result);
     if (status && !path.empty())
         session.setBoundaries(conditions);
     return status;
@@ -59,24 +75,6 @@ void step(TerrainGrid& grid, SimulationSession& session, SimulationDriver& drive
     std::vector<CarriedRows> layers = session.model(grid).carriedRows();
     layers.insert(layers.begin(), {grid.water.data(), std::size_t(grid.width)});
     band->share.exchangeHalo(layers);
-}
-
-// The forcing of the run: its rain series if it has one, else its uniform rain.
-Status readForcing(const RunOptions& o, Forcing& forcing)
-{
-    if (o.rainSeries.empty()) {
-        forcing = Forcing::uniform(o.rain);
-        return Status::ok();
-    }
-    std::string problem;
-    std::string text;
-    if (!readLocalFile(o.rainSeries, BoundaryConditions::maxTextSize, text, problem))
-        return Status::error(Status::Code::Unreadable, o.rainSeries, problem);
-    TimeSeries series;
-    if (!readRainSeries(text, series, &problem))
-        return Status::error(Status::Code::Invalid, o.rainSeries, problem);
-    forcing = Forcing::series(std::move(series));
-    return Status::ok();
 }
 
 // Manning's n of every cell from the run's raster, the uniform n where the
@@ -107,12 +105,50 @@ Status readManningLayer(const RunOptions& o, const TerrainGrid& grid, ModelSetti
     return Status::ok();
 }
 
-// Simulated seconds to the next stop: an output, or the end of the run.
-double nextStop(const RunOptions& o, const ResultPlan& plan, long long outputsDone)
+// A minute of simulated time: the span over which a run is found steady.
+const double steadySpan = 60.0;
+
+// The stops of a timed run besides its end: outputs, gauge samples and the
+// minutes of the steady check, each landed on exactly; the next of each
+// kind is the k-th multiple (not a sum of steps), so none drifts.
+struct Schedule {
+    std::vector<double> outputs;
+    std::size_t outputsDone = 0;
+    double gaugeEvery = 0.0; // 0: no gauges
+    long long gaugesDone = 0;
+    double steadyTolerance = 0.0; // 0: no steady check
+    long long minutesDone = 0;
+    std::vector<double> reference; // the depths of the last steady check
+
+    double nextGauge() const { return double(gaugesDone + 1) * gaugeEvery; }
+    double nextMinute() const { return double(minutesDone + 1) * steadySpan; }
+
+    // Simulated seconds to the next stop, at most the duration.
+    double next(double duration) const
+    {
+        double stop = duration;
+        if (outputsDone < outputs.size())
+            stop = std::min(stop, outputs[outputsDone]);
+        if (gaugeEvery > 0.0)
+            stop = std::min(stop, nextGauge());
+        if (steadyTolerance > 0.0)
+            stop = std::min(stop, nextMinute());
+        return stop;
+    }
+};
+
+// Whether no depth moved by more than tolerance since the reference, which
+// then becomes the depths now.
+bool steadyNow(const TerrainGrid& grid, Schedule& schedule)
 {
-    if (outputsDone >= plan.timedOutputs())
-        return o.duration;
-    return plan.outputTime(outputsDone + 1);
+    double largest = 0.0;
+    const std::vector<double>& h = grid.water;
+    std::vector<double>& before = schedule.reference;
+#pragma omp parallel for schedule(static) reduction(max : largest)
+    for (std::size_t i = 0; i < h.size(); ++i)
+        largest = std::max(largest, std::fabs(h[i] - before[i]));
+    before = h;
+    return largest <= schedule.steadyTolerance;
 }
 
 Status notFinite(const SimulationDriver& driver)
@@ -120,35 +156,91 @@ Status notFinite(const SimulationDriver& driver)
     return Status::error(Status::Code::NotFinite, std::to_string(driver.iterations), {});
 }
 
+// What a run keeps beside its grid, session and driver: where its outputs
+// and checkpoints stand, and what its checkpoints record.
+struct RunState {
+    ResultWriter& writer;
+    RunPosition position;
+    std::vector<InputIdentity> inputs;
+    const Band* band = nullptr; // this process's, in a run shared among processes
+};
+
+// A checkpoint once the clock (seconds, or iterations) reaches the next
+// multiple of the interval.
+Status checkpointIfDue(const RunOptions& o, const TerrainGrid& grid, SimulationSession& session,
+                       const SimulationDriver& driver, RunState& state)
+{
+    if (!(o.checkpointEvery > 0.0))
+        return Status::ok();
+    const double clock = o.model.kind == FlowKind::Propagation ? double(driver.iterations) : driver.time;
+    const double due = double(state.position.checkpoints + 1) * o.checkpointEvery;
+    if (clock < due)
+        return Status::ok();
+    state.position.checkpoints =
+        std::max(state.position.checkpoints + 1, static_cast<long long>(std::floor(clock / o.checkpointEvery)));
+    const Checkpoint c = saveRun(o.arguments, state.inputs, grid, driver, session.model(grid),
+                                 o.model.kind, state.writer, state.position);
+    return writeCheckpoint(checkpointPath(o.output), c);
+}
+
 // The steps of a run by iterations.
 Status runIterations(const RunOptions& o, TerrainGrid& grid, SimulationSession& session,
-                     SimulationDriver& driver, ResultWriter& writer,
-                     const RunCallbacks& callbacks, RunReport& result, const Band* band)
+                     SimulationDriver& driver, RunState& state,
+                     const RunCallbacks& callbacks, RunReport& result)
 {
+    ResultWriter& writer = state.writer;
     while (driver.iterations < o.iterations && !(result.stopped = stopAsked(callbacks))) {
-        step(grid, session, driver, driver.time, band);
+        step(grid, session, driver, driver.time, state.band);
         if (!driver.budgetFinite())
             return notFinite(driver);
         if (o.every > 0 && driver.iterations % o.every == 0) {
-            const Status written = writer.writeDepths(grid, driver.iterations, driver.time);
+            const Status written = writer.writeDepths(grid, session.model(grid), driver.iterations, driver.time);
             if (!written)
                 return written;
         }
+        const Status saved = checkpointIfDue(o, grid, session, driver, state);
+        if (!saved)
+            return saved;
         report(callbacks, driver.iterations, o.iterations);
     }
     return Status::ok();
 }
 
-// The steps of a timed run, each output time landed on exactly.
-Status runTimed(const RunOptions& o, const ResultPlan& plan, TerrainGrid& grid,
-                SimulationSession& session, SimulationDriver& driver, ResultWriter& writer,
-                const RunCallbacks& callbacks, RunReport& result, const Band* band)
+// What is due at the second the driver has reached: outputs, gauge
+// samples, the steady check (which may end the run).
+Status landed(const TerrainGrid& grid, const SimulationDriver& driver, const FlowModel& model,
+              Schedule& schedule, ResultWriter& writer, GaugeSet& gauges, RunReport& result)
 {
-    long long outputs = 0;
-    while (driver.time < o.duration && !(result.stopped = stopAsked(callbacks))) {
+    const double t = driver.time;
+    if (schedule.outputsDone < schedule.outputs.size() && t == schedule.outputs[schedule.outputsDone]) {
+        ++schedule.outputsDone;
+        const Status written = writer.writeSnapshot(grid, model, t);
+        if (!written)
+            return written;
+    }
+    if (schedule.gaugeEvery > 0.0 && t == schedule.nextGauge()) {
+        ++schedule.gaugesDone;
+        gauges.sample(grid, model, t);
+    }
+    if (schedule.steadyTolerance > 0.0 && t == schedule.nextMinute()) {
+        ++schedule.minutesDone;
+        if (steadyNow(grid, schedule))
+            result.steadyAt = t;
+    }
+    return Status::ok();
+}
+
+// The steps of a timed run, each output time landed on exactly.
+Status runTimed(const RunOptions& o, Schedule& schedule, TerrainGrid& grid,
+                SimulationSession& session, SimulationDriver& driver, RunState& state,
+                GaugeSet& gauges, const RunCallbacks& callbacks, RunReport& result)
+{
+    FlowModel& model = session.model(grid);
+    while (driver.time < o.duration && result.steadyAt < 0.0
+           && !(result.stopped = stopAsked(callbacks))) {
         const double before = driver.time;
-        const double stop = nextStop(o, plan, outputs);
-        step(grid, session, driver, stop, band);
+        const double stop = schedule.next(o.duration);
+        step(grid, session, driver, stop, state.band);
         if (!driver.budgetFinite())
             return notFinite(driver);
         if (driver.stalled(before, stop)) {
@@ -156,16 +248,114 @@ Status runTimed(const RunOptions& o, const ResultPlan& plan, TerrainGrid& grid,
             std::snprintf(when, sizeof when, "%.6g", before);
             return Status::error(Status::Code::Stalled, when, {});
         }
-        if (outputs < plan.timedOutputs() && driver.time == plan.outputTime(outputs + 1)) {
-            ++outputs;
-            const Status written = writer.writeDepths(grid, driver.iterations, driver.time);
-            if (!written)
-                return written;
-        }
+        const Status due = landed(grid, driver, model, schedule, state.writer, gauges, result);
+        if (!due)
+            return due;
+        state.position.outputs = static_cast<long long>(schedule.outputsDone);
+        const Status saved = checkpointIfDue(o, grid, session, driver, state);
+        if (!saved)
+            return saved;
         report(callbacks, int(timedProgressSteps * (driver.time / o.duration)),
                timedProgressSteps);
     }
+    // The last sample is the end's, wherever the run stopped.
+    if (schedule.gaugeEvery > 0.0 && (gauges.samples.empty() || gauges.samples.back().time != driver.time))
+        gauges.sample(grid, model, driver.time);
     return Status::ok();
+}
+
+// Every file the run reads, in a fixed order.
+std::vector<std::string> inputPaths(const RunOptions& o)
+{
+    std::vector<std::string> paths = o.inputFiles;
+    // The rasters a rain-grid list names are not among them: the list is.
+    for (const std::string* p : {&o.boundaries, &o.rainSeries, &o.manningRaster, &o.rainGrids,
+                                 &o.landcover, &o.landcoverTable})
+        if (!p->empty())
+            paths.push_back(*p);
+    return paths;
+}
+
+// The checkpoint to go on from, checked against this run's terrain,
+// options and inputs, in that order.
+Status readResumed(const RunOptions& o, const TerrainGrid& grid,
+                   const std::vector<InputIdentity>& inputs, Checkpoint& c)
+{
+    Status status = readCheckpoint(o.resume, c);
+    if (status && (c.width != std::uint64_t(grid.width) || c.height != std::uint64_t(grid.height)))
+        status = checkTerrain(c, grid);
+    if (status)
+        status = checkRun(c, o.arguments, inputs);
+    if (status)
+        status = checkTerrain(c, grid);
+    if (!status && status.subject().empty() && status.code() != Status::Code::OptionDiffers)
+        return Status::error(status.code(), o.resume, status.reason());
+    return status;
+}
+
+// The gauge file of the run, read for its grid before anything is written.
+Status readGauges(const RunOptions& o, const TerrainGrid& grid, GaugeSet& gauges,
+                  RunReport& result)
+{
+    if (o.gauges.empty())
+        return Status::ok();
+    std::string problem;
+    std::string text;
+    if (!readLocalFile(o.gauges, GaugeSet::maxTextSize, text, problem))
+        return Status::error(Status::Code::Unreadable, o.gauges, problem);
+    if (!gauges.read(text, grid, &result.gaugeError))
+        return Status::error(Status::Code::BadGauges, o.gauges, {});
+    const double samples = std::floor(o.duration / o.gaugeEvery) + 2.0;
+    if (samples * double(gauges.gauges.size()) > GaugeSet::maxReadings) {
+        result.gaugeError.problem = GaugeSet::Problem::TooManyReadings;
+        result.gaugeError.text = std::to_string(gauges.gauges.size());
+        return Status::error(Status::Code::BadGauges, o.gauges, {});
+    }
+    return Status::ok();
+}
+
+ResultPlan planOf(const RunOptions& o, bool timed)
+{
+    ResultPlan plan;
+    plan.timed = timed;
+    plan.velocities = o.model.kind == FlowKind::ShallowWater;
+    plan.every = timed ? 0 : o.every;
+    plan.iterations = o.iterations;
+    plan.outputEvery = timed ? o.outputEvery : 0.0;
+    plan.duration = o.duration;
+    plan.checkpoints = o.checkpointEvery > 0.0;
+    if (timed) {
+        plan.times = o.outputTimes;
+        plan.snapshots = o.snapshots;
+        plan.hazard = o.hazard;
+        plan.wetDuration = o.wetDuration;
+        plan.gauges = !o.gauges.empty();
+    }
+    plan.extraFiles = o.extraFiles;
+    return plan;
+}
+
+// What a timed run keeps track of beyond the driver's own: hazard, wet
+// times, the stops of its outputs, gauges and steady check.
+Schedule prepareTimed(const RunOptions& o, const ResultPlan& plan, const TerrainGrid& grid,
+                      FlowModel& model, SimulationDriver& driver, GaugeSet& gauges)
+{
+    driver.trackTimes(o.arrivalDepth);
+    if (o.hazard)
+        model.trackHazard(grid, o.debrisFactor);
+    if (o.wetDuration)
+        driver.trackWetDuration(grid);
+    Schedule schedule;
+    schedule.outputs = plan.outputTimes();
+    if (!gauges.empty()) {
+        schedule.gaugeEvery = o.gaugeEvery;
+        gauges.sample(grid, model, 0.0);
+    }
+    if (o.untilSteady > 0.0) {
+        schedule.steadyTolerance = o.untilSteady;
+        schedule.reference = grid.water;
+    }
+    return schedule;
 }
 
 RunReport runOn(const RunOptions& o, TerrainGrid& grid, const RunCallbacks& callbacks, const Band* band)
@@ -177,27 +367,52 @@ RunReport runOn(const RunOptions& o, TerrainGrid& grid, const RunCallbacks& call
         result.status = Status::error(Status::Code::BadCellSize, {}, {});
         return result;
     }
+    std::vector<InputIdentity> inputs;
+    Checkpoint resumed;
+    const bool resuming = !o.resume.empty();
+    if (o.checkpointEvery > 0.0 || resuming)
+        result.status = identifyInputs(inputPaths(o), inputs);
+    if (result.status && resuming)
+        result.status = readResumed(o, grid, inputs, resumed);
+    if (!result.status)
+        return result;
     Forcing forcing;
-    // Inputs are read before anything is written; every band learns
-    // whether one could not read them.
+    GaugeSet gauges;
+    // Inputs are read before anything is written.
     ModelSettings settings = o.model;
-    result.status = readForcing(o, forcing);
+    // Inputs are read before anything is written.
+    result.status = readForcingFiles(timed ? o.rainGrids : std::string(), o.rainVariable,
+                                     o.rainSeries, o.rain, grid, forcing);
     if (result.status)
         result.status = readManningLayer(o, grid, settings);
+    if (result.status && timed && !o.landcover.empty())
+        result.status = applyLandCover(o.landcover, o.landcoverTable, grid, settings);
+    if (result.status && timed)
+        result.status = readGauges(o, grid, gauges, result);
+    // Every band learns whether one could not read its inputs.
     if (band && band->share.total(result.status ? 0 : 1) > 0 && result.status)
         result.status = Status::error(Status::Code::Unreadable, {}, {});
     if (!result.status)
         return result;
-    ResultPlan plan;
-    plan.timed = timed;
-    plan.velocities = o.model.kind == FlowKind::ShallowWater;
-    plan.every = timed ? 0 : o.every;
-    plan.iterations = o.iterations;
-    plan.outputEvery = timed ? o.outputEvery : 0.0;
-    plan.duration = o.duration;
+    ResultPlan plan = planOf(o, timed);
+    plan.infiltration = timed && settings.infiltration.any();
     std::unique_ptr<ResultWriter> writer = band ? std::make_unique<BandResultWriter>(band->share)
-                                                : makeRasterSeriesWriter(o.format);
-    result.status = writer->open(o.output, plan, o.overwrite);
+        : o.netCdf && timed                      ? makeNetCdfWriter()
+                                                 : makeRasterSeriesWriter(o.format);
+    // A resumed run writes its own files again.
+    result.status = writer->open(o.output, plan, o.overwrite || resuming);
+    // Held until the run returns (by process 0 alone in a shared run, which
+    // writes every file); a second run into the folder is refused rather
+    // than writing over the files of this one.
+    const bool writes = !band || band->share.processes.rank() == 0;
+    const std::unique_ptr<FolderLock> lock = writes ? std::make_unique<FolderLock>(o.output) : nullptr;
+    bool locked = !lock || lock->held();
+    if (band)
+        locked = band->share.total(locked ? 0 : 1) == 0;
+    if (result.status && !locked)
+        result.status = Status::error(Status::Code::Locked, writes ? o.output : std::string(), {});
+    if (result.status && plan.checkpoints && !o.overwrite && !resuming && taken(checkpointPath(o.output)))
+        result.status = Status::error(Status::Code::Exists, checkpointPath(o.output), {});
     if (!result.status)
         return result;
 
@@ -211,7 +426,7 @@ RunReport runOn(const RunOptions& o, TerrainGrid& grid, const RunCallbacks& call
         session.setBoundaries(band->boundaries);
         session.restartModel(grid);
     } else {
-        result.status = readBoundaries(timed ? o.boundaries : std::string(), grid, session);
+        result.status = readBoundaries(timed ? o.boundaries : std::string(), grid, session, result);
         if (!result.status)
             return result;
     }
@@ -222,37 +437,63 @@ RunReport runOn(const RunOptions& o, TerrainGrid& grid, const RunCallbacks& call
         result.status = notFinite(driver);
         return result;
     }
+    Schedule schedule;
     if (timed)
-        driver.trackTimes(o.arrivalDepth);
+        schedule = prepareTimed(o, plan, grid, model, driver, gauges);
+    RunState state{*writer, {}, inputs, band};
+    if (resuming) {
+        result.status = restoreRun(resumed, grid, driver, model, *writer, state.position);
+        resumed = Checkpoint();
+        if (!result.status) {
+            result.status = Status::error(result.status.code(), o.resume, result.status.reason());
+            return result;
+        }
+        schedule.outputsDone = static_cast<std::size_t>(state.position.outputs);
+    }
 
     const auto start = std::chrono::steady_clock::now();
-    result.status = timed ? runTimed(o, plan, grid, session, driver, *writer, callbacks, result, band)
-                          : runIterations(o, grid, session, driver, *writer, callbacks, result, band);
+    result.status = timed ? runTimed(o, schedule, grid, session, driver, state, gauges, callbacks, result)
+                          : runIterations(o, grid, session, driver, state, callbacks, result);
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     result.steps = driver.iterations;
     result.simulated = driver.time;
     if (result.status)
         result.status = writer->close(grid, driver, model);
+    if (result.status && plan.gauges)
+        result.status = writer->writeGauges(gauges);
     result.balanceError = driver.history.back().balanceError * area;
+    if (result.status && callbacks.finished)
+        result.status = callbacks.finished(RunResults{grid, driver, gauges, model});
     return result;
 }
 
 } // namespace
 
+std::string checkpointPath(const std::string& folder)
+{
+    return folder + "/checkpoint.mvck";
+}
+
 Status readBoundaryFile(const std::string& path, const TerrainGrid& grid,
-                        BoundaryConditions& conditions)
+                        BoundaryConditions& conditions, RunReport* refused)
 {
     if (path.empty())
         return Status::ok();
     std::string problem;
     std::string text;
+    if (!readLocalFile(path, BoundaryConditions::maxTextSize, text, problem))
+        return Status::error(Status::Code::Invalid, path, problem);
     BoundaryConditions read;
-    readLocalFile(path, BoundaryConditions::maxTextSize, text, problem);
-    if (problem.empty() && read.read(text, grid, &problem)) {
+    BoundaryConditions::ReadError error;
+    if (read.read(text, grid, &error)) {
         conditions = read;
         return Status::ok();
     }
-    return Status::error(Status::Code::Invalid, path, problem);
+    if (refused) {
+        refused->boundariesRefused = true;
+        refused->boundaryError = error;
+    }
+    return Status::error(Status::Code::Invalid, path, error.english());
 }
 
 RunReport runSimulation(const RunOptions& o, TerrainGrid& grid, const RunCallbacks& callbacks)

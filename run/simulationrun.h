@@ -2,13 +2,26 @@
 #define SIMULATIONRUN_H
 
 #include "run/runoptions.h"
+#include "simulation/boundaryconditions.h"
+#include "simulation/gaugeset.h"
 #include "simulation/status.h"
 
 #include <functional>
+#include <string>
 
 class BandShare;
 class BoundaryConditions;
+class FlowModel;
+class SimulationDriver;
 class TerrainGrid;
+
+// What a run leaves at its end, for RunCallbacks::finished.
+struct RunResults {
+    const TerrainGrid& grid;
+    const SimulationDriver& driver;
+    const GaugeSet& gauges;
+    const FlowModel& model;
+};
 
 // How a run reports and is stopped: progress(done, total) after each step
 // (done of total steps for a run by iterations; thousandths of the
@@ -17,6 +30,10 @@ class TerrainGrid;
 struct RunCallbacks {
     std::function<void(int done, int total)> progress;
     std::function<bool()> stop;
+    // Called once the results are written, with the state at the end (for
+    // pictures and reports drawn by the caller); a failure it returns
+    // becomes the run's.
+    std::function<Status(const RunResults&)> finished;
 };
 
 // What a run did.
@@ -27,6 +44,14 @@ struct RunReport {
     double seconds = 0.0;     // wall-clock seconds of the steps
     double simulated = 0.0;   // simulated seconds (a timed run)
     double balanceError = 0.0; // m3, at the end
+    // With untilSteady: the simulated second it was found steady (negative: never).
+    double steadyAt = -1.0;
+    // What was wrong with the gauge file, when status is BadGauges.
+    GaugeSet::Error gaugeError;
+    // What was wrong with the boundary file, when it was read and refused
+    // (status Invalid, its reason in English).
+    bool boundariesRefused = false;
+    BoundaryConditions::ReadError boundaryError;
 };
 
 // Runs the simulation on grid (its cell size and starting water set) as
@@ -46,8 +71,12 @@ RunReport runSimulationBand(const RunOptions& options, TerrainGrid& kept, const 
                             const BoundaryConditions& boundaries,
                             const RunCallbacks& callbacks = {});
 
-// Reads a boundary file for grid; an empty path leaves conditions as they are.
+// Reads a boundary file for grid; an empty path leaves conditions as they
+// are. A file that the reader refuses fills refused's boundary fields.
 Status readBoundaryFile(const std::string& path, const TerrainGrid& grid,
-                        BoundaryConditions& conditions);
+                        BoundaryConditions& conditions, RunReport* refused = nullptr);
+
+// Where a run into folder keeps its checkpoint: checkpoint.mvck.
+std::string checkpointPath(const std::string& folder);
 
 #endif

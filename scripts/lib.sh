@@ -12,7 +12,7 @@ MORVADAN_PACKAGES=(
     stress-ng parallel appstream desktop-file-utils
     dpkg-dev file
     openmpi-bin libopenmpi-dev
-    qgis python3-qgis python3-gdal
+    qgis python3-qgis python3-gdal libnetcdf-dev chromium python3-xarray python3-netcdf4
 )
 
 # Installs the Debian packages given (or the project's list) that are missing.

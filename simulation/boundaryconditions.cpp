@@ -102,17 +102,23 @@ const char* kindName(BoundaryConditions::Kind kind)
     return "";
 }
 
+using ReadError = BoundaryConditions::ReadError;
+using Problem = ReadError::Problem;
+
 class Reader
 {
 public:
     explicit Reader(const TerrainGrid& grid) : grid(grid) {}
 
-    bool read(const std::string& text, BoundaryConditions* result, std::string* error);
+    bool read(const std::string& text, BoundaryConditions* result, ReadError* error);
 
 private:
-    bool fail(const std::string& message)
+    bool fail(Problem problem, std::string_view text = {}, std::string_view other = {})
     {
-        message_ = "line " + std::to_string(lineNumber) + ": " + message;
+        error_.problem = problem;
+        error_.line = lineNumber;
+        error_.text = std::string(text);
+        error_.other = std::string(other);
         return false;
     }
     bool readLine(std::string_view line);
@@ -143,17 +149,17 @@ private:
     std::size_t points = 0;
     bool headerSeen = false;
     int lineNumber = 0;
-    std::string message_;
+    ReadError error_;
 };
 
-bool Reader::read(const std::string& text, BoundaryConditions* result, std::string* error)
+bool Reader::read(const std::string& text, BoundaryConditions* result, ReadError* error)
 {
     if (text.size() > BoundaryConditions::maxTextSize) {
-        *error = "the file is larger than " + std::to_string(BoundaryConditions::maxTextSize >> 20) + " MiB";
+        *error = {Problem::TooLarge, 0, {}, {}};
         return false;
     }
     if (!grid.geo.invertible(grid.height)) {
-        *error = "the grid's georeferencing cannot be inverted";
+        *error = {Problem::NotInvertible, 0, {}, {}};
         return false;
     }
     std::size_t start = 0;
@@ -163,18 +169,18 @@ bool Reader::read(const std::string& text, BoundaryConditions* result, std::stri
             end = text.size();
         ++lineNumber;
         if (end - start > BoundaryConditions::maxLineLength) {
-            fail("longer than " + std::to_string(BoundaryConditions::maxLineLength) + " characters");
-            *error = message_;
+            fail(Problem::LineTooLong);
+            *error = error_;
             return false;
         }
         if (!readLine(std::string_view(text).substr(start, end - start))) {
-            *error = message_;
+            *error = error_;
             return false;
         }
         start = end + 1;
     }
     if (!headerSeen) {
-        *error = "no header line (where,kind,time_s,value)";
+        *error = {Problem::NoHeader, 0, {}, {}};
         return false;
     }
     *result = std::move(conditions);
@@ -194,7 +200,7 @@ bool Reader::readLine(std::string_view line)
     std::string_view fields[4];
     int count = 0;
     if (!splitFields(line, fields, 4, &count) || count != 4)
-        return fail("expected 4 fields (where,kind,time_s,value)");
+        return fail(Problem::FieldCount);
     return readRow(fields);
 }
 
@@ -206,7 +212,7 @@ bool Reader::readHeader(std::string_view line)
     for (int i = 0; ok && i < 4; ++i)
         ok = sameWord(fields[i], headerFields[i]);
     if (!ok)
-        return fail("expected the header where,kind,time_s,value");
+        return fail(Problem::BadHeader);
     headerSeen = true;
     return true;
 }
@@ -215,17 +221,15 @@ bool Reader::readRow(std::string_view* fields)
 {
     using Kind = BoundaryConditions::Kind;
     const std::string_view where = fields[0];
-    const std::string quoted = "'" + std::string(where) + "'";
     Place place;
     if (!parsePlace(where, &place)) {
         if (place.edge >= 0)
-            return fail("an edge's range is its name and two map coordinates along it ('west 0 500'), not "
-                        + quoted);
-        return fail("where must be north, south, east, west, 'x y' or 'x1 y1 x2 y2', not " + quoted);
+            return fail(Problem::BadRange, where);
+        return fail(Problem::BadWhere, where);
     }
     Kind kind = Kind::Closed;
     if (!parseKind(fields[1], &kind))
-        return fail("kind must be closed, free, level or discharge, not '" + std::string(fields[1]) + "'");
+        return fail(Problem::BadKind, fields[1]);
     const std::string_view time = fields[2];
     const std::string_view value = fields[3];
 
@@ -236,14 +240,14 @@ bool Reader::readRow(std::string_view* fields)
     if (kind == Kind::Level)
         return siteRow(place, kind, time, value, where);
     if (kind != Kind::Discharge)
-        return fail("a point or line takes only a discharge or a level, not " + std::string(kindName(kind)));
+        return fail(Problem::SiteKind, kindName(kind));
     const auto key = std::make_pair(place.count, place.coordinates);
     if (levelIndex.count(key))
-        return fail(quoted + " is already level");
+        return fail(Problem::AlreadyLevel, where);
     auto found = sourceIndex.find(key);
     if (found == sourceIndex.end()) {
         if (conditions.sources.size() >= BoundaryConditions::maxSources)
-            return fail("more than " + std::to_string(BoundaryConditions::maxSources) + " points and lines");
+            return fail(Problem::TooManySources);
         BoundaryConditions::Source source;
         source.where = std::string(where);
         if (!placeCells(place, where, &source.cells))
@@ -261,24 +265,24 @@ bool Reader::edgeRow(BoundaryConditions::EdgeCondition& edge, bool& named, Bound
 {
     using Kind = BoundaryConditions::Kind;
     if (named && edge.kind != kind)
-        return fail(std::string(where) + " is already " + kindName(edge.kind));
+        return fail(Problem::EdgeAlready, where, kindName(edge.kind));
     const bool again = named;
     named = true;
     edge.kind = kind;
     if (kind == Kind::Closed) {
         if (!time.empty() || !value.empty())
-            return fail("a closed edge takes no time or value");
+            return fail(Problem::ClosedTakesNothing);
         return true;
     }
     if (kind == Kind::Free && value.empty()) {
         if (!time.empty())
-            return fail("a time needs a value (the slope)");
+            return fail(Problem::TimeNeedsValue);
         if (again)
-            return fail(std::string(where) + " is named twice");
+            return fail(Problem::NamedTwice, where);
         return true;
     }
     if (kind == Kind::Free && again && edge.series.times.empty())
-        return fail("a free edge takes either a slope series or none");
+        return fail(Problem::FreeSeries);
     return addPoint(edge.series, time, value, where, kind == Kind::Free);
 }
 
@@ -289,7 +293,7 @@ bool Reader::stretchRow(const Place& place, BoundaryConditions::Kind kind, std::
     auto found = stretchIndex.find(key);
     if (found == stretchIndex.end()) {
         if (conditions.stretches.size() >= BoundaryConditions::maxSources)
-            return fail("more than " + std::to_string(BoundaryConditions::maxSources) + " edge ranges");
+            return fail(Problem::TooManyStretches);
         BoundaryConditions::EdgeStretch stretch;
         stretch.edge = BoundaryConditions::Edge(place.edge);
         stretch.where = std::string(where);
@@ -328,10 +332,10 @@ bool Reader::stretchCells(const Place& place, std::string_view where, BoundaryCo
         }
     }
     if (begin < 0)
-        return fail("'" + std::string(where) + "' covers no cell of the edge");
+        return fail(Problem::CoversNoCell, where);
     for (const BoundaryConditions::EdgeStretch& other : conditions.stretches)
         if (other.edge == e && other.begin < end && begin < other.end)
-            return fail("'" + std::string(where) + "' overlaps '" + other.where + "'");
+            return fail(Problem::Overlaps, where, other.where);
     stretch->begin = begin;
     stretch->end = end;
     return true;
@@ -342,11 +346,11 @@ bool Reader::siteRow(const Place& place, BoundaryConditions::Kind, std::string_v
 {
     const auto key = std::make_pair(place.count, place.coordinates);
     if (sourceIndex.count(key))
-        return fail("'" + std::string(where) + "' is already discharge");
+        return fail(Problem::AlreadyDischarge, where);
     auto found = levelIndex.find(key);
     if (found == levelIndex.end()) {
         if (conditions.levels.size() >= BoundaryConditions::maxSources)
-            return fail("more than " + std::to_string(BoundaryConditions::maxSources) + " levels at points and lines");
+            return fail(Problem::TooManyLevels);
         BoundaryConditions::LevelSite site;
         site.where = std::string(where);
         if (!placeCells(place, where, &site.cells))
@@ -362,17 +366,17 @@ bool Reader::addPoint(TimeSeries& series, std::string_view time, std::string_vie
 {
     double t = 0.0, v = 0.0;
     if (!parseNumber(time, &t))
-        return fail("time_s must be a finite number, not '" + std::string(time) + "'");
+        return fail(Problem::BadTime, time);
     if (!parseNumber(value, &v))
-        return fail("value must be a finite number, not '" + std::string(value) + "'");
+        return fail(Problem::BadValue, value);
     if (!(std::fabs(v) <= BoundaryConditions::maxValue))
-        return fail("value must lie between -1e6 and 1e6, not '" + std::string(value) + "'");
+        return fail(Problem::ValueRange, value);
     if (positive && !(v > 0.0))
-        return fail("a free edge's slope must be positive, not '" + std::string(value) + "'");
+        return fail(Problem::SlopeNotPositive, value);
     if (!series.times.empty() && !(t > series.times.back()))
-        return fail("time " + std::string(time) + " is not after the previous time of " + std::string(where));
+        return fail(Problem::TimeNotAfter, time, where);
     if (++points > BoundaryConditions::maxPoints)
-        return fail("more than " + std::to_string(BoundaryConditions::maxPoints) + " time points");
+        return fail(Problem::TooManyPoints);
     series.times.push_back(t);
     series.values.push_back(v);
     return true;
@@ -380,22 +384,21 @@ bool Reader::addPoint(TimeSeries& series, std::string_view time, std::string_vie
 
 bool Reader::placeCells(const Place& place, std::string_view where, std::vector<std::size_t>* cells)
 {
-    const std::string quoted = "'" + std::string(where) + "'";
     const GeoReference& geo = grid.geo;
     const int width = grid.width, height = grid.height;
     double c0 = 0.0, r0 = 0.0, c1 = 0.0, r1 = 0.0;
     const auto& p = place.coordinates;
     if (!geo.mapToPixel(p[0], p[1], width, height, &c0, &r0))
-        return fail("point " + quoted + " lies outside the grid");
+        return fail(Problem::PointOutside, where);
     if (place.count == 2) {
         const std::size_t cell = GeoReference::cellAtPixel(c0, r0, width, height);
         if (grid.isNoData(cell))
-            return fail("point " + quoted + " lies on a cell without data");
+            return fail(Problem::PointNoData, where);
         cells->push_back(cell);
         return true;
     }
     if (!geo.mapToPixel(p[2], p[3], width, height, &c1, &r1))
-        return fail("line " + quoted + " ends outside the grid");
+        return fail(Problem::LineOutside, where);
     // Four samples per cell crossed: every cell the line runs through
     // noticeably is met. Both ends lie in the grid, so the count is bounded.
     const double span = std::max(std::fabs(c1 - c0), std::fabs(r1 - r0));
@@ -410,7 +413,7 @@ bool Reader::placeCells(const Place& place, std::string_view where, std::vector<
     std::sort(cells->begin(), cells->end());
     cells->erase(std::unique(cells->begin(), cells->end()), cells->end());
     if (cells->empty())
-        return fail("line " + quoted + " crosses only cells without data");
+        return fail(Problem::LineNoData, where);
     return true;
 }
 
@@ -432,21 +435,30 @@ std::size_t BoundaryConditions::edgeCell(int edge, int i, int width, int height)
     }
 }
 
-bool BoundaryConditions::read(const std::string& text, const TerrainGrid& grid, std::string* error)
+bool BoundaryConditions::read(const std::string& text, const TerrainGrid& grid, ReadError* error)
 {
-    std::string ignored;
-    std::string& message = error ? *error : ignored;
+    ReadError ignored;
+    ReadError& told = error ? *error : ignored;
     try {
         if (grid.width <= 0 || grid.height <= 0) {
-            message = "the grid is empty";
+            told = {Problem::EmptyGrid, 0, {}, {}};
             return false;
         }
         Reader reader(grid);
-        return reader.read(text, this, &message);
+        return reader.read(text, this, &told);
     } catch (...) {
-        message = "out of memory while reading the boundary file";
+        told = {Problem::OutOfMemory, 0, {}, {}};
         return false;
     }
+}
+
+bool BoundaryConditions::read(const std::string& text, const TerrainGrid& grid, std::string* error)
+{
+    ReadError told;
+    const bool read = this->read(text, grid, &told);
+    if (!read && error)
+        *error = told.english();
+    return read;
 }
 
 bool BoundaryConditions::read(std::istream& in, const TerrainGrid& grid, std::string* error)
@@ -463,12 +475,12 @@ bool BoundaryConditions::read(std::istream& in, const TerrainGrid& grid, std::st
             in.read(buffer, sizeof buffer);
             text.append(buffer, std::size_t(in.gcount()));
             if (text.size() > maxTextSize) {
-                message = "the file is larger than " + std::to_string(maxTextSize >> 20) + " MiB";
+                message = ReadError{Problem::TooLarge, 0, {}, {}}.english();
                 return false;
             }
         }
         if (in.bad()) {
-            message = "the boundary file could not be read";
+            message = ReadError{Problem::CannotRead, 0, {}, {}}.english();
             in.clear(in.rdstate() & ~std::ios::badbit);
             in.exceptions(thrown);
             return false;
@@ -476,8 +488,56 @@ bool BoundaryConditions::read(std::istream& in, const TerrainGrid& grid, std::st
         in.clear(in.rdstate() & ~(std::ios::failbit | std::ios::eofbit));
         in.exceptions(thrown);
     } catch (...) {
-        message = "the boundary file could not be read";
+        message = ReadError{Problem::CannotRead, 0, {}, {}}.english();
         return false;
     }
     return read(text, grid, error);
+}
+
+std::string BoundaryConditions::ReadError::english() const
+{
+    const std::string q = "'" + text + "'";
+    std::string why;
+    switch (problem) {
+    case Problem::TooLarge: return "the file is larger than " + std::to_string(maxTextSize >> 20) + " MiB";
+    case Problem::NotInvertible: return "the grid's georeferencing cannot be inverted";
+    case Problem::NoHeader: return "no header line (where,kind,time_s,value)";
+    case Problem::EmptyGrid: return "the grid is empty";
+    case Problem::OutOfMemory: return "out of memory while reading the boundary file";
+    case Problem::CannotRead: return "the boundary file could not be read";
+    case Problem::LineTooLong: why = "longer than " + std::to_string(maxLineLength) + " characters"; break;
+    case Problem::FieldCount: why = "expected 4 fields (where,kind,time_s,value)"; break;
+    case Problem::BadHeader: why = "expected the header where,kind,time_s,value"; break;
+    case Problem::BadRange:
+        why = "an edge's range is its name and two map coordinates along it ('west 0 500'), not " + q;
+        break;
+    case Problem::BadWhere: why = "where must be north, south, east, west, 'x y' or 'x1 y1 x2 y2', not " + q; break;
+    case Problem::BadKind: why = "kind must be closed, free, level or discharge, not " + q; break;
+    case Problem::SiteKind: why = "a point or line takes only a discharge or a level, not " + text; break;
+    case Problem::AlreadyLevel: why = q + " is already level"; break;
+    case Problem::TooManySources: why = "more than " + std::to_string(maxSources) + " points and lines"; break;
+    case Problem::EdgeAlready: why = text + " is already " + other; break;
+    case Problem::ClosedTakesNothing: why = "a closed edge takes no time or value"; break;
+    case Problem::TimeNeedsValue: why = "a time needs a value (the slope)"; break;
+    case Problem::NamedTwice: why = text + " is named twice"; break;
+    case Problem::FreeSeries: why = "a free edge takes either a slope series or none"; break;
+    case Problem::TooManyStretches: why = "more than " + std::to_string(maxSources) + " edge ranges"; break;
+    case Problem::CoversNoCell: why = q + " covers no cell of the edge"; break;
+    case Problem::Overlaps: why = q + " overlaps '" + other + "'"; break;
+    case Problem::AlreadyDischarge: why = q + " is already discharge"; break;
+    case Problem::TooManyLevels:
+        why = "more than " + std::to_string(maxSources) + " levels at points and lines";
+        break;
+    case Problem::BadTime: why = "time_s must be a finite number, not " + q; break;
+    case Problem::BadValue: why = "value must be a finite number, not " + q; break;
+    case Problem::ValueRange: why = "value must lie between -1e6 and 1e6, not " + q; break;
+    case Problem::SlopeNotPositive: why = "a free edge's slope must be positive, not " + q; break;
+    case Problem::TimeNotAfter: why = "time " + text + " is not after the previous time of " + other; break;
+    case Problem::TooManyPoints: why = "more than " + std::to_string(maxPoints) + " time points"; break;
+    case Problem::PointOutside: why = "point " + q + " lies outside the grid"; break;
+    case Problem::PointNoData: why = "point " + q + " lies on a cell without data"; break;
+    case Problem::LineOutside: why = "line " + q + " ends outside the grid"; break;
+    case Problem::LineNoData: why = "line " + q + " crosses only cells without data"; break;
+    }
+    return "line " + std::to_string(line) + ": " + why;
 }

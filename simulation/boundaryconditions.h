@@ -85,9 +85,37 @@ public:
     // Every edge closed, no source.
     BoundaryConditions() = default;
 
+    // Why a file was refused, for the caller to put in its own words: what
+    // is wrong, on which line (0: the file as a whole), and the file's own
+    // words at fault.
+    struct ReadError {
+        enum class Problem {
+            TooLarge, NotInvertible, NoHeader, EmptyGrid, OutOfMemory, CannotRead, // the file
+            LineTooLong, FieldCount, BadHeader, // a line's shape
+            BadRange, BadWhere, BadKind, SiteKind, // text: the field
+            AlreadyLevel, NamedTwice, CoversNoCell, AlreadyDischarge, // text: where
+            EdgeAlready,  // text: where, other: its kind already
+            Overlaps,     // text: where, other: the range it overlaps
+            ClosedTakesNothing, TimeNeedsValue, FreeSeries,
+            TooManySources, TooManyStretches, TooManyLevels, TooManyPoints, // the limits below
+            BadTime, BadValue, ValueRange, SlopeNotPositive, // text: the field
+            TimeNotAfter, // text: the time, other: where
+            PointOutside, PointNoData, LineOutside, LineNoData, // text: where
+        };
+        Problem problem = Problem::CannotRead;
+        int line = 0;
+        std::string text;
+        std::string other;
+
+        // In plain English, "line 7: ..." for a line's problem.
+        std::string english() const;
+    };
+
     // Reads a boundary file for this grid. On success replaces the conditions
-    // and returns true; otherwise leaves them as they were, puts a one-line
-    // message ("line 7: ...") in *error and returns false. Never throws.
+    // and returns true; otherwise leaves them as they were, says why in
+    // *error and returns false. Never throws.
+    bool read(const std::string& text, const TerrainGrid& grid, ReadError* error);
+    // The same with the reason as one English line ("line 7: ...").
     bool read(const std::string& text, const TerrainGrid& grid, std::string* error);
     // The same from a stream, read to its end (its exceptions are held off meanwhile).
     bool read(std::istream& in, const TerrainGrid& grid, std::string* error);

@@ -2,6 +2,7 @@
 #define CSVFIELDS_H
 
 #include <charconv>
+#include <string>
 #include <cmath>
 #include <string_view>
 #include <system_error>
@@ -64,6 +65,54 @@ inline bool splitFields(std::string_view line, std::string_view* fields, int cou
         if (comma == std::string_view::npos)
             break;
         start = comma + 1;
+    }
+    *found = n;
+    return true;
+}
+
+// Splits at commas outside double quotes, as a field that holds commas is
+// written ("green-ampt:10,110,0.3"); each field trimmed, its quotes taken
+// off and "" read as one quote, into out. False if a quote is left open or
+// there are more than `count` fields.
+inline bool splitQuoted(std::string_view line, std::string* out, int count, int* found)
+{
+    int n = 0;
+    std::size_t i = 0;
+    while (true) {
+        if (n == count)
+            return false;
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+            ++i;
+        std::string field;
+        if (i < line.size() && line[i] == '"') {
+            ++i;
+            while (true) {
+                if (i >= line.size())
+                    return false;
+                if (line[i] == '"') {
+                    if (i + 1 < line.size() && line[i + 1] == '"') {
+                        field += '"';
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                field += line[i++];
+            }
+            const std::size_t comma = line.find(',', i);
+            if (!trim(line.substr(i, comma == std::string_view::npos ? comma : comma - i)).empty())
+                return false;
+            i = comma;
+        } else {
+            const std::size_t comma = line.find(',', i);
+            field = std::string(trim(line.substr(i, comma == std::string_view::npos ? comma : comma - i)));
+            i = comma;
+        }
+        out[n++] = std::move(field);
+        if (i == std::string_view::npos)
+            break;
+        ++i;
     }
     *found = n;
     return true;

@@ -6,6 +6,8 @@
 
 class BoundaryConditions;
 class GridShare;
+class StateReader;
+class StateWriter;
 class Forcing;
 class TerrainGrid;
 struct ModelSettings;
@@ -16,6 +18,7 @@ struct ModelSettings;
 struct StepVolumes {
     double rain = 0.0;
     double evaporation = 0.0;
+    double infiltration = 0.0; // into the soil
     double inflow = 0.0;  // through the boundaries and point sources
     double outflow = 0.0; // through the boundaries
 };
@@ -63,6 +66,9 @@ public:
     // The largest speed of each cell since the reset (m/s), grid layout;
     // empty for a model without speeds.
     virtual std::vector<double> maxSpeeds() const { return {}; }
+    // The depth (m) each cell's soil has taken in since the reset, grid
+    // layout; empty for a model without infiltration.
+    virtual std::vector<double> infiltrated() const { return {}; }
     // The velocity (m/s, positive east and north) each cell had at its
     // largest speed, grid layout; both empty for a model that does not keep them.
     virtual void maxVelocities(std::vector<double>& east, std::vector<double>& north) const
@@ -70,6 +76,66 @@ public:
         east.clear();
         north.clear();
     }
+    // The velocity (m/s, positive east and north) of each cell now, on the
+    // grid's water as the last step left it, grid layout; 0 where the water
+    // is too thin to carry any; both empty for a model without velocities.
+    virtual void velocities(const TerrainGrid& grid, std::vector<double>& east,
+                            std::vector<double>& north) const
+    {
+        (void)grid;
+        east.clear();
+        north.clear();
+    }
+
+    // What the model carries from one step to the next beyond the grid's
+    // water (discharges or momenta, its clock, totals, largest speeds),
+    // appended to state, so that a model of the same kind and settings,
+    // reset on the same grid and given it back by restoreState, goes on to
+    // the same bits. A model without state writes nothing.
+    virtual void saveState(StateWriter& state) const { (void)state; }
+    // Takes back what saveState wrote, after reset on the same grid; false
+    // when the bytes do not fit that grid (the model is then at rest).
+    virtual bool restoreState(StateReader& state)
+    {
+        (void)state;
+        return true;
+    }
+    // The velocity (m/s, positive east and north) of cell x + y * width now,
+    // 0 where the model counts it dry; a model without speeds gives 0.
+    virtual void velocity(const TerrainGrid& grid, std::size_t cell, double& east,
+                          double& north) const
+    {
+        (void)grid;
+        (void)cell;
+        east = north = 0.0;
+    }
+    // Discharge per unit width (m2/s, positive east) through the face on the
+    // west side of cell (x, y); x = width is the east edge of the row.
+    virtual double faceDischargeX(int x, int y) const
+    {
+        (void)x;
+        (void)y;
+        return 0.0;
+    }
+    // Discharge per unit width (m2/s, positive north) through the face on the
+    // south side of cell (x, y); y = height is the north edge.
+    virtual double faceDischargeY(int x, int y) const
+    {
+        (void)x;
+        (void)y;
+        return 0.0;
+    }
+    // From now on keeps, per cell, the largest hazard rating of its water
+    // (hazardrating.h, with this debris factor; in single precision),
+    // starting from grid's water at rest; a reset starts it afresh from the
+    // water then. A model without speeds ignores it.
+    virtual void trackHazard(const TerrainGrid& grid, double debrisFactor)
+    {
+        (void)grid;
+        (void)debrisFactor;
+    }
+    // Those ratings in grid order; empty when not tracked.
+    virtual std::vector<double> hazardRatings() const { return {}; }
 };
 
 #endif

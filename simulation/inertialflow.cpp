@@ -19,6 +19,7 @@ InertialFlow::InertialFlow(InertialModel& model) : model(model)
 void InertialFlow::configure(const ModelSettings& settings)
 {
     model.settings = settings.inertial;
+    sources.configure(settings.infiltration);
     model.manningCells = settings.manningCells;
 }
 
@@ -30,6 +31,17 @@ void InertialFlow::setBoundaries(const BoundaryConditions& boundaries)
 void InertialFlow::reset(const TerrainGrid& grid)
 {
     model.reset(grid);
+    sources.reset(grid);
+}
+
+void InertialFlow::saveState(StateWriter& state) const
+{
+    model.saveState(state);
+}
+
+bool InertialFlow::restoreState(StateReader& state)
+{
+    return model.restoreState(state);
 }
 
 StepResult InertialFlow::step(TerrainGrid& grid, const Forcing& forcing, double maxDt)
@@ -48,11 +60,22 @@ StepResult InertialFlow::step(TerrainGrid& grid, const Forcing& forcing, double 
     const double inflow = model.inflowVolume;
     const double outflow = model.outflowVolume;
     StepResult result;
+    model.cellSources = sources.active(forcing) ? &sources : nullptr;
+    model.cellForcing = &forcing;
     result.dt = model.step(grid, maxDt);
+    model.cellSources = nullptr;
+    model.cellForcing = nullptr;
     result.changed = true;
     result.volumes.rain = (model.rainVolume - rain) / area;
     result.volumes.evaporation = (model.evaporationVolume - evaporation) / area;
     result.volumes.inflow = (model.inflowVolume - inflow) / area;
     result.volumes.outflow = (model.outflowVolume - outflow) / area;
+    if (sources.active(forcing)) {
+        // The model's own volumes are of its uniform rain; these of the cells'.
+        const CellSources::Volumes& cell = model.cellVolumes;
+        result.volumes.rain += cell.rain;
+        result.volumes.evaporation += cell.evaporation;
+        result.volumes.infiltration = cell.infiltration;
+    }
     return result;
 }

@@ -2,9 +2,12 @@
 
 #include "simulation/datacells.h"
 #include "simulation/gridshare.h"
+#include "simulation/hazardrating.h"
 #include "simulation/inversecuberoot.h"
 #include "simulation/nodatadrain.h"
 #include "simulation/rowblocks.h"
+#include "simulation/statereader.h"
+#include "simulation/statewriter.h"
 #include "simulation/vectorbuild.h"
 #include "terrain/terraingrid.h"
 
@@ -107,12 +110,17 @@ struct Work {
     RowBlocks::Kept boundaryX{nullptr, 0, 0};
     double* scale = nullptr;
     float* speed = nullptr;
+    // With a tracked hazard: each cell's largest rating, and the debris factor.
+    float* hazard = nullptr;
+    float debris = 0.0f;
     double* rowIn = nullptr;
     double* rowOut = nullptr;
     double* rowEvaporation = nullptr;
     const std::size_t* sourceCells = nullptr;
     const double* sourceRates = nullptr;
     std::size_t sources = 0;
+    CellSources* cells = nullptr; // null: no per-cell sources this step
+    const CellSources::Pass* cellPass = nullptr;
     // Cells that hold a level at the end of the step, in increasing order,
     // and their levels (m).
     const std::size_t* levelCells = nullptr;
@@ -129,6 +137,22 @@ HOT const EdgeState& edgeAt(const Work& k, int e, std::size_t i)
 {
     return k.edgeCells[e] ? k.edgeCells[e][i] : k.edge[e];
 }
+
+// The rating of water d deep moving at sqrt(s2), in single precision.
+HOT float rating(double d, float s2, float debris)
+{
+    const float depth = float(d);
+    const float extra = depth > float(hazard::debrisDepth) ? debris : 0.0f;
+    return depth * (std::sqrt(s2) + 0.5f) + extra;
+}
+
+// The ratings of row y's water at rest, after rain or a point discharge.
+void rateAtRest(const Work& k, std::size_t first, std::size_t n)
+{
+    for (std::size_t i = first; i < first + n; ++i)
+        k.hazard[i] = std::max(k.hazard[i], rating(k.h[i], 0.0f, k.debris));
+}
+
 
 // The new discharge (m2/s, positive from a to b) through the face between
 // cells a and b: q0 is the (weighted) last discharge, qm the magnitude of
@@ -526,6 +550,8 @@ HOT void sourcesRow(const Work& k, int y)
         if (add >= 0.0) {
             h += add;
             in += add;
+            if (k.hazard)
+                rateAtRest(k, k.sourceCells[i], 1);
         } else {
             // A withdrawal takes at most the water there is.
             const double taken = std::min(h, -add);
@@ -583,6 +609,7 @@ HOT void drainRow(const Work& k, int y)
 // stored them as its north faces), else they go to `south`; its north faces
 // go into place if northOwn (the next row is in the same block, or there is
 // none), else into `north`, as they belong to another block.
+template <bool rated>
 HOT void depthRow(const Work& k, int y, bool southDone, double* south, bool northOwn, double* north)
 {
     const std::size_t w = k.w();
@@ -599,6 +626,8 @@ HOT void depthRow(const Work& k, int y, bool southDone, double* south, bool nort
     double* qn = northOwn ? rawN : north;
     double* __restrict h = k.h + std::size_t(y) * w;
     float* __restrict speed = k.speed + std::size_t(y) * w;
+    float* __restrict hazard = rated ? k.hazard + std::size_t(y) * w : nullptr;
+    const float debris = k.debris;
 
     // The row owns its x faces and the y faces on its south side (and on its
     // north side for the last row); a row in another block scales the north
@@ -635,6 +664,7 @@ HOT void depthRow(const Work& k, int y, bool southDone, double* south, bool nort
                 for (std::size_t x = x0; x < x1; ++x)
                     qn[x] = scaled(rawN[x], scale[x], scaleN[x]);
         }
+        // Where nothing moved the depths stand as they were rated.
         if (quiet)
             continue;
         for (std::size_t x = x0; x < x1; ++x) {
@@ -646,6 +676,8 @@ HOT void depthRow(const Work& k, int y, bool southDone, double* south, bool nort
             const double deep = std::max(depth, thr);
             const double s2 = depth > thr ? (u * u + v * v) * 0.25 / (deep * deep) : 0.0;
             speed[x] = std::max(speed[x], float(s2));
+            if constexpr (rated)
+                hazard[x] = std::max(hazard[x], rating(depth, float(s2), debris));
         }
     }
 
@@ -657,8 +689,12 @@ HOT void depthRow(const Work& k, int y, bool southDone, double* south, bool nort
         sourcesRow(k, y);
     if (k.rain > 0.0 || k.evaporation > 0.0)
         weatherRow(k, y);
+    if (k.cells)
+        k.cells->row(*k.cellPass, y);
     if (k.levels)
         levelRow(k, y);
+    if (rated && k.rain > 0.0)
+        rateAtRest(k, std::size_t(y) * w, w);
     if (k.noData)
         drainRow(k, y);
 }
@@ -669,8 +705,13 @@ HOT void depthBlock(const Work& k, int b, const Scratch& t)
     // The block below reads the first row's south faces unscaled until the
     // phase is over; the first block has none below.
     double* south = y0 > 0 ? k.boundary.row(b, heldSlot) : k.qy;
-    for (int y = y0; y < y1; ++y)
-        depthRow(k, y, y > y0, south, y + 1 < y1 || y1 == k.height, t.spare);
+    for (int y = y0; y < y1; ++y) {
+        const bool northOwn = y + 1 < y1 || y1 == k.height;
+        if (k.hazard)
+            depthRow<true>(k, y, y > y0, south, northOwn, t.spare);
+        else
+            depthRow<false>(k, y, y > y0, south, northOwn, t.spare);
+    }
 }
 
 void faceBlockBaseline(const Work& k, int b, const Scratch& t)
@@ -809,6 +850,8 @@ void InertialModel::reset(const TerrainGrid& grid)
     qy.assign(w * (h + 1), 0.0);
     outflowScale.assign(w * h, 1.0);
     speedSquared.assign(w * h, 0.0f);
+    if (hazardTracked)
+        trackHazard(grid, debrisFactor);
     rowInflow.assign(h, 0.0);
     rowOutflow.assign(h, 0.0);
     rowEvaporation.assign(h, 0.0);
@@ -933,12 +976,22 @@ double InertialModel::step(TerrainGrid& grid, double maxDt)
     k.qy = qy.data();
     k.scale = outflowScale.data();
     k.speed = speedSquared.data();
+    if (hazardTracked && hazardRating.size() == cells) {
+        k.hazard = hazardRating.data();
+        k.debris = float(debrisFactor);
+    }
     k.rowIn = rowInflow.data();
     k.rowOut = rowOutflow.data();
     k.rowEvaporation = rowEvaporation.data();
     k.sourceCells = sourceCells.data();
     k.sourceRates = sourceRates.data();
     k.sources = sourceCells.size();
+    // The row pass sees each row's depths right after the row's update.
+    CellSources::Pass cellPass;
+    if (cellSources && cellForcing)
+        cellPass = cellSources->begin(grid, *cellForcing, time, dt);
+    k.cells = cellPass.grid ? cellSources : nullptr;
+    k.cellPass = &cellPass;
     k.levelCells = levelCells.data();
     k.levelValues = levelValues.data();
     k.levels = levelCells.size();
@@ -986,6 +1039,7 @@ double InertialModel::step(TerrainGrid& grid, double maxDt)
     inflowVolume += inflow;
     outflowVolume += outflow;
     rainVolume += k.rain * k.area * double(withData.total);
+    cellVolumes = k.cells ? cellSources->finish(cellPass) : CellSources::Volumes();
     time += dt;
     return dt;
 }
@@ -1060,4 +1114,93 @@ double InertialModel::largestDischarge() const
     for (double q : qy)
         largest = std::max(largest, std::fabs(q));
     return largest;
+}
+
+void InertialModel::velocities(const TerrainGrid& grid, std::vector<double>& east,
+                               std::vector<double>& north) const
+{
+    const std::size_t w = std::size_t(width), n = w * std::size_t(height);
+    east.assign(n, 0.0);
+    north.assign(n, 0.0);
+    if (grid.water.size() != n)
+        return;
+    const double thr = std::max(settings.depthThreshold, 1e-9);
+    for (std::size_t y = 0; y < std::size_t(height); ++y)
+        for (std::size_t x = 0; x < w; ++x) {
+            const std::size_t i = x + y * w;
+            const double depth = grid.water[i];
+            if (!(depth > thr) || grid.isNoData(i))
+                continue;
+            east[i] = 0.5 * (qx[x + y * (w + 1)] + qx[x + 1 + y * (w + 1)]) / depth;
+            north[i] = 0.5 * (qy[x + y * w] + qy[x + (y + 1) * w]) / depth;
+        }
+}
+
+void InertialModel::saveState(StateWriter& state) const
+{
+    state.reserve((qx.size() + qy.size()) * sizeof(double) + speedSquared.size() * sizeof(float) + 128);
+    for (double v : {time, rainVolume, evaporationVolume, inflowVolume, outflowVolume})
+        state.putDouble(v);
+    state.putArray(qx);
+    state.putArray(qy);
+    state.putArray(speedSquared);
+    state.putU64(hazardTracked ? 1 : 0);
+    state.putArray(hazardRating);
+}
+
+bool InertialModel::restoreState(StateReader& state)
+{
+    const std::size_t w = std::size_t(width), h = std::size_t(height);
+    double values[5];
+    for (double& v : values)
+        v = state.getDouble();
+    bool finite = true;
+    for (double v : values)
+        finite = finite && std::isfinite(v);
+    const bool rated = state.getArray(qx, (w + 1) * h) && state.getArray(qy, w * (h + 1))
+        && state.getArray(speedSquared, w * h) && state.getKeptArray(hazardTracked, hazardRating, w * h);
+    if (rated && finite && values[0] >= 0.0
+        && StateReader::allFinite(qx) && StateReader::allFinite(qy)
+        && StateReader::allFinite(speedSquared)) {
+        time = values[0];
+        rainVolume = values[1];
+        evaporationVolume = values[2];
+        inflowVolume = values[3];
+        outflowVolume = values[4];
+        return true;
+    }
+    qx.assign((w + 1) * h, 0.0);
+    qy.assign(w * (h + 1), 0.0);
+    speedSquared.assign(w * h, 0.0f);
+    time = rainVolume = evaporationVolume = inflowVolume = outflowVolume = 0.0;
+    return false;
+}
+
+void InertialModel::trackHazard(const TerrainGrid& grid, double debris)
+{
+    hazardTracked = true;
+    debrisFactor = debris;
+    hazardRating.assign(grid.water.size(), 0.0f);
+    for (std::size_t i = 0; i < hazardRating.size(); ++i)
+        hazardRating[i] = rating(grid.water[i], 0.0f, float(debris));
+}
+
+std::vector<double> InertialModel::hazardRatings() const
+{
+    return std::vector<double>(hazardRating.begin(), hazardRating.end());
+}
+
+void InertialModel::velocity(const TerrainGrid& grid, std::size_t cell, double& east,
+                             double& north) const
+{
+    east = north = 0.0;
+    const std::size_t w = std::size_t(width);
+    if (w == 0 || cell >= w * std::size_t(height) || cell >= grid.water.size())
+        return;
+    const int x = int(cell % w), y = int(cell / w);
+    const double depth = grid.water[cell];
+    if (!(depth > std::max(settings.depthThreshold, 1e-9)))
+        return;
+    east = 0.5 * (dischargeX(x, y) + dischargeX(x + 1, y)) / depth;
+    north = 0.5 * (dischargeY(x, y) + dischargeY(x, y + 1)) / depth;
 }

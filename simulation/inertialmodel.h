@@ -2,15 +2,19 @@
 #define INERTIALMODEL_H
 
 #include "simulation/boundaryconditions.h"
+#include "simulation/cellsources.h"
 #include "simulation/datacells.h"
 #include "simulation/flowmodel.h"
 #include "simulation/inertialsettings.h"
 
 #include <cstddef>
 #include <memory>
+#include <cstdint>
 #include <vector>
 
 class GridShare;
+class StateReader;
+class StateWriter;
 class TerrainGrid;
 
 // Shallow water flow over a terrain grid by the local inertial
@@ -77,14 +81,45 @@ public:
     // Discharge (m2/s, positive towards +y, north) through the face on the
     // south side of cell (x, y); y = height is the north edge.
     double dischargeY(int x, int y) const;
+    // From now on keeps each cell's largest hazard rating (hazardrating.h,
+    // single precision): at rest for grid's water now, then after each step
+    // from the depth and the speed as maxSpeed takes them, and at rest after
+    // rain and point discharges; reset starts it again from the water then.
+    void trackHazard(const TerrainGrid& grid, double debrisFactor);
+    // Those ratings in grid order; empty when not tracked.
+    std::vector<double> hazardRatings() const;
+    // The velocity (m/s, east and north) of a cell now: the mean of its
+    // opposite faces' discharges over its depth; 0 where the depth is not
+    // above settings.depthThreshold.
+    void velocity(const TerrainGrid& grid, std::size_t cell, double& east, double& north) const;
+
     // The largest magnitude of all face discharges after the last step (m2/s).
     double largestDischarge() const;
+
+    // The velocity of each cell now (m/s, east and north): the mean of its
+    // opposite faces' discharges over its depth, 0 where the depth is not
+    // above settings.depthThreshold; grid order.
+    void velocities(const TerrainGrid& grid, std::vector<double>& east,
+                    std::vector<double>& north) const;
+
+    // The face discharges, clock, cumulative volumes and largest speeds,
+    // for a checkpoint; restoreState takes them back after reset on the
+    // same grid, false (and the model at rest) when they do not fit it.
+    void saveState(StateWriter& state) const;
+    bool restoreState(StateReader& state);
 
     InertialSettings settings;
     BoundaryConditions boundaries;
     // Manning's n of each cell (grid layout) in place of settings.manning;
     // null, or of another size than the grid: the uniform value.
     std::shared_ptr<const std::vector<double>> manningCells;
+    // Sources and sinks that differ from cell to cell (rain grids,
+    // infiltration), applied to each row as its depths are updated, with
+    // this forcing; both the caller's, null: none. Their volumes of the
+    // last step are in cellVolumes.
+    CellSources* cellSources = nullptr;
+    const Forcing* cellForcing = nullptr;
+    CellSources::Volumes cellVolumes;
 
     // Simulated time (s) and cumulative volumes (m3) since the last reset.
     double time;
@@ -126,6 +161,10 @@ private:
     // Per cell: the share (0 to 1) of its computed outflow that its water allows.
     std::vector<double> outflowScale;
     std::vector<float> speedSquared;
+    // With trackHazard: the largest rating of each cell, and the debris factor.
+    std::vector<float> hazardRating;
+    double debrisFactor = 0.5;
+    bool hazardTracked = false;
     // Work rows of each thread.
     std::vector<double> scratch;
     // Per block: the last y discharges around its lower boundary (3 rows),

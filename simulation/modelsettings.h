@@ -2,6 +2,7 @@
 #define MODELSETTINGS_H
 
 #include "simulation/inertialsettings.h"
+#include "simulation/infiltrationsettings.h"
 #include "simulation/shallowwatersettings.h"
 
 #include <memory>
@@ -33,6 +34,8 @@ struct ModelSettings {
     // models, in place of their uniform value; null: the uniform value
     // everywhere. Shared, since settings are copied whole.
     std::shared_ptr<const std::vector<double>> manningCells;
+    // How the soil takes water in, for the physical models.
+    InfiltrationSettings infiltration;
 };
 
 #endif

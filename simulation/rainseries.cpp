@@ -12,7 +12,7 @@ namespace {
 bool fail(int line, const std::string& why, std::string* error)
 {
     if (error)
-        *error = "line " + std::to_string(line) + ": " + why;
+        *error = "ligne " + std::to_string(line) + " : " + why;
     return false;
 }
 
@@ -31,38 +31,38 @@ bool readRainSeries(const std::string& text, TimeSeries& series, std::string* er
         std::string_view row = std::string_view(text).substr(start, end - start);
         start = end + 1;
         if (row.size() > BoundaryConditions::maxLineLength)
-            return fail(line, "longer than " + std::to_string(BoundaryConditions::maxLineLength)
-                                  + " characters", error);
+            return fail(line, "plus de " + std::to_string(BoundaryConditions::maxLineLength)
+                                  + " caractères", error);
         row = trim(row.substr(0, row.find('#')));
         if (row.empty())
             continue;
         std::string_view fields[2];
         int found = 0;
         if (!splitFields(row, fields, 2, &found) || found != 2)
-            return fail(line, "two fields expected, time_s and rain_mm_h", error);
+            return fail(line, "deux champs attendus, time_s et rain_mm_h", error);
         if (!header) {
             if (!sameWord(fields[0], "time_s") || !sameWord(fields[1], "rain_mm_h"))
-                return fail(line, "the header must be time_s,rain_mm_h", error);
+                return fail(line, "l'en-tête doit être time_s,rain_mm_h", error);
             header = true;
             continue;
         }
         double time = 0.0, rate = 0.0;
         if (!parseNumber(fields[0], &time))
-            return fail(line, "time_s is not a finite number: " + std::string(fields[0]), error);
+            return fail(line, "time_s n'est pas un nombre fini : " + std::string(fields[0]), error);
         if (!parseNumber(fields[1], &rate))
-            return fail(line, "rain_mm_h is not a finite number: " + std::string(fields[1]), error);
+            return fail(line, "rain_mm_h n'est pas un nombre fini : " + std::string(fields[1]), error);
         if (!read.times.empty() && !(time > read.times.back()))
-            return fail(line, "times must increase", error);
+            return fail(line, "les temps doivent croître", error);
         if (std::fabs(rate) > BoundaryConditions::maxValue)
-            return fail(line, "rain_mm_h is beyond 1e6", error);
+            return fail(line, "rain_mm_h dépasse 1e6", error);
         if (read.times.size() >= BoundaryConditions::maxPoints)
-            return fail(line, "more than " + std::to_string(BoundaryConditions::maxPoints) + " rows",
+            return fail(line, "more than " + std::to_string(BoundaryConditions::maxPoints) + " lignes",
                         error);
         read.times.push_back(time);
         read.values.push_back(rate);
     }
     if (error && (!header || read.times.empty()))
-        *error = header ? "no rows after the header" : "no header line (time_s,rain_mm_h)";
+        *error = header ? "aucune ligne après l'en-tête" : "pas de ligne d'en-tête (time_s,rain_mm_h)";
     if (!header || read.times.empty())
         return false;
     series = std::move(read);

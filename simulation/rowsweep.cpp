@@ -13,12 +13,12 @@
 
 #include <immintrin.h>
 
-// The loops below are built twice, for the baseline x86-64 instruction set
-// and for AVX2 (see vectorbuild.h), with the same bits. The scan for wet
-// cells and the pass that finishes a sparse row test whole vectors at a
-// time, which the compiler does not find on its own; they are written out
-// for each instruction set and do no arithmetic on depths but the same
-// additions.
+// The loops below are built for the baseline x86-64 instruction set, for
+// AVX2 (see vectorbuild.h) and, in the vector loops of the dense rows, for
+// AVX-512, with the same bits. The scan for wet cells and the pass that
+// finishes a sparse row test whole vectors at a time, which the compiler
+// does not find on its own; they are written out for each instruction set
+// and do no arithmetic on depths but the same additions.
 
 namespace {
 
@@ -408,6 +408,26 @@ HOT void clearTwoColumns(double* rows, int i)
     }
 }
 
+// Asks for the cells x0 to x0 + n - 1 of a grid row that a later row of the
+// sweep reads first, so that they arrive while this row's arithmetic runs
+// rather than stall the pass that reads them.
+HOT void prefetchRange(const double* row, int x0, int n)
+{
+    const int perLine = 64 / int(sizeof(double));
+    for (int x = x0; x < x0 + n; x += perLine)
+        __builtin_prefetch(row + x, 0, 2);
+}
+
+// The altitudes that fillSurface reads for the next giver row and the
+// depths that its scan reads, two and three rows down.
+HOT void prefetchAhead(const Block& b, int r, int x0, int n)
+{
+    if (r + 2 < b.height)
+        prefetchRange(b.gridRow(b.altitude, r + 2), x0, n);
+    if (r + 3 < b.height && r + 3 <= b.y1)
+        prefetchRange(b.gridRow(b.water, r + 3), x0, n);
+}
+
 // Giver row r and the new depths of row r - 1, in pieces: the givers of a
 // piece, then the cells whose shares are all known, which lag one column
 // behind. Columns 0 and 1 of the piece rows hold the last two givers of
@@ -425,6 +445,7 @@ HOT void sweepDenseRow(const Block& b, int r, double* target, bool clean)
     clearTwoColumns(pieceRows, 0);
     for (int x0 = 1; x0 < b.width - 1; x0 += piece) {
         const int n = std::min(piece, b.width - 1 - x0);
+        prefetchAhead(b, r, x0, n);
         giveRange(up + x0, row + x0, down + x0, depth + x0, b.rate, zero, pieceRows + 2, n);
         gatherRange(b, r, target, clean, x0 - 1, n);
         carryTwoColumns(pieceRows, n);
@@ -631,6 +652,13 @@ __attribute__((target("avx2"))) void sweepAvx2(const Block& b)
     sweepBlock<true>(b);
 }
 
+// The AVX2 build with the vector loops of the dense rows in 512-bit lanes;
+// the scans and the sparse rows keep their AVX2 code.
+__attribute__((target("avx512f,avx512dq,avx512vl,avx2"))) void sweepAvx512(const Block& b)
+{
+    sweepBlock<true>(b);
+}
+
 } // namespace
 
 RowSweep::RowSweep()
@@ -654,15 +682,17 @@ void RowSweep::resize(int width)
     cells.assign(std::size_t(scannedRows) * 2 * std::size_t(width), 0);
 }
 
-void RowSweep::sweep(TerrainGrid& grid, double rate, const RowBlocks& blocks, int b, bool avx2,
-                     const RowBlocks::Kept& held)
+void RowSweep::sweep(TerrainGrid& grid, double rate, const RowBlocks& blocks, int b,
+                     VectorBuild build, const RowBlocks::Kept& held)
 {
     const int y0 = blocks.begin(b), y1 = blocks.end(b);
     if (y0 >= y1 || grid.width <= 0)
         return;
     const Block block{*this, grid.altitude.data(), grid.water.data(), grid.width, grid.height,
                       rate, y0, y1, b, held};
-    if (avx2)
+    if (build == VectorBuild::avx512)
+        sweepAvx512(block);
+    else if (build == VectorBuild::avx2)
         sweepAvx2(block);
     else
         sweepBaseline(block);

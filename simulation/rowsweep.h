@@ -2,6 +2,7 @@
 #define ROWSWEEP_H
 
 #include "simulation/rowblocks.h"
+#include "simulation/vectorbuild.h"
 
 #include <vector>
 
@@ -30,10 +31,10 @@ public:
     // Sizes the work rows for grids of this width; keeps them if the width is unchanged.
     void resize(int width);
 
-    // Computes the rows of block b of one step at this rate; avx2 selects the
-    // AVX2 build of the loops, which only a processor that has AVX2 may run.
-    // held has 2 * heldRows rows of the grid's width per block.
-    void sweep(TerrainGrid& grid, double rate, const RowBlocks& blocks, int b, bool avx2,
+    // Computes the rows of block b of one step at this rate with the given
+    // build of the loops, which only a processor that has its instruction
+    // set may run. held has 2 * heldRows rows of the grid's width per block.
+    void sweep(TerrainGrid& grid, double rate, const RowBlocks& blocks, int b, VectorBuild build,
                const RowBlocks::Kept& held);
 
     // Writes the held-back rows of the sweep of block b into the grid, once

@@ -1,10 +1,13 @@
 #include "simulation/shallowwatermodel.h"
 
 #include "simulation/datacells.h"
+#include "simulation/hazardrating.h"
 #include "simulation/forcing.h"
 #include "simulation/gridshare.h"
 #include "simulation/inversecuberoot.h"
 #include "simulation/modelsettings.h"
+#include "simulation/statereader.h"
+#include "simulation/statewriter.h"
 #include "simulation/vectorbuild.h"
 #include "terrain/terraingrid.h"
 
@@ -651,6 +654,7 @@ ShallowWaterModel::ShallowWaterModel(ShallowWaterSettings settings) : settings(s
 void ShallowWaterModel::configure(const ModelSettings& s)
 {
     settings = s.shallowWater;
+    sources.configure(s.infiltration);
     manningCells = s.manningCells;
 }
 
@@ -672,12 +676,15 @@ void ShallowWaterModel::reset(const TerrainGrid& grid)
     topSpeed.assign(n, 0.0f);
     topX.assign(n, 0.0f);
     topY.assign(n, 0.0f);
+    if (hazardTracked)
+        trackHazard(grid, debrisFactor);
     rowIn.assign(h, 0.0);
     rowOut.assign(h, 0.0);
     rowEvaporation.assign(h, 0.0);
     wetRow.assign(w, 1.0);
     clearRow.assign(w, 0);
     withData = share ? share->dataCells() : DataCells::of(grid);
+    sources.reset(grid);
     time = 0.0;
 }
 
@@ -876,6 +883,8 @@ void ShallowWaterModel::addSources(TerrainGrid& grid, double rate, double dt)
     const double evaporation = std::max(-rate, 0.0) * 1e-3 / 3600.0 * dt;
     const std::uint8_t* nd = grid.noData.empty() ? nullptr : grid.noData.data();
     const double deep = std::max(settings.speedDepth, settings.dryDepth);
+    float* rated = hazardRating.size() == w * std::size_t(height) ? hazardRating.data() : nullptr;
+    const float debris = float(debrisFactor);
 #pragma omp parallel for schedule(static) if (w * std::size_t(height) >= fewestParallelCells)
     for (int y = 0; y < height; ++y) {
         double removed = 0.0;
@@ -889,11 +898,17 @@ void ShallowWaterModel::addSources(TerrainGrid& grid, double rate, double dt)
             const double h = wet - taken;
             water[i] = h;
             removed += taken;
-            if (!(h > deep))
+            if (!(h > deep)) {
+                if (rated)
+                    rated[i] = std::max(rated[i], float(h) * 0.5f);
                 continue;
+            }
             const double inverse = 1.0 / h;
             const double ux = hu[i] * inverse, uy = hv[i] * inverse;
             const float speed = float(std::sqrt(ux * ux + uy * uy));
+            if (rated)
+                rated[i] = std::max(rated[i], float(h) * (speed + 0.5f)
+                                                  + (h > hazard::debrisDepth ? debris : 0.0f));
             if (speed > topSpeed[i]) {
                 topSpeed[i] = speed;
                 topX[i] = float(ux);
@@ -1024,6 +1039,12 @@ StepResult ShallowWaterModel::step(TerrainGrid& grid, const Forcing& forcing, do
     result.volumes.evaporation = evaporated;
     result.volumes.inflow = in;
     result.volumes.outflow = out;
+    if (sources.active(forcing)) {
+        const CellSources::Volumes cell = sources.apply(grid, forcing, time, dt);
+        result.volumes.rain += cell.rain;
+        result.volumes.evaporation += cell.evaporation;
+        result.volumes.infiltration = cell.infiltration;
+    }
     time += dt;
     return result;
 }
@@ -1058,4 +1079,110 @@ void ShallowWaterModel::setDischarge(std::size_t cell, double east, double north
 {
     hu[cell] = east;
     hv[cell] = north;
+}
+
+void ShallowWaterModel::velocities(const TerrainGrid& grid, std::vector<double>& east,
+                                   std::vector<double>& north) const
+{
+    const std::size_t n = hu.size();
+    east.assign(n, 0.0);
+    north.assign(n, 0.0);
+    if (grid.water.size() != n)
+        return;
+    const double deep = std::max(settings.speedDepth, settings.dryDepth);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double h = grid.water[i];
+        if (h > deep && !grid.isNoData(i)) {
+            east[i] = hu[i] / h;
+            north[i] = hv[i] / h;
+        }
+    }
+}
+
+void ShallowWaterModel::saveState(StateWriter& state) const
+{
+    state.reserve((hu.size() + hv.size()) * sizeof(double) + 3 * topSpeed.size() * sizeof(float) + 64);
+    state.putDouble(time);
+    state.putArray(hu);
+    state.putArray(hv);
+    state.putArray(topSpeed);
+    state.putArray(topX);
+    state.putArray(topY);
+    state.putU64(hazardTracked ? 1 : 0);
+    state.putArray(hazardRating);
+}
+
+bool ShallowWaterModel::restoreState(StateReader& state)
+{
+    const std::size_t n = std::size_t(width) * std::size_t(height);
+    const double clock = state.getDouble();
+    if (state.getArray(hu, n) && state.getArray(hv, n) && state.getArray(topSpeed, n)
+        && state.getArray(topX, n) && state.getArray(topY, n) && state.getKeptArray(hazardTracked, hazardRating, n)
+        && std::isfinite(clock)
+        && clock >= 0.0 && StateReader::allFinite(hu) && StateReader::allFinite(hv)
+        && StateReader::allFinite(topSpeed) && StateReader::allFinite(topX)
+        && StateReader::allFinite(topY)) {
+        time = clock;
+        return true;
+    }
+    hu.assign(n, 0.0);
+    hv.assign(n, 0.0);
+    topSpeed.assign(n, 0.0f);
+    topX.assign(n, 0.0f);
+    topY.assign(n, 0.0f);
+    time = 0.0;
+    return false;
+}
+
+void ShallowWaterModel::trackHazard(const TerrainGrid& grid, double debris)
+{
+    hazardTracked = true;
+    debrisFactor = debris;
+    hazardRating.assign(grid.water.size(), 0.0f);
+    for (std::size_t i = 0; i < hazardRating.size(); ++i)
+        hazardRating[i] = float(hazard::rating(grid.water[i], 0.0, debris));
+}
+
+std::vector<double> ShallowWaterModel::hazardRatings() const
+{
+    return std::vector<double>(hazardRating.begin(), hazardRating.end());
+}
+
+void ShallowWaterModel::velocity(const TerrainGrid& grid, std::size_t cell, double& east,
+                                 double& north) const
+{
+    east = north = 0.0;
+    if (cell >= hu.size() || cell >= grid.water.size())
+        return;
+    const double h = grid.water[cell];
+    if (!(h > std::max(settings.speedDepth, settings.dryDepth)))
+        return;
+    east = hu[cell] / h;
+    north = hv[cell] / h;
+}
+
+// The solver's own face fluxes live only within a step; the mean of the two
+// cells' discharges is exact for uniform flow and close to it elsewhere.
+double ShallowWaterModel::faceDischargeX(int x, int y) const
+{
+    if (x < 0 || x > width || y < 0 || y >= height)
+        return 0.0;
+    const std::size_t row = std::size_t(y) * std::size_t(width);
+    if (x == 0)
+        return hu[row];
+    if (x == width)
+        return hu[row + std::size_t(x) - 1];
+    return 0.5 * (hu[row + std::size_t(x) - 1] + hu[row + std::size_t(x)]);
+}
+
+double ShallowWaterModel::faceDischargeY(int x, int y) const
+{
+    if (x < 0 || x >= width || y < 0 || y > height)
+        return 0.0;
+    const std::size_t w = std::size_t(width);
+    if (y == 0)
+        return hv[std::size_t(x)];
+    if (y == height)
+        return hv[std::size_t(y - 1) * w + std::size_t(x)];
+    return 0.5 * (hv[std::size_t(y - 1) * w + std::size_t(x)] + hv[std::size_t(y) * w + std::size_t(x)]);
 }

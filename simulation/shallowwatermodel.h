@@ -2,6 +2,7 @@
 #define SHALLOWWATERMODEL_H
 
 #include "simulation/boundaryconditions.h"
+#include "simulation/cellsources.h"
 #include "simulation/datacells.h"
 #include "simulation/flowmodel.h"
 #include "simulation/shallowwatersettings.h"
@@ -48,10 +49,26 @@ public:
     StepResult step(TerrainGrid& grid, const Forcing& forcing, double maxDt) override;
     bool timed() const override { return true; }
     std::vector<double> maxSpeeds() const override;
+    std::vector<double> infiltrated() const override { return sources.infiltrated(); }
     void maxVelocities(std::vector<double>& east, std::vector<double>& north) const override;
     void setShare(const GridShare* s) override { share = s; }
     // The discharges hu and hv.
     std::vector<CarriedRows> carriedRows() override;
+    // hu / h and hv / h where the depth is above settings.speedDepth (and
+    // the dry depth), else 0.
+    void velocities(const TerrainGrid& grid, std::vector<double>& east,
+                    std::vector<double>& north) const override;
+    // The discharges, the clock and the largest speeds with their velocities.
+    void saveState(StateWriter& state) const override;
+    bool restoreState(StateReader& state) override;
+    void velocity(const TerrainGrid& grid, std::size_t cell, double& east,
+                  double& north) const override;
+    // Through a face: the mean of its two cells' discharges, or the edge
+    // cell's own at the terrain's edges.
+    double faceDischargeX(int x, int y) const override;
+    double faceDischargeY(int x, int y) const override;
+    void trackHazard(const TerrainGrid& grid, double debrisFactor) override;
+    std::vector<double> hazardRatings() const override;
 
     // Sets the discharges per unit width (m2/s) of a cell, for a starting
     // state in motion; the model must have been reset for the grid.
@@ -92,12 +109,17 @@ private:
     std::vector<double> hu, hv;       // discharges per unit width, m2/s
     std::vector<double> h1, hu1, hv1; // the first stage of a two-stage step
     std::vector<float> topSpeed, topX, topY;
+    // With trackHazard: each cell's largest rating, and the debris factor.
+    bool hazardTracked = false;
+    double debrisFactor = 0.5;
+    std::vector<float> hazardRating;
     std::vector<double> scratch;      // work rows, per thread
     std::vector<double> wetRow;       // wet cells past the south and north edges
     std::vector<std::uint8_t> clearRow;
     std::vector<double> rowIn, rowOut, rowEvaporation;
     std::vector<std::size_t> sourceCells;
     std::vector<double> sourceRates;
+    CellSources sources; // rain grids and infiltration, after each step
 };
 
 #endif

@@ -3,6 +3,8 @@
 #include "simulation/forcing.h"
 #include "simulation/gridshare.h"
 #include "simulation/nodatadrain.h"
+#include "simulation/statereader.h"
+#include "simulation/statewriter.h"
 #include "simulation/vectorbuild.h"
 #include "terrain/terraingrid.h"
 
@@ -11,7 +13,9 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 
 void SimulationDriver::restart(TerrainGrid& grid)
 {
@@ -25,6 +29,8 @@ void SimulationDriver::restart(TerrainGrid& grid)
         arrivalTime.assign(cells, -1.0);
     }
     history.clear();
+    stockTime = 0.0;
+    restartTracks(grid);
     takeStock(grid);
     // Water found on cells without data left before the start.
     budget.restart(stored);
@@ -43,6 +49,32 @@ void SimulationDriver::trackTimes(double depth)
     arrivalTime.assign(maxDepth.size(), -1.0);
 }
 
+void SimulationDriver::trackWetDuration(const TerrainGrid& grid)
+{
+    wetTracked = true;
+    restartTracks(grid);
+    // The water now starts no spell: only steps count.
+    stockTime = time;
+}
+
+// No wet time yet.
+void SimulationDriver::restartTracks(const TerrainGrid& grid)
+{
+    if (!wetTracked)
+        return;
+    wetSince.assign(grid.water.size(), -1.0);
+    wetBefore.assign(grid.water.size(), 0.0);
+}
+
+std::vector<double> SimulationDriver::wetDurations() const
+{
+    std::vector<double> seconds(wetBefore);
+    for (std::size_t i = 0; i < seconds.size(); ++i)
+        if (wetSince[i] >= 0.0)
+            seconds[i] += time - wetSince[i];
+    return seconds;
+}
+
 StepResult SimulationDriver::step(TerrainGrid& grid, FlowModel& model, const Forcing& forcing,
                                   double until)
 {
@@ -53,6 +85,7 @@ StepResult SimulationDriver::step(TerrainGrid& grid, FlowModel& model, const For
     const StepResult result = model.step(grid, forcing, left);
     budget.rain += result.volumes.rain;
     budget.evaporation += result.volumes.evaporation;
+    budget.infiltration += result.volumes.infiltration;
     budget.inflow += result.volumes.inflow;
     budget.outflow += result.volumes.outflow;
     // A step cut short to reach until lands on it, not a rounding away.
@@ -136,9 +169,18 @@ __attribute__((target("avx2"))) void laneStockAvx2(const double* row, double* pe
 // registers where no times are kept). With times, a new maximum notes the
 // second it was reached, and a cell's first water deeper than arrivalDepth
 // its arrival.
+// The wet spells of a row, when kept (null otherwise), and the second the
+// step began.
+struct RowTracks {
+    double* since = nullptr;
+    double* before = nullptr;
+    double start = 0.0;
+};
+
 template <bool timed>
 RowStock stockRow(double* row, const std::uint8_t* noData, double* peaks, double* peakTimes,
-                  double* arrivals, int width, double time, double arrivalDepth)
+                  double* arrivals, int width, double time, double arrivalDepth,
+                  const RowTracks& tracks = {})
 {
     RowStock stock;
     if (noData)
@@ -158,6 +200,16 @@ RowStock stockRow(double* row, const std::uint8_t* noData, double* peaks, double
             }
             if (arrivals[x] < 0.0 && d > arrivalDepth)
                 arrivals[x] = time;
+            if (tracks.since) {
+                const bool wet = d > arrivalDepth;
+                double& since = tracks.since[x];
+                if (wet && since < 0.0) {
+                    since = tracks.start;
+                } else if (!wet && since >= 0.0) {
+                    tracks.before[x] += tracks.start - since;
+                    since = -1.0;
+                }
+            }
         } else {
             peaks[x] = std::max(peaks[x], d);
         }
@@ -197,7 +249,16 @@ void SimulationDriver::takeStock(TerrainGrid& grid)
     const int w = grid.width;
     const int h = grid.height;
     rows.assign(std::size_t(h), RowStock());
-    const bool timed = timesTracked && !maxTime.empty();
+    const std::size_t cells = std::size_t(w) * std::size_t(h);
+    const bool tracked = wetTracked && wetSince.size() == cells;
+    const bool timed = (timesTracked && !maxTime.empty()) || tracked;
+    if (timed && maxTime.size() != cells) {
+        // The times are kept alongside whatever else is, not written unasked.
+        maxTime.assign(cells, 0.0);
+        arrivalTime.assign(cells, -1.0);
+    }
+    const double start = stockTime;
+    stockTime = time;
     const std::uint8_t* noData = grid.noData.empty() ? nullptr : grid.noData.data();
 #pragma omp parallel for schedule(static) if (std::size_t(w) * std::size_t(h) > fewestParallelCells)
     for (int y = 0; y < h; ++y) {
@@ -205,9 +266,15 @@ void SimulationDriver::takeStock(TerrainGrid& grid)
         double* row = grid.water.data() + first;
         const std::uint8_t* rowNoData = noData ? noData + first : nullptr;
         double* peaks = maxDepth.data() + first;
+        RowTracks tracks;
+        if (tracked) {
+            tracks.since = wetSince.data() + first;
+            tracks.before = wetBefore.data() + first;
+            tracks.start = start;
+        }
         rows[std::size_t(y)] = timed
             ? stockRow<true>(row, rowNoData, peaks, maxTime.data() + first,
-                             arrivalTime.data() + first, w, time, arrivalDepth)
+                             arrivalTime.data() + first, w, time, arrivalDepth, tracks)
             : stockRow<false>(row, rowNoData, peaks, nullptr, nullptr, w, time, arrivalDepth);
     }
     if (share) {
@@ -253,7 +320,7 @@ void SimulationDriver::addSharedRows()
 void SimulationDriver::record(const TerrainGrid& grid)
 {
     history.push_back({iterations, budget.rain, budget.evaporation, budget.outflow, stored,
-                       budget.balanceError(stored), time, budget.inflow});
+                       budget.balanceError(stored), time, budget.inflow, budget.infiltration});
     for (Probe& probe : probes)
         probe.depths.push_back(grid.water[probe.cell]);
 }
@@ -266,6 +333,115 @@ void SimulationDriver::addProbe(const TerrainGrid& grid, std::size_t cell)
 void SimulationDriver::clearProbes()
 {
     probes.clear();
+}
+
+void SimulationDriver::saveState(StateWriter& state) const
+{
+    state.reserve((3 * maxDepth.size() + 1) * sizeof(double) + history.size() * sizeof(BudgetRecord));
+    for (double v : {budget.initialStored, budget.rain, budget.evaporation, budget.inflow,
+                     budget.outflow, stored, deepest, deepestSeen, time, arrivalDepth})
+        state.putDouble(v);
+    state.putU64(timesTracked ? 1 : 0);
+    state.putU64(flooded);
+    state.putI64(iterations);
+    state.putArray(maxDepth);
+    state.putArray(maxTime);
+    state.putArray(arrivalTime);
+    state.putU64(history.size());
+    // Field by field: the record's padding would make equal states differ.
+    for (const BudgetRecord& r : history) {
+        state.putI64(r.iteration);
+        for (double x : {r.rain, r.evaporation, r.outflow, r.stored, r.balanceError, r.time, r.inflow})
+            state.putDouble(x);
+    }
+    state.putU64(probes.size());
+    for (const Probe& p : probes) {
+        state.putU64(p.cell);
+        state.putI64(p.firstIteration);
+        state.putArray(p.depths);
+    }
+    state.putU64(wetTracked ? 1 : 0);
+    state.putDouble(stockTime);
+    state.putArray(wetSince);
+    state.putArray(wetBefore);
+}
+
+bool SimulationDriver::restoreState(StateReader& state, std::size_t cells)
+{
+    double v[10];
+    for (double& x : v)
+        x = state.getDouble();
+    const bool tracked = state.getU64() != 0;
+    const std::uint64_t wet = state.getU64();
+    const std::int64_t steps = state.getI64();
+    std::vector<double> peaks, peakTimes, arrivals;
+    std::vector<BudgetRecord> records;
+    const std::size_t timedCells = tracked ? cells : 0;
+    const int most = std::numeric_limits<int>::max();
+    if (!state.getArray(peaks, cells) || !state.getArray(peakTimes, timedCells)
+        || !state.getArray(arrivals, timedCells) || wet > cells || steps < 0 || steps >= most)
+        return false;
+    // One record for the start and one per step.
+    if (state.getU64() != std::uint64_t(steps) + 1 || !state.fits(std::size_t(steps) + 1, 64))
+        return false;
+    records.resize(std::size_t(steps) + 1);
+    for (BudgetRecord& r : records) {
+        r.iteration = int(state.getI64());
+        r.rain = state.getDouble();
+        r.evaporation = state.getDouble();
+        r.outflow = state.getDouble();
+        r.stored = state.getDouble();
+        r.balanceError = state.getDouble();
+        r.time = state.getDouble();
+        r.inflow = state.getDouble();
+    }
+    const std::uint64_t probeCount = state.getU64();
+    std::vector<Probe> restored;
+    for (std::uint64_t k = 0; state.ok() && k < probeCount && k < cells; ++k) {
+        Probe p{std::size_t(state.getU64()), int(state.getI64()), {}};
+        if (p.cell >= cells || !state.getArrayUpTo(p.depths, std::size_t(steps) + 1))
+            return false;
+        restored.push_back(std::move(p));
+    }
+    if (!state.ok() || restored.size() != probeCount)
+        return false;
+    const bool wetKept = state.getU64() != 0;
+    const double lastStock = state.getDouble();
+    std::vector<double> since, before;
+    const std::size_t wetCells = wetKept ? cells : 0;
+    if (!state.getArray(since, wetCells) || !state.getArray(before, wetCells)
+        || !std::isfinite(lastStock) || !StateReader::allFinite(since)
+        || !StateReader::allFinite(before))
+        return false;
+    for (double x : v)
+        if (!std::isfinite(x))
+            return false;
+    if (!(v[8] >= 0.0) || !StateReader::allFinite(peaks) || !StateReader::allFinite(peakTimes)
+        || !StateReader::allFinite(arrivals))
+        return false;
+    budget.initialStored = v[0];
+    budget.rain = v[1];
+    budget.evaporation = v[2];
+    budget.inflow = v[3];
+    budget.outflow = v[4];
+    stored = v[5];
+    deepest = v[6];
+    deepestSeen = v[7];
+    time = v[8];
+    arrivalDepth = v[9];
+    timesTracked = tracked;
+    flooded = std::size_t(wet);
+    iterations = int(steps);
+    maxDepth.swap(peaks);
+    maxTime.swap(peakTimes);
+    arrivalTime.swap(arrivals);
+    history.swap(records);
+    probes.swap(restored);
+    wetTracked = wetKept;
+    stockTime = lastStock;
+    wetSince.swap(since);
+    wetBefore.swap(before);
+    return true;
 }
 
 bool SimulationDriver::budgetFinite() const

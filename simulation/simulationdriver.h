@@ -9,6 +9,8 @@
 
 class Forcing;
 class GridShare;
+class StateReader;
+class StateWriter;
 class TerrainGrid;
 
 // The budget line after an iteration (iteration 0: the start).
@@ -21,6 +23,7 @@ struct BudgetRecord {
     double balanceError;
     double time;   // simulated seconds (the physical model's; 0 otherwise)
     double inflow; // through the boundaries (the physical model's)
+    double infiltration; // into the soil (the physical models')
 };
 
 // Runs the iterations of the flow simulation on a grid, for the window's
@@ -50,6 +53,13 @@ public:
     // restart() clears them.
     void trackTimes(double depth);
 
+    // Starts adding up, per cell, the simulated seconds it spends deeper than
+    // arrivalDepth from now on: a step counts whole where the depth at its
+    // end is deeper; restart() sets them back to 0.
+    void trackWetDuration(const TerrainGrid& grid);
+    // Those seconds now, grid layout (empty unless tracked).
+    std::vector<double> wetDurations() const;
+
     // Dries the grid and starts afresh; the probes stay.
     void dry(TerrainGrid& grid);
 
@@ -59,6 +69,13 @@ public:
 
     // Forgets every probe (a new terrain).
     void clearProbes();
+
+    // Everything above, for a checkpoint: the budget, the counts and clock,
+    // the maxima and their times, the history and the probes. restoreState
+    // takes them back for a grid of `cells` cells (after restart on it);
+    // false, the driver unchanged, when the bytes do not fit it.
+    void saveState(StateWriter& state) const;
+    bool restoreState(StateReader& state, std::size_t cells);
 
     // Whether a timed step from simulated second before towards until left
     // the clock where it was (less than shortestStep on): repeated, it would
@@ -87,6 +104,13 @@ public:
     std::vector<double> arrivalTime;
     double arrivalDepth = 0.01;
     bool timesTracked = false;
+    // With trackWetDuration, per cell: the second its current spell deeper
+    // than arrivalDepth began (negative: not in one) and the seconds of its
+    // spells before. A spell is written down only as it begins and ends,
+    // so that a step reads one number per cell.
+    std::vector<double> wetSince;
+    std::vector<double> wetBefore;
+    bool wetTracked = false;
     std::size_t flooded = 0;   // cells deeper than floodedDepth
     int iterations = 0;        // since the last restart
     std::vector<BudgetRecord> history;
@@ -115,7 +139,11 @@ private:
     void takeStock(TerrainGrid& grid);
     void addSharedRows();
     void record(const TerrainGrid& grid);
+    void restartTracks(const TerrainGrid& grid);
     std::vector<RowStock> rows;
+    // The simulated second of the last stock-taking: where a wet spell
+    // found at this one began.
+    double stockTime = 0.0;
 };
 
 #endif

@@ -22,6 +22,12 @@ public:
         Stalled,     // a timed run's steps stopped advancing its clock
         NotFinite,   // volumes too large to be represented
         BadCellSize, // cells of no area, or of one beyond what a double holds
+        Usage,       // the options ask for what the files cannot give (a class, a variable)
+        OptionDiffers, // a resumed run's option is not the checkpoint's (subject: the option)
+        InputChanged,  // an input file is not the one the checkpoint was taken with
+        OtherTerrain,  // a checkpoint of another terrain
+        BadGauges,   // a gauge file that cannot be used (a usage error)
+        Locked,      // another run is writing into the output folder
     };
 
     // Success.

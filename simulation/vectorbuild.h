@@ -25,6 +25,24 @@ void allowAvx2(bool allowed);
 // Whether the kernels run their AVX2 builds: allowed, and the processor has it.
 bool useAvx2();
 
+// Whether this processor has AVX-512 with 64-bit lanes of every kind
+// (F, DQ and VL; asked once).
+bool hasAvx512();
+
+// Lets the propagation step run its AVX-512 build where the processor has
+// it (the default); it runs the AVX2 build otherwise, the same bits.
+void allowAvx512(bool allowed);
+
+// Whether the propagation step runs its AVX-512 build: allowed, AVX2
+// allowed too, and the processor has it.
+bool useAvx512();
+
+// The builds of the propagation step's loops, one per instruction set.
+enum class VectorBuild { baseline, avx2, avx512 };
+
+// The build that the propagation step runs now.
+VectorBuild stepBuild();
+
 // Grids (or arrays of work items) of fewer cells run on one thread: waking a
 // team costs more than their whole pass. Results do not depend on it.
 constexpr std::size_t fewestParallelCells = 65536;

@@ -8,6 +8,7 @@ struct WaterBudget {
     double initialStored = 0.0;
     double rain = 0.0;
     double evaporation = 0.0;
+    double infiltration = 0.0;
     double inflow = 0.0;
     double outflow = 0.0;
 
@@ -19,7 +20,10 @@ struct WaterBudget {
     }
 
     // What should be stored: the start plus everything in, minus everything out.
-    double expected() const { return initialStored + rain + inflow - evaporation - outflow; }
+    double expected() const
+    {
+        return initialStored + rain + inflow - evaporation - infiltration - outflow;
+    }
 
     // Stored water minus what the totals say should be there; rounding only.
     double balanceError(double stored) const { return stored - expected(); }

@@ -55,7 +55,7 @@ void WaterPropagator::step(TerrainGrid* grid)
 {
     if (grid->width <= 0 || grid->height <= 0)
         return;
-    const bool avx2 = useAvx2();
+    const VectorBuild build = stepBuild();
     // Waking a team costs more than a small grid's whole step.
     const std::int64_t cells = std::int64_t(grid->width) * grid->height;
     const int threads =
@@ -73,7 +73,7 @@ void WaterPropagator::step(TerrainGrid* grid)
         RowSweep& sweep = sweeps[std::size_t(omp_get_thread_num())];
 #pragma omp for schedule(dynamic, 1)
         for (int b = 0; b < blocks.count; ++b)
-            sweep.sweep(*grid, r, blocks, b, avx2, held);
+            sweep.sweep(*grid, r, blocks, b, build, held);
         // Neighbouring blocks read each other's edge rows until here.
 #pragma omp for schedule(static)
         for (int b = 0; b < blocks.count; ++b)

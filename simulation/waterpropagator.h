@@ -30,7 +30,7 @@ public:
     void setRate(double rate);
 
     // One propagation step on the grid's water layer, in place; altitudes are
-    // only read. Runs the AVX2 build of the loops when useAvx2().
+    // only read. Runs the build of the loops that stepBuild() names.
     void step(TerrainGrid* grid);
 
     double rate;

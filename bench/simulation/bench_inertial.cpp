@@ -1,11 +1,17 @@
 #include "common/threadcount.h"
+#include "simulation/forcing.h"
+#include "simulation/inertialflow.h"
 #include "simulation/inertialmodel.h"
+#include "simulation/modelsettings.h"
 #include "simulation/waterpropagator.h"
 #include "terrain/terraingrid.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <random>
 #include <vector>
@@ -124,4 +130,139 @@ BENCHMARK(BM_PropagatorStepOnWetTerrain)
     ->ArgNames({"size", "threads"})
     ->ArgsProduct({{1024}, {1, 2}})
     ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The inertial step as a study runs it, through its flow model, on the
+// wet 1024 x 1024 terrain: with forcing 1, a rain grid of 64 x 64 cells
+// (each over 16 x 16 terrain cells, rates 0 to 63 mm/h, one cell in eight
+// without data), Green-Ampt soil everywhere (KS 10 mm/h, PSI 110 mm,
+// DTHETA 0.3: ponded, so each cell integrates its infiltration) and a
+// Manning layer; with 0, the same uniform n, no rain and no soil.
+// `study` is 3 with them (1: the rain grid alone, 2: the soil and the
+// layer; 7: both, the grid at 30 mm/h in every cell, so that the water
+// far from the hump stays as still as without them and the difference is
+// the sources' own cost: varied rates set all of it moving, which the
+// kernel then computes where it skipped still water). The timing starts after 100 steps, once the
+// soil's first steps of ponding (integrated exactly, by Newton's method)
+// are behind it.
+static void BM_InertialStudyStep(benchmark::State& state)
+{
+    const int size = int(state.range(0));
+    const ThreadCount count(int(state.range(1)));
+    const int study = int(state.range(2));
+    auto grid = wetTerrain(size);
+    grid->cellSizeX = grid->cellSizeY = 10.0;
+    ModelSettings settings;
+    settings.kind = FlowKind::Inertial;
+    Forcing forcing;
+    if (study) {
+        settings.manningCells = std::make_shared<std::vector<double>>(grid->water.size(), 0.03);
+        InfiltrationMethod soil;
+        soil.kind = InfiltrationMethod::Kind::GreenAmpt;
+        soil.conductivity = 10.0;
+        soil.suction = 110.0;
+        soil.deficit = 0.3;
+        if (study & 2)
+            settings.infiltration.methods = {soil};
+        auto rain = std::make_shared<RainGrids>();
+        rain->times = {0.0};
+        rain->rates.assign(1, std::vector<double>(64 * 64));
+        for (int k = 0; k < 64 * 64; ++k)
+            rain->rates[0][std::size_t(k)] = study & 4 ? 30.0 : k % 8 == 7 ? std::nan("") : double(k % 64);
+        rain->rainCell.resize(grid->water.size());
+        const int across = std::max(size / 64, 1);
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x)
+                rain->rainCell[std::size_t(x) + std::size_t(y) * std::size_t(size)] =
+                    std::min(y / across, 63) * 64 + std::min(x / across, 63);
+        if (study & 1)
+            forcing = Forcing::grids(std::move(rain));
+    }
+    InertialFlow flow;
+    flow.configure(settings);
+    flow.reset(*grid);
+    for (int k = 0; k < 100; ++k)
+        flow.step(*grid, forcing, 1e9);
+    const double start = flow.model.time;
+    for (auto _ : state) {
+        flow.step(*grid, forcing, 1e9);
+        benchmark::DoNotOptimize(grid->water.data());
+    }
+    state.SetItemsProcessed(state.iterations() * std::int64_t(grid->water.size()));
+    state.counters["realtime"] = benchmark::Counter(flow.model.time - start, benchmark::Counter::kIsRate);
+    state.counters["threads"] = double(state.range(1));
+}
+BENCHMARK(BM_InertialStudyStep)
+    ->ArgNames({"size", "threads", "study"})
+    ->ArgsProduct({{1024}, {1, 2}, {0, 1, 2, 3, 7}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+namespace {
+
+// a = b + s c over n doubles on the team of threads that runs the step,
+// cut as the step's loops are: the memory traffic of a streaming kernel
+// with nothing to hold it up but memory.
+void triad(std::vector<double>& a, const std::vector<double>& b, const std::vector<double>& c,
+           double s)
+{
+    const std::int64_t n = std::int64_t(a.size());
+    double* out = a.data();
+    const double* x = b.data();
+    const double* y = c.data();
+#pragma omp parallel for schedule(static)
+    for (std::int64_t i = 0; i < n; ++i)
+        out[i] = x[i] + s * y[i];
+}
+
+} // namespace
+
+// The inertial step against its memory floor: a step moves at least the
+// four layers it reads (bed, depth, two discharges) and the three it writes
+// (depth, two discharges), 56 bytes a cell; a triad that moves as many
+// bytes (24 a element: two read, one written) runs in turn with each step,
+// on the same threads, so both meet the same load. Arguments: size, threads.
+// Counters: the step's and the triad's milliseconds, the step as a multiple
+// of the triad (1.0 would be a step at the memory floor) and the triad's
+// bandwidth.
+static void BM_InertialAgainstTriad(benchmark::State& state)
+{
+    const int size = int(state.range(0));
+    const ThreadCount count(int(state.range(1)));
+    auto grid = wetTerrain(size);
+    InertialSettings settings;
+    settings.cellSizeX = settings.cellSizeY = 10.0;
+    InertialModel model(settings);
+    model.reset(*grid);
+    for (int k = 0; k < 5; ++k)
+        model.step(*grid, 1e9);
+    const std::size_t bytes = std::size_t(56) * grid->water.size();
+    const std::size_t n = bytes / (3 * sizeof(double));
+    std::vector<double> a(n, 0.0), b(n, 1.0), c(n, 2.0);
+    triad(a, b, c, 0.5);
+    using Clock = std::chrono::steady_clock;
+    double stepSeconds = 0.0, triadSeconds = 0.0;
+    for (auto _ : state) {
+        const Clock::time_point t0 = Clock::now();
+        model.step(*grid, 1e9);
+        benchmark::DoNotOptimize(grid->water.data());
+        const Clock::time_point t1 = Clock::now();
+        triad(a, b, c, 0.5);
+        benchmark::DoNotOptimize(a.data());
+        const Clock::time_point t2 = Clock::now();
+        stepSeconds += std::chrono::duration<double>(t1 - t0).count();
+        triadSeconds += std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    }
+    const double steps = double(state.iterations());
+    state.counters["step_ms"] = 1e3 * stepSeconds / steps;
+    state.counters["triad_ms"] = 1e3 * triadSeconds / steps;
+    state.counters["floor_multiple"] = stepSeconds / triadSeconds;
+    state.counters["triad_GBps"] = 1e-9 * double(3 * sizeof(double) * n) * steps / triadSeconds;
+    state.counters["threads"] = double(state.range(1));
+}
+BENCHMARK(BM_InertialAgainstTriad)
+    ->ArgNames({"size", "threads"})
+    ->ArgsProduct({{1024}, {1, 2}})
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

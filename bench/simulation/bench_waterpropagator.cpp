@@ -8,6 +8,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <random>
@@ -18,8 +19,8 @@
 // terrains. Arguments: size (cells a side), water (0: every cell wet; 1 and
 // 2: 1 % and 10 % of the cells wet, in pits that keep their water; 3 and 4:
 // 1 % and 10 % of the cells wet, each drawn at random on its own), threads
-// (0: all the processors), avx2 (0: the baseline build of the loops, 1: the
-// AVX2 build). Items per second are cells per second.
+// (0: all the processors), build (0: the baseline build of the loops, 1: the
+// AVX2 build, 2: the AVX-512 build). Items per second are cells per second.
 //
 // Scattered water runs off and spreads, so before each step of those
 // patterns the depths are put back (outside the timing); the pits keep
@@ -145,6 +146,25 @@ double fastest(const std::vector<double>& values)
     return *std::min_element(values.begin(), values.end());
 }
 
+// Lets the step run the given build (0 baseline, 1 AVX2, 2 AVX-512); false,
+// with the case skipped, where the processor lacks it.
+bool selectBuild(benchmark::State& state, int build)
+{
+    if ((build >= 1 && !hasAvx2()) || (build == 2 && !hasAvx512())) {
+        state.SkipWithError("this processor lacks the build's instruction set");
+        return false;
+    }
+    allowAvx2(build >= 1);
+    allowAvx512(build == 2);
+    return true;
+}
+
+void defaultBuild()
+{
+    allowAvx2(true);
+    allowAvx512(true);
+}
+
 void countCells(benchmark::State& state, const TerrainGrid& grid)
 {
     state.SetItemsProcessed(state.iterations() * std::int64_t(grid.water.size()));
@@ -174,24 +194,69 @@ static void BM_Step(benchmark::State& state)
     const int water = int(state.range(1));
     auto grid = terrain(int(state.range(0)), water);
     const int threads = state.range(2) > 0 ? int(state.range(2)) : omp_get_num_procs();
-    const bool avx2 = state.range(3) != 0;
-    if (avx2 && !hasAvx2()) {
-        state.SkipWithError("this processor has no AVX2");
+    if (!selectBuild(state, int(state.range(3))))
         return;
-    }
     const ThreadCount count(threads);
     WaterPropagator propagator(0.25);
-    allowAvx2(avx2);
     runSteps(state, *grid, water, [&] { propagator.step(grid.get()); });
-    allowAvx2(true);
+    defaultBuild();
     countCells(state, *grid);
     state.counters["threads"] = threads;
 }
 BENCHMARK(BM_Step)
-    ->ArgNames({"size", "water", "threads", "avx2"})
-    ->Args({151, wet, 1, 1})
-    ->ArgsProduct({{1024, 2048}, {wet}, {1, 2, 0}, {0, 1}})
-    ->ArgsProduct({{2048}, {pits1, pits10, scattered1, scattered10}, {1, 2, 0}, {0, 1}})
+    ->ArgNames({"size", "water", "threads", "build"})
+    ->Args({151, wet, 1, 2})
+    ->ArgsProduct({{1024, 2048}, {wet}, {1, 2, 0}, {0, 1, 2}})
+    ->ArgsProduct({{2048}, {pits1, pits10, scattered1, scattered10}, {1, 2, 0}, {0, 1, 2}})
     ->ComputeStatistics("min", fastest)
     ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The step on one thread against the plain serial sweep (built at -O2, see
+// CMakeLists.txt) on the same terrain, both timed after 30 warm-up steps:
+// the first steps from random depths cost the sweep more than the later
+// ones, whose branches it predicts better as the water settles. Each
+// iteration times one sweep and one step in turn, on two grids that hold
+// the same depths throughout (the step gives the sweep's bits), so that
+// both meet the same load. Arguments: size (cells a side), build (as
+// above; 2, AVX-512, is what the step runs where the processor has it). Counters:
+// the sweep's and the step's milliseconds per step and their ratio.
+static void BM_StepAgainstPlainSweep(benchmark::State& state)
+{
+    const int size = int(state.range(0));
+    if (!selectBuild(state, int(state.range(1))))
+        return;
+    auto swept = terrain(size, wet);
+    auto stepped = terrain(size, wet);
+    const ThreadCount count(1);
+    SerialWaterPropagator sweep(0.25);
+    WaterPropagator propagator(0.25);
+    for (int k = 0; k < 30; ++k) {
+        sweep.step(swept.get());
+        propagator.step(stepped.get());
+    }
+    using Clock = std::chrono::steady_clock;
+    double sweepSeconds = 0.0, stepSeconds = 0.0;
+    for (auto _ : state) {
+        const Clock::time_point t0 = Clock::now();
+        sweep.step(swept.get());
+        benchmark::DoNotOptimize(swept->water.data());
+        const Clock::time_point t1 = Clock::now();
+        propagator.step(stepped.get());
+        benchmark::DoNotOptimize(stepped->water.data());
+        const Clock::time_point t2 = Clock::now();
+        sweepSeconds += std::chrono::duration<double>(t1 - t0).count();
+        stepSeconds += std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(std::chrono::duration<double>(t2 - t1).count());
+    }
+    defaultBuild();
+    const double steps = double(state.iterations());
+    state.counters["sweep_ms"] = 1e3 * sweepSeconds / steps;
+    state.counters["step_ms"] = 1e3 * stepSeconds / steps;
+    state.counters["ratio"] = sweepSeconds / stepSeconds;
+}
+BENCHMARK(BM_StepAgainstPlainSweep)
+    ->ArgNames({"size", "build"})
+    ->ArgsProduct({{1024, 2048}, {2, 1, 0}})
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -55,7 +55,7 @@ class PhysicalAlgorithm(MorvadanAlgorithm):
         self.addParameter(QgsProcessingParameterFile(
             "RAIN_GRIDS", "Pluie en rasters (série)", optional=True))
         self.addParameter(QgsProcessingParameterString(
-            "INFILTRATION", "Infiltration (SPEC)", optional=True))
+            "INFILTRATION", "Infiltration (METHOD)", optional=True))
         self.addParameter(QgsProcessingParameterFile(
             "BOUNDARIES", "Conditions aux limites (CSV where,kind,time_s,value)",
             extension="csv", optional=True))

@@ -397,12 +397,15 @@ void TestApp::menusTopToBottom()
     QCOMPARE(bar[2]->text(), QString("&Simulation"));
     QCOMPARE(bar[3]->text(), QString("&Résultats"));
     const QList<QAction*> simulation = bar[2]->menu()->actions();
-    QCOMPARE(simulation.size(), 5);
+    QCOMPARE(simulation.size(), 8);
     QCOMPARE(simulation[0]->text(), QString("Remettre à sec"));
     QCOMPARE(simulation[1]->text(), QString("Une itération"));
     QVERIFY(simulation[2]->isSeparator());
     QCOMPARE(simulation[3]->text(), QString("Modèle physique"));
     QCOMPARE(simulation[4]->text(), QString("Conditions aux limites…"));
+    QVERIFY(simulation[5]->isSeparator());
+    QCOMPARE(simulation[6]->text(), QString("Enregistrer l'état…"));
+    QCOMPARE(simulation[7]->text(), QString("Reprendre un état…"));
 
     const QList<QAction*> file = bar[0]->menu()->actions();
     QCOMPARE(file.size(), 3);

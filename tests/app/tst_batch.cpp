@@ -75,11 +75,15 @@ private slots:
     void failedReadOrWrite();
     void limitsGiveALine_data();
     void limitsGiveALine();
+    void secondRunIntoAFolderRefused();
     void interruptWritesWhatWasDone_data();
     void interruptWritesWhatWasDone();
     void inertialOptions_data();
     void inertialOptions();
     void inertialRunWritesItsLayers();
+    void studyInputsRefused_data();
+    void studyInputsRefused();
+    void studyRunWritesItsInfiltration();
     void manningRaster_data();
     void manningRaster();
     void badManningRaster_data();
@@ -140,6 +144,10 @@ void TestBatch::usageErrors_data()
     QTest::newRow("both starts")
         << (ok + QStringList{"--iterations", "3", "--start-level", "4", "--start-depth", "d.tif"}) << "start";
     QTest::newRow("level not a number") << (ok + QStringList{"--iterations", "3", "--start-level", "high"}) << "high";
+    QTest::newRow("gauges with checkpoints")
+        << QStringList{"--batch", "--test", "sine", "--model", "inertial", "--duration", "60",
+                       "--gauges", "g.csv", "--checkpoint-every", "10", "--output", out}
+        << "--gauges";
     QTest::newRow("Z not a number") << (ok + QStringList{"--iterations", "3", "--z", "abc"}) << "abc";
     for (const char* xy : {"abc", "0", "-3", "2;x"})
         QTest::newRow(qPrintable(QStringLiteral("XY %1").arg(xy)))
@@ -297,6 +305,14 @@ void TestBatch::failedReadOrWrite_data()
         << (run + QStringList{"--test", "sine", "--size", "30", "--start-depth",
                               dir.filePath("run-tif/depth.tif"), "--output", dir.filePath("o3")})
         << "depth.tif";
+    QFile edges(dir.filePath("bad-edges.csv"));
+    edges.open(QIODevice::WriteOnly);
+    edges.write("where,kind,time_s,value\nwest,flood,0,1\n");
+    edges.close();
+    QTest::newRow("boundary file in French")
+        << QStringList{"--batch", "--test", "sine", "--model", "inertial", "--duration", "10",
+                       "--boundaries", dir.filePath("bad-edges.csv"), "--output", dir.filePath("o3")}
+        << "bad-edges.csv : ligne 2 : kind doit être closed, free, level ou discharge, pas « flood »";
     writeUtmLayer(dir.filePath("utm-terrain.tif"), 100.0);
     writeUtmLayer(dir.filePath("utm-shifted-depth.tif"), 0.5, 500010.0);
     QTest::newRow("start depth on another origin")
@@ -388,6 +404,31 @@ void TestBatch::interruptWritesWhatWasDone()
     const QStringList rows = QString::fromUtf8(budget.readAll()).split('\n', Qt::SkipEmptyParts);
     QVERIFY(rows.size() >= 2);
     QVERIFY(QFileInfo::exists(QDir(out).filePath("max-depth.tif")));
+}
+
+// Two runs into one folder at once: the second is refused with one line
+// and exit 1 while the first goes on; once the first has ended, the folder
+// is free again.
+void TestBatch::secondRunIntoAFolderRefused()
+{
+    const QString out = dir.filePath("locked");
+    QProcess first;
+    first.start(MORVADAN_PROGRAM, {"--batch", "--test", "sine", "--size", "200", "--iterations",
+                                   "100000000", "--output", out});
+    QVERIFY(first.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(first.bytesAvailable() > 0 || first.state() != QProcess::Running, 60000);
+    QCOMPARE(first.state(), QProcess::Running);
+    const QStringList again = {"--batch", "--test", "sine", "--size", "20", "--iterations", "1",
+                               "--overwrite", "--output", out};
+    const Outcome second = runProgram(again);
+    QCOMPARE(second.status, 1);
+    QCOMPARE(second.err.count('\n'), 1);
+    QVERIFY2(second.err.contains("un autre calcul écrit déjà dans ce dossier"), qPrintable(second.err));
+    ::kill(pid_t(first.processId()), SIGINT);
+    QVERIFY(first.waitForFinished(120000));
+    QCOMPARE(first.exitCode(), 130);
+    const Outcome third = runProgram(again);
+    QVERIFY2(third.status == 0, qPrintable(third.err));
 }
 
 void TestBatch::inertialOptions_data()
@@ -488,7 +529,8 @@ void TestBatch::inertialRunWritesItsLayers()
     QFile budget(QDir(out).filePath("budget.csv"));
     QVERIFY(budget.open(QIODevice::ReadOnly));
     const QStringList rows = QString::fromUtf8(budget.readAll()).split('\n', Qt::SkipEmptyParts);
-    QCOMPARE(rows[0], QString("iteration,time_s,rain,evaporation,inflow,outflow,stored,balance_error"));
+    QCOMPARE(rows[0], QString("iteration,time_s,rain,evaporation,infiltration,inflow,outflow,stored,"
+                              "balance_error"));
     QStringList times;
     for (const QString& row : rows.mid(1))
         times << row.section(',', 1, 1);
@@ -497,9 +539,10 @@ void TestBatch::inertialRunWritesItsLayers()
     const QStringList last = rows.back().split(',');
     // Every cell of 100 m² gets 30.5 mm/h for half an hour.
     QVERIFY(std::abs(last[2].toDouble() - 40 * 40 * 100 * 0.0305 * 0.5) < 1e-6);
-    QVERIFY(last[4].toDouble() > 0.0); // the lake flows in
-    const double in = last[2].toDouble() + last[4].toDouble();
-    QVERIFY(std::abs(last[7].toDouble()) <= 1e-12 * in);
+    QCOMPARE(last[4].toDouble(), 0.0); // no soil takes water in
+    QVERIFY(last[5].toDouble() > 0.0); // the lake flows in
+    const double in = last[2].toDouble() + last[5].toDouble();
+    QVERIFY(std::abs(last[8].toDouble()) <= 1e-12 * in);
 
     const RasterRead arrival = readRaster(QDir(out).filePath("arrival.tif").toStdString(), 1.0f, 1.0);
     const RasterRead maxTime = readRaster(QDir(out).filePath("max-time.tif").toStdString(), 1.0f, 1.0);
@@ -509,6 +552,101 @@ void TestBatch::inertialRunWritesItsLayers()
             QVERIFY(arrival.grid->altitude[i] >= 0.0 && arrival.grid->altitude[i] <= 1800.0);
         QVERIFY(maxTime.grid->altitude[i] <= 1800.0);
     }
+}
+
+void TestBatch::studyInputsRefused_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("mentions");
+    QFile table(dir.filePath("cover-table.csv"));
+    QVERIFY(table.open(QIODevice::WriteOnly));
+    table.write("class,manning,infiltration\n# only the first class\n1,0.05,\"green-ampt:10,110,0.3\"\n");
+    table.close();
+    QFile grids(dir.filePath("backwards.csv"));
+    QVERIFY(grids.open(QIODevice::WriteOnly));
+    grids.write("time_s,file\n60,cover.asc\n30,cover.asc\n");
+    grids.close();
+    // Classes 1 and 2 on a 20 x 20 grid, as the test terrain.
+    QFile cover(dir.filePath("cover.asc"));
+    QVERIFY(cover.open(QIODevice::WriteOnly));
+    QByteArray text = "ncols 20\nnrows 20\nxllcorner 0\nyllcorner 0\ncellsize 1\n";
+    for (int r = 0; r < 20; ++r)
+        text += QByteArray(r < 10 ? "1 " : "2 ").repeated(20) + "\n";
+    cover.write(text);
+    cover.close();
+    const QStringList run = {"--batch", "--test", "sine", "--size", "20", "--model", "inertial",
+                             "--duration", "5", "--output", dir.filePath("never-study")};
+    QTest::newRow("rain grids and rain") << (run + QStringList{"--rain-grids", "g.csv", "--rain", "2"})
+                                         << 2 << "--rain-grids";
+    QTest::newRow("rain grids and a series")
+        << (run + QStringList{"--rain-grids", "g.csv", "--rain-series", "s.csv"}) << 2 << "--rain-grids";
+    QTest::newRow("variable without grids") << (run + QStringList{"--rain-variable", "rr"}) << 2
+                                            << "--rain-variable";
+    QTest::newRow("bad method") << (run + QStringList{"--infiltration", "scs:120"}) << 2 << "CN doit être entre 1 et 100";
+    QTest::newRow("landcover without its table") << (run + QStringList{"--landcover", "c.tif"}) << 2
+                                                 << "--landcover-table";
+    QTest::newRow("landcover and infiltration")
+        << (run + QStringList{"--landcover", "c.tif", "--landcover-table", "t.csv", "--infiltration", "none"})
+        << 2 << "--infiltration";
+    QTest::newRow("infiltration with the propagation model")
+        << QStringList{"--batch", "--test", "sine", "--iterations", "3", "--infiltration", "scs:70",
+                       "--output", "x"}
+        << 2 << "--infiltration";
+    QTest::newRow("a class missing from the table")
+        << (run + QStringList{"--landcover", dir.filePath("cover.asc"), "--landcover-table",
+                              dir.filePath("cover-table.csv")})
+        << 2 << "classe 2";
+    QTest::newRow("rain grids unreadable")
+        << (run + QStringList{"--rain-grids", dir.filePath("none.csv")}) << 1 << "none.csv";
+    QTest::newRow("rain grid times backwards")
+        << (run + QStringList{"--rain-grids", dir.filePath("backwards.csv")}) << 1
+        << "ligne 3 : les temps doivent croître";
+}
+
+// Each refusal is one line, the right status, and no output folder.
+void TestBatch::studyInputsRefused()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, mentions);
+    const Outcome o = runProgram(arguments);
+    QCOMPARE(o.status, status);
+    QCOMPARE(o.err.count('\n'), 1);
+    QVERIFY2(o.err.contains(mentions), qPrintable(o.err));
+    QVERIFY(!QFileInfo::exists(dir.filePath("never-study")));
+}
+
+// A land cover of one class with Green-Ampt under 50 mm/h: the soil's
+// cumulative depth comes out as a raster, the budget's infiltration column
+// holds its volume, and --help names the options.
+void TestBatch::studyRunWritesItsInfiltration()
+{
+    QFile table(dir.filePath("one-class.csv"));
+    QVERIFY(table.open(QIODevice::WriteOnly));
+    table.write("class,manning,infiltration\n1,0.05,\"green-ampt:10,110,0.3\"\n2,0.05,constant:5\n");
+    table.close();
+    const QString out = dir.filePath("study");
+    const Outcome o = runProgram({"--batch", "--test", "sine", "--size", "20", "--model", "inertial",
+                                  "--duration", "600", "--rain", "50", "--landcover",
+                                  dir.filePath("cover.asc"), "--landcover-table",
+                                  dir.filePath("one-class.csv"), "--output", out});
+    QCOMPARE(o.status, 0);
+    QVERIFY2(o.err.isEmpty(), qPrintable(o.err));
+    const RasterRead soaked = readRaster(QDir(out).filePath("infiltrated.tif").toStdString(), 1.0f, 1.0);
+    QVERIFY(soaked.grid);
+    double total = 0.0;
+    for (double f : soaked.grid->altitude)
+        total += f;
+    QFile budget(QDir(out).filePath("budget.csv"));
+    QVERIFY(budget.open(QIODevice::ReadOnly));
+    const QStringList last = QString::fromUtf8(budget.readAll()).trimmed().split('\n').back().split(',');
+    QVERIFY(total > 0.0);
+    QVERIFY(std::abs(last[4].toDouble() - total) <= 1e-9 * total);
+    const Outcome help = runProgram({"--help"});
+    for (const char* option : {"--rain-grids", "--rain-variable", "--infiltration", "--landcover",
+                               "--landcover-table"})
+        QVERIFY2(help.out.contains(option), option);
 }
 
 namespace {

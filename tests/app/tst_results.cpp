@@ -20,6 +20,7 @@
 #include <QProgressDialog>
 #include <QDoubleSpinBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -117,6 +118,7 @@ private slots:
     void batchGivesTheWindowsDepths();
     void physicalModelInTheWindow_data();
     void physicalModelInTheWindow();
+    void studyInputsInTheWindow();
     void modelThatCannotGoOnStops_data();
     void modelThatCannotGoOnStops();
     void panelGreysWhatAPhysicalModelIgnores_data();
@@ -129,6 +131,9 @@ private slots:
     void openedFromTheCommandLine();
     void boundaryFileErrors_data();
     void boundaryFileErrors();
+    void savedStateGoesOnToTheSameBits_data();
+    void savedStateGoesOnToTheSameBits();
+    void stateOfAnotherTerrainRefused();
 
 private:
     void showWindow();
@@ -863,6 +868,77 @@ void TestResults::physicalModelInTheWindow()
     QCOMPARE(window->grid->water[15 + 10 * 30], 0.001);
 }
 
+// Rain grids, an infiltration METHOD and a land cover from the dock: the
+// grids of 36 mm/h give the uniform rain's budget, a constant 18 mm/h loss
+// takes half of it, the status bar shows it, and a bad file or METHOD shows a
+// message and keeps what was there; a new terrain forgets them.
+void TestResults::studyInputsInTheWindow()
+{
+    window->openTerrain(dir.filePath("bowl.tif"), QString(), QString());
+    PhysicalModelDock* dock = window->physicalDock;
+    dock->enabledBox->setChecked(true);
+    dock->secondsPerTickBox->setValue(20.0);
+    std::string error;
+    QVERIFY(writeRaster(dir.filePath("rain36.tif").toStdString(), *window->grid,
+                        std::vector<double>(600, 36.0), RasterFormat::GeoTiff, error));
+    QFile list(dir.filePath("rain.csv"));
+    QVERIFY(list.open(QIODevice::WriteOnly));
+    list.write("time_s,file\n0,rain36.tif\n");
+    list.close();
+    QFile backwards(dir.filePath("backwards.csv"));
+    QVERIFY(backwards.open(QIODevice::WriteOnly));
+    backwards.write("time_s,file\n10,rain36.tif\n5,rain36.tif\n");
+    backwards.close();
+    QVERIFY(window->loadRainGrids(dir.filePath("rain.csv"), QString()));
+    QVERIFY(dock->rainGridsLabel->text().contains("rain.csv"));
+    QVERIFY(!dock->rainBox->isEnabled());
+    QVERIFY(window->applyInfiltration("constant:18"));
+    {
+        MessageCatcher catcher;
+        QVERIFY(!window->applyInfiltration("scs:0"));
+        QVERIFY(!window->loadRainGrids(dir.filePath("backwards.csv"), QString()));
+        QCOMPARE(catcher.texts.size(), 2);
+        QVERIFY2(catcher.texts[0].contains("CN doit être entre 1 et 100"), qPrintable(catcher.texts[0]));
+        QVERIFY2(catcher.texts[1].contains("ligne 3"), qPrintable(catcher.texts[1]));
+    }
+    QVERIFY(dock->rainGridsLabel->text().contains("rain.csv"));
+    runRain(0, 15);
+    QCOMPARE(window->driver.time, 300.0);
+    // 36 mm/h for 300 s on the 584 cells with data: 584 * 0.003 m; half of it soaks in.
+    QVERIFY(std::abs(window->driver.budget.rain - 584 * 0.003) < 1e-9);
+    QVERIFY(std::abs(window->driver.budget.infiltration - 584 * 0.0015) < 1e-9);
+    QVERIFY(std::abs(window->driver.history.back().balanceError) <= 1e-12 * window->driver.budget.rain);
+    window->refreshResults();
+    QVERIFY2(window->budgetLabel->text().contains(", infiltré "), qPrintable(window->budgetLabel->text()));
+
+    // A land cover whose class 36 the table lacks: refused, nothing changes.
+    QFile table(dir.filePath("classes.csv"));
+    QVERIFY(table.open(QIODevice::WriteOnly));
+    table.write("class,manning,infiltration\n1,0.05,none\n");
+    table.close();
+    {
+        MessageCatcher catcher;
+        QVERIFY(!window->loadLandCover(dir.filePath("rain36.tif"), dir.filePath("classes.csv")));
+        QCOMPARE(catcher.texts.size(), 1);
+        QVERIFY2(catcher.texts[0].contains("classe 36"), qPrintable(catcher.texts[0]));
+    }
+    QCOMPARE(dock->landCoverLabel->text(), QString("Sol uniforme"));
+    QVERIFY(dock->infiltrationEdit->isEnabled());
+    QVERIFY(table.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    table.write("class,manning,infiltration\n36,0.05,scs:70\n");
+    table.close();
+    QVERIFY(window->loadLandCover(dir.filePath("rain36.tif"), dir.filePath("classes.csv")));
+    QVERIFY(!dock->infiltrationEdit->isEnabled());
+
+    dock->noRainGridsButton->click();
+    QVERIFY(dock->rainBox->isEnabled());
+    QVERIFY(window->loadRainGrids(dir.filePath("rain.csv"), QString()));
+    window->slotTestSin();
+    QCOMPARE(dock->rainGridsLabel->text(), QString("Pluie uniforme"));
+    QCOMPARE(dock->landCoverLabel->text(), QString("Sol uniforme"));
+    dock->enabledBox->setChecked(false);
+}
+
 void TestResults::modelThatCannotGoOnStops_data()
 {
     QTest::addColumn<int>("model");
@@ -1077,7 +1153,12 @@ void TestResults::boundaryFileErrors_data()
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QString>("mentions");
     QTest::newRow("bad kind") << "bad.csv" << QByteArray("where,kind,time_s,value\nwest,flood,0,1\n")
-                              << "line 2";
+                              << "ligne 2 : kind doit être closed, free, level ou discharge, pas « flood »";
+    QTest::newRow("point outside") << "outside.csv"
+                                   << QByteArray("where,kind,time_s,value\n# far away\n1e9 1e9,discharge,0,1\n")
+                                   << "ligne 3 : le point « 1e9 1e9 » est hors du terrain";
+    QTest::newRow("no header") << "empty.csv" << QByteArray("# nothing\n")
+                               << "pas de ligne d'en-tête";
     QTest::newRow("a folder") << "folder" << QByteArray() << "dossier";
     QTest::newRow("a named pipe") << "pipe.csv" << QByteArray() << "tube";
 }
@@ -1104,6 +1185,70 @@ void TestResults::boundaryFileErrors()
     QCOMPARE(catcher.texts.size(), 1);
     QVERIFY2(catcher.texts[0].contains(mentions), qPrintable(catcher.texts[0]));
     QCOMPARE(window->physicalDock->boundariesLabel->text(), QString("Bords fermés"));
+}
+
+void TestResults::savedStateGoesOnToTheSameBits_data()
+{
+    QTest::addColumn<int>("model"); // -1 propagation, else the dock's index
+    QTest::newRow("propagation") << -1;
+    QTest::newRow("local inertial") << 0;
+    QTest::newRow("full shallow water") << 1;
+}
+
+// A state saved from the Résultats menu's action and taken back (after the
+// run went on, and after switching models) goes on to the very water,
+// budget and maxima the run had when it went on the first time.
+void TestResults::savedStateGoesOnToTheSameBits()
+{
+    QFETCH(int, model);
+    window->openTerrain(dir.filePath("bowl.tif"), QString(), QString());
+    PhysicalModelDock* dock = window->physicalDock;
+    if (model >= 0) {
+        dock->modelBox->setCurrentIndex(model);
+        dock->enabledBox->setChecked(true);
+        dock->rainBox->setValue(36.0);
+        dock->secondsPerTickBox->setValue(20.0);
+    }
+    runRain(120, 5);
+    const QString path = dir.filePath("state.mvck");
+    QVERIFY(window->saveState(path));
+    const int savedCount = window->iterationCount;
+    runRain(120, 5);
+    const std::vector<double> water = window->grid->water;
+    const std::vector<double> peaks = window->driver.maxDepth;
+    const std::vector<BudgetRecord> history = window->driver.history;
+
+    // Elsewhere meanwhile: the other model, dried.
+    dock->enabledBox->setChecked(model < 0);
+    window->slotDry();
+    QVERIFY(window->resumeState(path));
+    QCOMPARE(window->iterationCount, savedCount);
+    QCOMPARE(dock->enabledBox->isChecked(), model >= 0);
+    runRain(120, 5);
+    QVERIFY(window->grid->water == water);
+    QVERIFY(window->driver.maxDepth == peaks);
+    QCOMPARE(window->driver.history.size(), history.size());
+    QVERIFY(window->driver.history.back().stored == history.back().stored);
+    QVERIFY(window->driver.history.back().balanceError == history.back().balanceError);
+}
+
+// A state of another terrain is refused with a message; the run stays as it was.
+void TestResults::stateOfAnotherTerrainRefused()
+{
+    window->openTerrain(dir.filePath("bowl.tif"), QString(), QString());
+    runRain(120, 3);
+    const QString path = dir.filePath("bowl.mvck");
+    QVERIFY(window->saveState(path));
+    window->slotTestSin();
+    runRain(120, 2);
+    const std::vector<double> water = window->grid->water;
+    const int count = window->iterationCount;
+    MessageCatcher catcher;
+    QVERIFY(!window->resumeState(path));
+    QCOMPARE(catcher.texts.size(), 1);
+    QVERIFY2(catcher.texts[0].contains("30 × 20"), qPrintable(catcher.texts[0]));
+    QVERIFY(window->grid->water == water);
+    QCOMPARE(window->iterationCount, count);
 }
 
 QTEST_MAIN(TestResults)

@@ -94,6 +94,20 @@ shared 10 --batch --terrain thin.asc --model swe --duration 60 --output many >/d
 check "more processes than rows: refused" [ "$status" -eq 2 ]
 check "more processes than rows: said" grep -q "au plus un par ligne" err.txt
 
+# Options whose inputs or outputs the bands do not share yet are refused
+# before anything is read or written.
+printf 'name,where\ng,1030 2009\n' >thin-gauges.csv
+for refused in "--gauges thin-gauges.csv" "--until-steady 0.001" "--infiltration constant:5" \
+               "--checkpoint-every 5" "--format nc"; do
+    status=0
+    # shellcheck disable=SC2086
+    shared 2 --batch --terrain thin.asc --model inertial --duration 10 $refused --output "refused" \
+        >/dev/null 2>err.txt || status=$?
+    check "$refused in a shared run: a usage error" [ "$status" -eq 2 ]
+    check "$refused in a shared run: said" grep -q "processus" err.txt
+    check "$refused in a shared run: nothing written" [ ! -e refused ]
+done
+
 # ---- a band that cannot be read ------------------------------------------
 # The plain run's altitudes as a GeoTIFF cut short: the last process's rows
 # (the south, at the end of the file) are missing, the others' are whole.

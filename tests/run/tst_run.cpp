@@ -365,7 +365,7 @@ void TestRun::rainSeriesVolumeIsExact()
     o.output = dir.filePath("refused").toStdString();
     const RunReport refused = runSimulation(o, grid);
     QCOMPARE(refused.status.code(), Status::Code::Invalid);
-    QVERIFY(QString::fromStdString(refused.status.reason()).startsWith("line 3"));
+    QVERIFY(QString::fromStdString(refused.status.reason()).startsWith("ligne 3"));
     QVERIFY(!QFileInfo::exists(dir.filePath("refused")));
 }
 

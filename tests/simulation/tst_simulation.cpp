@@ -162,33 +162,47 @@ Stepper serialStepper()
             }};
 }
 
-Stepper parallelStepper(bool avx2, int threads)
+QString buildName(VectorBuild build)
 {
-    const QString name = QString("%1 build, OMP threads %2")
-                             .arg(avx2 ? "AVX2" : "baseline")
-                             .arg(threads);
-    return {name, [avx2, threads](TerrainGrid* grid, double rate, int steps) {
+    switch (build) {
+    case VectorBuild::avx512:
+        return "AVX-512";
+    case VectorBuild::avx2:
+        return "AVX2";
+    default:
+        return "baseline";
+    }
+}
+
+Stepper parallelStepper(VectorBuild build, int threads)
+{
+    const QString name = QString("%1 build, OMP threads %2").arg(buildName(build)).arg(threads);
+    return {name, [build, threads](TerrainGrid* grid, double rate, int steps) {
                 omp_set_num_threads(threads);
-                allowAvx2(avx2);
+                allowAvx2(build != VectorBuild::baseline);
+                allowAvx512(build == VectorBuild::avx512);
                 WaterPropagator propagator(rate);
                 propagator.cellsPerThread = 1;
                 for (int i = 0; i < steps; ++i)
                     propagator.step(grid);
                 allowAvx2(true);
+                allowAvx512(true);
             }};
 }
 
-// The serial reference, and the parallel step in both builds (AVX2 only
-// where the processor has it) at 1, 2 and 7 threads.
+// The serial reference, and the parallel step in every build (AVX2 and
+// AVX-512 only where the processor has them) at 1, 2 and 7 threads.
 std::vector<Stepper> parallelSteppers()
 {
-    std::vector<bool> builds{false};
+    std::vector<VectorBuild> builds{VectorBuild::baseline};
     if (hasAvx2())
-        builds.push_back(true);
+        builds.push_back(VectorBuild::avx2);
+    if (hasAvx2() && hasAvx512())
+        builds.push_back(VectorBuild::avx512);
     std::vector<Stepper> list;
-    for (bool avx2 : builds)
+    for (VectorBuild build : builds)
         for (int threads : {1, 2, 7})
-            list.push_back(parallelStepper(avx2, threads));
+            list.push_back(parallelStepper(build, threads));
     return list;
 }
 

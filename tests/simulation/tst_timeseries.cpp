@@ -81,14 +81,14 @@ void TestTimeSeries::rainSeriesRefused_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("empty") << "" << "no header line";
-    QTest::newRow("no rows") << "time_s,rain_mm_h\n# none\n" << "no rows";
-    QTest::newRow("other header") << "time,rain\n0,1\n" << "line 1: the header must be";
-    QTest::newRow("times not increasing") << "time_s,rain_mm_h\n0,1\n60,2\n60,3\n" << "line 4: times must increase";
-    QTest::newRow("not a number") << "time_s,rain_mm_h\n0,lots\n" << "line 2: rain_mm_h is not a finite number: lots";
-    QTest::newRow("not finite") << "time_s,rain_mm_h\ninf,1\n" << "line 2: time_s is not a finite number";
-    QTest::newRow("three fields") << "time_s,rain_mm_h\n0,1,2\n" << "line 2: two fields expected";
-    QTest::newRow("one field") << "time_s,rain_mm_h\n0\n" << "line 2: two fields expected";
+    QTest::newRow("empty") << "" << "pas de ligne d'en-tête";
+    QTest::newRow("no rows") << "time_s,rain_mm_h\n# none\n" << "aucune ligne";
+    QTest::newRow("other header") << "time,rain\n0,1\n" << "ligne 1 : l'en-tête doit être";
+    QTest::newRow("times not increasing") << "time_s,rain_mm_h\n0,1\n60,2\n60,3\n" << "ligne 4 : les temps doivent croître";
+    QTest::newRow("not a number") << "time_s,rain_mm_h\n0,lots\n" << "ligne 2 : rain_mm_h n'est pas un nombre fini : lots";
+    QTest::newRow("not finite") << "time_s,rain_mm_h\ninf,1\n" << "ligne 2 : time_s n'est pas un nombre fini";
+    QTest::newRow("three fields") << "time_s,rain_mm_h\n0,1,2\n" << "ligne 2 : deux champs attendus";
+    QTest::newRow("one field") << "time_s,rain_mm_h\n0\n" << "ligne 2 : deux champs attendus";
 }
 
 // A refused series names the line and why, and leaves the series as it was.

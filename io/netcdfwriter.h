@@ -1,0 +1,76 @@
+#ifndef NETCDFWRITER_H
+#define NETCDFWRITER_H
+
+#include "io/resultwriter.h"
+
+#include <string>
+#include <vector>
+
+// Results as one NetCDF-4 file, results.nc, following CF-1.8, and the
+// budget as CSV beside it:
+//
+//   dimensions  time (unlimited), y, x
+//   x(x), y(y)  cell centres in map units; y increases northwards, so row
+//               0 of every layer is the grid's southern row (the file is
+//               bottom-up, as CF readers and GDAL expect)
+//   time(time)  "seconds since 1970-01-01 00:00:00": simulated seconds
+//               from the start of the run on a fixed reference, so that
+//               equal runs give equal files
+//   crs         the grid mapping: crs_wkt, spatial_ref and GeoTransform
+//               (GDAL's six numbers, north-up)
+//   depth(time, y, x), speed(time, y, x)   at every output time and at
+//               the end
+//   altitude, max_depth, max_speed, max_time, arrival (y, x), and
+//               max_velocity_x, max_velocity_y with the shallow-water model
+//
+// Every layer is Float64, deflated, with _FillValue on the cells without
+// data (and, for arrival, where the water never came). The file is written
+// under a temporary name and renamed into place by close, so nothing is
+// under results.nc unless the run ended. Time slices go into it as the run
+// goes, one grid at a time; when the run takes checkpoints they go to
+// checkpoint.slices instead, a file only ever appended to, which a resumed
+// run cuts back to the checkpoint's length and which close copies into
+// results.nc (then removes), so that a run killed at any moment can be
+// resumed with every slice it had.
+class NetCdfWriter : public ResultWriter
+{
+public:
+    NetCdfWriter();
+    ~NetCdfWriter() override;
+
+    Status open(const std::string& folder, const ResultPlan& plan, bool overwrite) override;
+    Status writeDepths(const TerrainGrid& grid, const FlowModel& model, int iteration,
+                       double time) override;
+    // The depth and speed at a second; the level and velocities of the
+    // per-time rasters are not among results.nc's variables.
+    Status writeSnapshot(const TerrainGrid& grid, const FlowModel& model, double time) override;
+    Status writeGauges(const GaugeSet& gauges) override;
+    Status close(const TerrainGrid& grid, const SimulationDriver& driver,
+                 const FlowModel& model) override;
+    void saveState(StateWriter& state) const override;
+    Status restoreState(StateReader& state, const TerrainGrid& grid) override;
+
+    // Every file the plan writes: results.nc and budget.csv.
+    std::vector<std::string> plannedFiles() const;
+
+private:
+    struct File;
+
+    std::string path(const char* name) const;
+    Status create(const TerrainGrid& grid, const FlowModel& model);
+    Status addSlice(const TerrainGrid& grid, double time, const std::vector<double>& depth,
+                    const std::vector<double>& speed);
+    Status spool(double time, const std::vector<double>& depth, const std::vector<double>& speed);
+    Status copySpool(const TerrainGrid& grid);
+    void discard();
+
+    std::string folder;
+    ResultPlan plan;
+    File* file = nullptr;
+    std::string temporary;
+    int spoolFd = -1;
+    long long slices = 0;     // time slices written so far
+    double lastTime = -1.0;   // the second of the last of them
+};
+
+#endif

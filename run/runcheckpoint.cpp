@@ -1,0 +1,249 @@
+#include "run/runcheckpoint.h"
+
+#include "io/resultwriter.h"
+#include "simulation/flowmodel.h"
+#include "simulation/simulationdriver.h"
+#include "simulation/statereader.h"
+#include "simulation/statewriter.h"
+#include "terrain/terraingrid.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Options and files are few; these bounds only stop a corrupt count.
+const std::size_t mostEntries = 4096;
+const std::size_t mostText = 1 << 20;
+
+template <typename T>
+std::uint64_t hashOf(const std::vector<T>& values)
+{
+    return contentHash(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T));
+}
+
+Status broken(const char* section)
+{
+    return Status::error(Status::Code::Invalid, {},
+                         std::string("section ") + section + " absente ou illisible");
+}
+
+} // namespace
+
+Status identifyInputs(const std::vector<std::string>& paths, std::vector<InputIdentity>& inputs)
+{
+    inputs.clear();
+    for (const std::string& path : paths) {
+        InputIdentity input{path, 0, 0};
+        const Status status = fileIdentity(path, input.size, input.hash);
+        if (!status)
+            return status;
+        inputs.push_back(input);
+    }
+    return Status::ok();
+}
+
+void saveSimulation(Checkpoint& c, const TerrainGrid& grid, const SimulationDriver& driver,
+                    const FlowModel& model, FlowKind kind)
+{
+    c.width = std::uint64_t(grid.width);
+    c.height = std::uint64_t(grid.height);
+    StateWriter terrain;
+    terrain.putDouble(grid.cellSizeX);
+    terrain.putDouble(grid.cellSizeY);
+    terrain.putU64(hashOf(grid.altitude));
+    terrain.putU64(hashOf(grid.noData));
+    c.add("TERR", std::move(terrain.bytes));
+    // The three large sections are gathered side by side: copying into
+    // fresh memory costs its page faults more than the copy, and those
+    // spread over the cores.
+    StateWriter water, d, m;
+#pragma omp parallel sections
+    {
+#pragma omp section
+        water.putArray(grid.water);
+#pragma omp section
+        driver.saveState(d);
+#pragma omp section
+        {
+            m.putU64(std::uint64_t(kind));
+            model.saveState(m);
+        }
+    }
+    c.add("GRID", std::move(water.bytes));
+    c.add("DRIV", std::move(d.bytes));
+    c.add("MODL", std::move(m.bytes));
+}
+
+Status checkTerrain(const Checkpoint& c, const TerrainGrid& grid)
+{
+    if (c.width != std::uint64_t(grid.width) || c.height != std::uint64_t(grid.height))
+        return Status::error(Status::Code::OtherTerrain, {},
+                             "état d'un terrain de " + std::to_string(c.width) + " × "
+                                 + std::to_string(c.height) + " cellules, celui-ci en a "
+                                 + std::to_string(grid.width) + " × " + std::to_string(grid.height));
+    const std::string* terrain = c.find("TERR");
+    if (!terrain)
+        return broken("TERR");
+    StateReader r(*terrain);
+    const double x = r.getDouble(), y = r.getDouble();
+    const std::uint64_t altitudes = r.getU64(), noData = r.getU64();
+    if (!r.ok())
+        return broken("TERR");
+    if (x != grid.cellSizeX || y != grid.cellSizeY)
+        return Status::error(Status::Code::OtherTerrain, {}, "état d'un terrain à d'autres cellules");
+    if (altitudes != hashOf(grid.altitude) || noData != hashOf(grid.noData))
+        return Status::error(Status::Code::OtherTerrain, {},
+                             "état d'un terrain aux autres altitudes ou cellules sans données");
+    return Status::ok();
+}
+
+bool savedKind(const Checkpoint& c, FlowKind& kind)
+{
+    const std::string* m = c.find("MODL");
+    if (!m)
+        return false;
+    StateReader r(*m);
+    const std::uint64_t k = r.getU64();
+    if (!r.ok() || k >= std::uint64_t(flowKinds))
+        return false;
+    kind = FlowKind(k);
+    return true;
+}
+
+Status restoreSimulation(const Checkpoint& c, TerrainGrid& grid, SimulationDriver& driver,
+                         FlowModel& model)
+{
+    const Status terrain = checkTerrain(c, grid);
+    if (!terrain)
+        return terrain;
+    const std::string* water = c.find("GRID");
+    const std::string* d = c.find("DRIV");
+    const std::string* m = c.find("MODL");
+    if (!water || !d || !m)
+        return broken(!water ? "GRID" : !d ? "DRIV" : "MODL");
+    std::vector<double> depths;
+    StateReader w(*water);
+    if (!w.getArray(depths, grid.water.size()) || !w.done())
+        return broken("GRID");
+    for (double h : depths)
+        if (!(h >= 0.0) || !std::isfinite(h))
+            return broken("GRID");
+    model.reset(grid);
+    StateReader dr(*d);
+    if (!driver.restoreState(dr, grid.water.size()) || !dr.done())
+        return broken("DRIV");
+    StateReader mr(*m);
+    mr.getU64();
+    if (!model.restoreState(mr) || !mr.done())
+        return broken("MODL");
+    grid.water.swap(depths);
+    return Status::ok();
+}
+
+Checkpoint saveRun(const std::vector<std::pair<std::string, std::string>>& arguments,
+                   const std::vector<InputIdentity>& inputs, const TerrainGrid& grid,
+                   const SimulationDriver& driver, const FlowModel& model, FlowKind kind,
+                   const ResultWriter& writer, const RunPosition& position)
+{
+    Checkpoint c;
+    StateWriter options;
+    options.putU64(arguments.size());
+    for (const auto& [name, value] : arguments) {
+        options.putText(name);
+        options.putText(value);
+    }
+    c.add("OPTS", std::move(options.bytes));
+    StateWriter files;
+    files.putU64(inputs.size());
+    for (const InputIdentity& input : inputs) {
+        files.putText(input.path);
+        files.putU64(input.size);
+        files.putU64(input.hash);
+    }
+    c.add("FILE", std::move(files.bytes));
+    StateWriter run;
+    run.putI64(position.outputs);
+    run.putI64(position.checkpoints);
+    c.add("RUN ", std::move(run.bytes));
+    StateWriter output;
+    writer.saveState(output);
+    c.add("OUTP", std::move(output.bytes));
+    saveSimulation(c, grid, driver, model, kind);
+    return c;
+}
+
+Status checkRun(const Checkpoint& c,
+                const std::vector<std::pair<std::string, std::string>>& arguments,
+                const std::vector<InputIdentity>& inputs)
+{
+    const std::string* options = c.find("OPTS");
+    const std::string* files = c.find("FILE");
+    if (!options || !files)
+        return broken(!options ? "OPTS" : "FILE");
+    StateReader o(*options);
+    const std::uint64_t count = o.getU64();
+    if (!o.ok() || count > mostEntries)
+        return broken("OPTS");
+    std::vector<std::pair<std::string, std::string>> recorded(static_cast<std::size_t>(count));
+    for (auto& [name, value] : recorded)
+        if (!o.getText(name, mostText) || !o.getText(value, mostText))
+            return broken("OPTS");
+    // The first option, in the order of the arguments, set on one side only
+    // or to another value.
+    for (std::size_t k = 0; k < std::max(recorded.size(), arguments.size()); ++k) {
+        const bool both = k < recorded.size() && k < arguments.size();
+        if (both && recorded[k] == arguments[k])
+            continue;
+        const auto& which = k < arguments.size() ? arguments[k] : recorded[k];
+        std::string was = "absente";
+        for (const auto& r : recorded)
+            if (r.first == which.first && !r.second.empty())
+                was = "« " + r.second + " »";
+        return Status::error(Status::Code::OptionDiffers, which.first, was);
+    }
+    StateReader f(*files);
+    const std::uint64_t fileCount = f.getU64();
+    if (!f.ok() || fileCount > mostEntries)
+        return broken("FILE");
+    for (std::uint64_t k = 0; k < fileCount; ++k) {
+        InputIdentity was;
+        if (!f.getText(was.path, mostText))
+            return broken("FILE");
+        was.size = f.getU64();
+        was.hash = f.getU64();
+        if (!f.ok())
+            return broken("FILE");
+        const InputIdentity* now = k < inputs.size() ? &inputs[std::size_t(k)] : nullptr;
+        if (!now || now->path != was.path || now->size != was.size || now->hash != was.hash)
+            return Status::error(Status::Code::InputChanged, was.path, {});
+    }
+    if (fileCount != inputs.size())
+        return Status::error(Status::Code::InputChanged, inputs.back().path, {});
+    return Status::ok();
+}
+
+Status restoreRun(const Checkpoint& c, TerrainGrid& grid, SimulationDriver& driver,
+                  FlowModel& model, ResultWriter& writer, RunPosition& position)
+{
+    const std::string* run = c.find("RUN ");
+    const std::string* output = c.find("OUTP");
+    if (!run || !output)
+        return broken(!run ? "RUN" : "OUTP");
+    StateReader r(*run);
+    const long long outputs = r.getI64(), checkpoints = r.getI64();
+    if (!r.done() || outputs < 0 || checkpoints < 0)
+        return broken("RUN");
+    const Status simulation = restoreSimulation(c, grid, driver, model);
+    if (!simulation)
+        return simulation;
+    StateReader o(*output);
+    const Status written = writer.restoreState(o, grid);
+    if (!written)
+        return written;
+    if (!o.done())
+        return broken("OUTP");
+    position.outputs = outputs;
+    position.checkpoints = checkpoints;
+    return Status::ok();
+}

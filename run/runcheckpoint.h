@@ -1,0 +1,85 @@
+#ifndef RUNCHECKPOINT_H
+#define RUNCHECKPOINT_H
+
+#include "io/checkpointfile.h"
+#include "simulation/modelsettings.h"
+#include "simulation/status.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+class FlowModel;
+class ResultWriter;
+class SimulationDriver;
+class TerrainGrid;
+
+// The sections of a checkpoint and who writes them:
+//
+//   TERR  the terrain it was taken on: cell sizes, hashes of the altitudes
+//         and of the cells without data (checkTerrain)
+//   GRID  the water depths
+//   DRIV  the driver: budget, clock, maxima and their times, history, probes
+//   MODL  the flow model's kind, then its own state (FlowModel::saveState)
+//   OPTS  a batch run's options, as its command line gave them
+//   FILE  every input file of a batch run: path, size, hash
+//   RUN   where a batch run stands: outputs written, checkpoints taken
+//   OUTP  the result writer's state (ResultWriter::saveState)
+//
+// The first four are a simulation's state, which the window saves and
+// resumes too; the others are a batch run's. A new kind of state is one
+// more section: its tag, a line in saveRun (or saveSimulation, if the
+// window keeps it as well) and its reading in restoreRun.
+
+// An input file as a checkpoint knows it.
+struct InputIdentity {
+    std::string path;
+    std::uint64_t size = 0;
+    std::uint64_t hash = 0;
+};
+
+// The size and hash of each file; the first that cannot be read fails.
+Status identifyInputs(const std::vector<std::string>& paths, std::vector<InputIdentity>& inputs);
+
+// The simulation's state: TERR, GRID, DRIV and MODL.
+void saveSimulation(Checkpoint& checkpoint, const TerrainGrid& grid,
+                    const SimulationDriver& driver, const FlowModel& model, FlowKind kind);
+
+// OtherTerrain (the reason says how) unless the checkpoint was taken on a
+// terrain of this size, cell size, altitudes and cells without data.
+Status checkTerrain(const Checkpoint& checkpoint, const TerrainGrid& grid);
+
+// The kind of model the checkpoint holds; false if it holds none.
+bool savedKind(const Checkpoint& checkpoint, FlowKind& kind);
+
+// Puts the water, the driver and the model (of the saved kind, reset on
+// grid) back as they were; Invalid when the sections do not fit the grid.
+// The grid's water changes only on success.
+Status restoreSimulation(const Checkpoint& checkpoint, TerrainGrid& grid,
+                         SimulationDriver& driver, FlowModel& model);
+
+// Where a batch run stands beside its simulation.
+struct RunPosition {
+    long long outputs = 0;     // output times written
+    long long checkpoints = 0; // checkpoints taken
+};
+
+// A batch run's whole checkpoint.
+Checkpoint saveRun(const std::vector<std::pair<std::string, std::string>>& arguments,
+                   const std::vector<InputIdentity>& inputs, const TerrainGrid& grid,
+                   const SimulationDriver& driver, const FlowModel& model, FlowKind kind,
+                   const ResultWriter& writer, const RunPosition& position);
+
+// Whether a run with these arguments and inputs may go on from the
+// checkpoint: OptionDiffers naming the first option that is not the
+// recorded one, InputChanged naming the first file that changed.
+Status checkRun(const Checkpoint& checkpoint,
+                const std::vector<std::pair<std::string, std::string>>& arguments,
+                const std::vector<InputIdentity>& inputs);
+
+// Puts a batch run back: its simulation, its position and its writer.
+Status restoreRun(const Checkpoint& checkpoint, TerrainGrid& grid, SimulationDriver& driver,
+                  FlowModel& model, ResultWriter& writer, RunPosition& position);
+
+#endif
