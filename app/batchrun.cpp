@@ -1032,8 +1032,6 @@ QString cannotShare(const BatchOptions& o, int height, int processes)
         {!o.rainGrids.isEmpty(), "rain-grids"},
         {o.infiltration.kind != InfiltrationMethod::Kind::None, "infiltration"},
         {!o.landcover.isEmpty(), "landcover"},
-        {!o.gauges.isEmpty(), "gauges"},
-        {o.untilSteady > 0.0, "until-steady"},
         {o.checkpointEvery > 0.0, "checkpoint-every"},
         {!o.resume.isEmpty(), "resume"},
         {o.pictures, "pictures"},
@@ -1094,6 +1092,7 @@ bool readSharedBoundaries(const BatchOptions& o, const TerrainGrid& outline,
 // A band and what the run needs of the whole terrain around it.
 struct KeptBand {
     std::unique_ptr<TerrainGrid> kept;
+    std::unique_ptr<TerrainGrid> outline; // the whole terrain without its cells (terrainOutline)
     BoundaryConditions conditions; // as they apply to the kept rows
     int width = 0;
     int height = 0;
@@ -1131,7 +1130,8 @@ int readBand(const BatchOptions& o, BandShare& share, KeptBand& band)
             printError(QStringLiteral("%1 : %2").arg(o.terrain, QString::fromStdString(refused)));
         return 1;
     }
-    std::unique_ptr<TerrainGrid> outline = terrainOutline(share, *band.kept);
+    band.outline = terrainOutline(share, *band.kept);
+    TerrainGrid* outline = band.outline.get();
     double x = 1.0, y = 1.0;
     if (!parseCellSize(o.xy.toStdString(), x, y))
         x = y = 1.0;
@@ -1165,6 +1165,7 @@ int cutBand(const BatchOptions& o, std::unique_ptr<TerrainGrid> whole, const Ban
     const int begin = share.bands.keptBegin(me), end = share.bands.keptEnd(me);
     band.kept = keptRows(*whole, begin, end);
     band.conditions = keptBoundaries(conditions, whole->width, whole->height, begin, end);
+    band.outline = terrainOutline(share, *band.kept);
     return -1;
 }
 
@@ -1211,7 +1212,7 @@ int runShared(const BatchOptions& o, Communicator& processes)
             progress = std::make_unique<Progress>(total, "seconde", o.duration / total);
         progress->show(done);
     };
-    const RunReport report = runSimulationBand(runOptions(o), kept, share, band.conditions, callbacks);
+    const RunReport report = runSimulationBand(runOptions(o), kept, share, band.conditions, *band.outline, callbacks);
     if (progress)
         progress->end();
     if (!report.status) {

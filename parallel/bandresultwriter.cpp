@@ -36,6 +36,11 @@ Status BandResultWriter::open(const std::string& where, const ResultPlan& what, 
     return agreed(Status::ok());
 }
 
+Status BandResultWriter::writeGauges(const GaugeSet& gauges)
+{
+    return agreed(share.processes.rank() == 0 ? RasterSeriesWriter::writeGauges(gauges) : Status::ok());
+}
+
 Status BandResultWriter::writeBudget(const std::string& file, const SimulationDriver& driver,
                                      double cellArea) const
 {

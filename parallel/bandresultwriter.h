@@ -18,6 +18,8 @@ public:
     explicit BandResultWriter(const BandShare& share);
 
     Status open(const std::string& folder, const ResultPlan& plan, bool overwrite) override;
+    // Process 0 holds the samples (sampleBandGauges) and writes them.
+    Status writeGauges(const GaugeSet& gauges) override;
 
 protected:
     Status writeLayer(const std::string& stem, const TerrainGrid& grid,

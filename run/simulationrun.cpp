@@ -3,6 +3,7 @@
 #include "io/celllayer.h"
 #include "io/localfile.h"
 #include "io/resultwriter.h"
+#include "parallel/bandgauges.h"
 #include "parallel/bandresultwriter.h"
 #include "parallel/bandshare.h"
 #include "run/forcingfiles.h"
@@ -53,7 +54,18 @@ void report(const RunCallbacks& callbacks, int done, int total)
 struct Band {
     const BandShare& share;
     const BoundaryConditions& boundaries;
+    const TerrainGrid& outline; // the whole terrain's size, georeferencing and cells without data
 };
+
+// Every gauge's reading now, as the sample of second time.
+void sampleGauges(GaugeSet& gauges, const TerrainGrid& grid, const FlowModel& model, double time,
+                  const Band* band)
+{
+    if (band)
+        sampleBandGauges(gauges, grid, model, time, band->share);
+    else
+        gauges.sample(grid, model, time);
+}
 
 Status readBoundaries(const std::string& path, const TerrainGrid& grid, SimulationSession& session,
                       RunReport& result)
@@ -138,16 +150,21 @@ struct Schedule {
 };
 
 // Whether no depth moved by more than tolerance since the reference, which
-// then becomes the depths now.
-bool steadyNow(const TerrainGrid& grid, Schedule& schedule)
+// then becomes the depths now; over every band's own rows when shared.
+bool steadyNow(const TerrainGrid& grid, Schedule& schedule, const GridShare* share)
 {
     double largest = 0.0;
     const std::vector<double>& h = grid.water;
     std::vector<double>& before = schedule.reference;
+    const std::size_t w = std::size_t(grid.width);
+    const std::size_t begin = share ? std::size_t(share->firstOwnRow()) * w : 0;
+    const std::size_t end = share ? begin + std::size_t(share->ownRows()) * w : h.size();
 #pragma omp parallel for schedule(static) reduction(max : largest)
-    for (std::size_t i = 0; i < h.size(); ++i)
+    for (std::size_t i = begin; i < end; ++i)
         largest = std::max(largest, std::fabs(h[i] - before[i]));
     before = h;
+    if (share)
+        largest = share->largest(largest);
     return largest <= schedule.steadyTolerance;
 }
 
@@ -209,22 +226,22 @@ Status runIterations(const RunOptions& o, TerrainGrid& grid, SimulationSession& 
 // What is due at the second the driver has reached: outputs, gauge
 // samples, the steady check (which may end the run).
 Status landed(const TerrainGrid& grid, const SimulationDriver& driver, const FlowModel& model,
-              Schedule& schedule, ResultWriter& writer, GaugeSet& gauges, RunReport& result)
+              Schedule& schedule, RunState& state, GaugeSet& gauges, RunReport& result)
 {
     const double t = driver.time;
     if (schedule.outputsDone < schedule.outputs.size() && t == schedule.outputs[schedule.outputsDone]) {
         ++schedule.outputsDone;
-        const Status written = writer.writeSnapshot(grid, model, t);
+        const Status written = state.writer.writeSnapshot(grid, model, t);
         if (!written)
             return written;
     }
     if (schedule.gaugeEvery > 0.0 && t == schedule.nextGauge()) {
         ++schedule.gaugesDone;
-        gauges.sample(grid, model, t);
+        sampleGauges(gauges, grid, model, t, state.band);
     }
     if (schedule.steadyTolerance > 0.0 && t == schedule.nextMinute()) {
         ++schedule.minutesDone;
-        if (steadyNow(grid, schedule))
+        if (steadyNow(grid, schedule, driver.share))
             result.steadyAt = t;
     }
     return Status::ok();
@@ -248,7 +265,7 @@ Status runTimed(const RunOptions& o, Schedule& schedule, TerrainGrid& grid,
             std::snprintf(when, sizeof when, "%.6g", before);
             return Status::error(Status::Code::Stalled, when, {});
         }
-        const Status due = landed(grid, driver, model, schedule, state.writer, gauges, result);
+        const Status due = landed(grid, driver, model, schedule, state, gauges, result);
         if (!due)
             return due;
         state.position.outputs = static_cast<long long>(schedule.outputsDone);
@@ -260,7 +277,7 @@ Status runTimed(const RunOptions& o, Schedule& schedule, TerrainGrid& grid,
     }
     // The last sample is the end's, wherever the run stopped.
     if (schedule.gaugeEvery > 0.0 && (gauges.samples.empty() || gauges.samples.back().time != driver.time))
-        gauges.sample(grid, model, driver.time);
+        sampleGauges(gauges, grid, model, driver.time, state.band);
     return Status::ok();
 }
 
@@ -338,7 +355,8 @@ ResultPlan planOf(const RunOptions& o, bool timed)
 // What a timed run keeps track of beyond the driver's own: hazard, wet
 // times, the stops of its outputs, gauges and steady check.
 Schedule prepareTimed(const RunOptions& o, const ResultPlan& plan, const TerrainGrid& grid,
-                      FlowModel& model, SimulationDriver& driver, GaugeSet& gauges)
+                      FlowModel& model, SimulationDriver& driver, GaugeSet& gauges,
+                      const Band* band)
 {
     driver.trackTimes(o.arrivalDepth);
     if (o.hazard)
@@ -349,7 +367,7 @@ Schedule prepareTimed(const RunOptions& o, const ResultPlan& plan, const Terrain
     schedule.outputs = plan.outputTimes();
     if (!gauges.empty()) {
         schedule.gaugeEvery = o.gaugeEvery;
-        gauges.sample(grid, model, 0.0);
+        sampleGauges(gauges, grid, model, 0.0, band);
     }
     if (o.untilSteady > 0.0) {
         schedule.steadyTolerance = o.untilSteady;
@@ -388,7 +406,7 @@ RunReport runOn(const RunOptions& o, TerrainGrid& grid, const RunCallbacks& call
     if (result.status && timed && !o.landcover.empty())
         result.status = applyLandCover(o.landcover, o.landcoverTable, grid, settings);
     if (result.status && timed)
-        result.status = readGauges(o, grid, gauges, result);
+        result.status = readGauges(o, band ? band->outline : grid, gauges, result);
     // Every band learns whether one could not read its inputs.
     if (band && band->share.total(result.status ? 0 : 1) > 0 && result.status)
         result.status = Status::error(Status::Code::Unreadable, {}, {});
@@ -439,7 +457,7 @@ RunReport runOn(const RunOptions& o, TerrainGrid& grid, const RunCallbacks& call
     }
     Schedule schedule;
     if (timed)
-        schedule = prepareTimed(o, plan, grid, model, driver, gauges);
+        schedule = prepareTimed(o, plan, grid, model, driver, gauges, band);
     RunState state{*writer, {}, inputs, band};
     if (resuming) {
         result.status = restoreRun(resumed, grid, driver, model, *writer, state.position);
@@ -502,8 +520,9 @@ RunReport runSimulation(const RunOptions& o, TerrainGrid& grid, const RunCallbac
 }
 
 RunReport runSimulationBand(const RunOptions& o, TerrainGrid& kept, const BandShare& share,
-                            const BoundaryConditions& boundaries, const RunCallbacks& callbacks)
+                            const BoundaryConditions& boundaries, const TerrainGrid& outline,
+                            const RunCallbacks& callbacks)
 {
-    const Band band{share, boundaries};
+    const Band band{share, boundaries, outline};
     return runOn(o, kept, callbacks, &band);
 }

@@ -67,8 +67,10 @@ RunReport runSimulation(const RunOptions& options, TerrainGrid& grid,
 // edges cut between bands closed). Each step is the whole terrain's; after
 // it the halo rows come from their bands. The results are the whole
 // terrain's files, which a single process writes for the same run.
+// outline is the whole terrain without its cells (terrainOutline), on which
+// the gauges are read.
 RunReport runSimulationBand(const RunOptions& options, TerrainGrid& kept, const BandShare& share,
-                            const BoundaryConditions& boundaries,
+                            const BoundaryConditions& boundaries, const TerrainGrid& outline,
                             const RunCallbacks& callbacks = {});
 
 // Reads a boundary file for grid; an empty path leaves conditions as they

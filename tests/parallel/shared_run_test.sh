@@ -51,6 +51,23 @@ west,level,0,11
 south,free,,
 1030 2009,discharge,0,0.5
 CSV
+# Gauges in several bands, and lines that cross the cuts between bands.
+cat >big-gauges.csv <<'CSV'
+name,where
+south,1100 2100
+north,1400 2500
+middle,1257 2300
+across,1300 2010 1300 2610
+slant,1050 2050 1450 2550
+level,1010 2400 1500 2400
+CSV
+cat >thin-gauges.csv <<'CSV'
+name,where
+inflow,1030 2009
+corner,1011 2003
+slant,1002 2001 1044 2017
+across,1020 2000 1020 2018
+CSV
 
 # Open MPI unloads its components before a leak check could name them, so
 # processes under mpirun are checked for every fault but leaks (the plain
@@ -73,7 +90,7 @@ same_files() { # same_files REFERENCE OTHER: every file of REFERENCE equal in OT
 
 for model in inertial swe; do
     args=(--batch --terrain big.asc --model "$model" --duration 120 --rain 30 --output-every 40
-          --boundaries big.csv)
+          --boundaries big.csv --gauges big-gauges.csv --gauge-every 7)
     check "$model: the plain run" "$program" "${args[@]}" --output "plain-$model" >/dev/null
     for n in 1 2 3 4; do
         check "$model at $n processes runs" shared "$n" "${args[@]}" --threads 2 --output "$model-$n" >/dev/null
@@ -81,12 +98,18 @@ for model in inertial swe; do
     done
     # Nine rows among nine processes: every band one row, its halo from several others.
     thin=(--batch --terrain thin.asc --model "$model" --duration 15 --rain 30 --output-every 5
-          --boundaries thin.csv)
+          --boundaries thin.csv --gauges thin-gauges.csv --gauge-every 2)
     check "$model on 9 rows: the plain run" "$program" "${thin[@]}" --output "thin-$model" >/dev/null
     for n in 9 5; do
         check "$model on 9 rows at $n processes runs" shared "$n" "${thin[@]}" --threads 1 --output "thin-$model-$n" >/dev/null
         check "$model on 9 rows at $n processes: every file the plain run's" same_files "thin-$model" "thin-$model-$n"
     done
+    # A run that stops once steady: every band's depths in the check.
+    steady=(--batch --terrain thin.asc --model "$model" --duration 1200 --output-every 300
+            --boundaries thin.csv --until-steady 0.0005)
+    check "$model until steady: the plain run" "$program" "${steady[@]}" --output "steady-$model" >/dev/null
+    check "$model until steady at 3 processes runs" shared 3 "${steady[@]}" --output "steady-$model-3" >/dev/null
+    check "$model until steady at 3 processes: every file the plain run's" same_files "steady-$model" "steady-$model-3"
 done
 
 status=0
@@ -96,8 +119,7 @@ check "more processes than rows: said" grep -q "au plus un par ligne" err.txt
 
 # Options whose inputs or outputs the bands do not share yet are refused
 # before anything is read or written.
-printf 'name,where\ng,1030 2009\n' >thin-gauges.csv
-for refused in "--gauges thin-gauges.csv" "--until-steady 0.001" "--infiltration constant:5" \
+for refused in "--infiltration constant:5" \
                "--checkpoint-every 5" "--format nc"; do
     status=0
     # shellcheck disable=SC2086

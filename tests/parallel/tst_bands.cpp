@@ -147,7 +147,8 @@ void TestBands::oneBandRunsAsTheGrid()
     share.countDataCells(*kept);
     o.output = dir.filePath("band").toStdString();
     QVERIFY(runSimulationBand(o, *kept, share,
-                              keptBoundaries(conditions, whole->width, whole->height, 0, whole->height))
+                              keptBoundaries(conditions, whole->width, whole->height, 0, whole->height),
+                              *whole)
                 .status.isOk());
 
     const QStringList files = QDir(dir.filePath("plain")).entryList(QDir::Files);
