@@ -44,12 +44,16 @@ awk 'BEGIN {
 args=(--batch --terrain "$work/terrain.asc" --model swe --duration 30 --rain 40 --output-every 10)
 check "the plain run" "$program" "${args[@]}" --output plain >/dev/null
 
+# Open MPI unloads its components before a leak check could name them, so
+# processes under mpirun are checked for every fault but leaks.
+mpi_asan=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
 cat >job.sh <<JOB
 #!/bin/bash
 #SBATCH --job-name=morvadan-shared
 #SBATCH --ntasks=3
 #SBATCH --output=$work/job.out
 export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
+export ASAN_OPTIONS=$mpi_asan
 "$mpirun" --oversubscribe -np 3 "$program" ${args[*]} --threads 1 --output "$work/shared"
 echo "status \$?" >"$work/job.status"
 JOB
