@@ -26,6 +26,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -1076,6 +1077,9 @@ bool readSharedBoundaries(const BatchOptions& o, const TerrainGrid& outline,
 {
     printError(QStringLiteral("processus %1 : %2").arg(processes.rank()).arg(why));
     processes.abort(1);
+    // Not reached: abort ends the process, which the compiler cannot see
+    // through a virtual call.
+    std::_Exit(1);
 }
 
 // The same run shared among the processes that mpirun or srun started:

@@ -1008,7 +1008,6 @@ StepResult ShallowWaterModel::step(TerrainGrid& grid, const Forcing& forcing, do
                 sourceRates.push_back(rate);
             }
     }
-    const std::size_t hgt = std::size_t(height);
     for (int e = 0; e < 4; ++e)
         edgeDischarges(grid, e, middle, area);
 

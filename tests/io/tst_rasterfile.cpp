@@ -574,7 +574,7 @@ void TestRasterFile::fileConventionsApplied_data()
         GDALCreateDatasetMaskBand(d, GMF_PER_DATASET);
         GDALRasterBandH mask = GDALGetMaskBand(GDALGetRasterBand(d, 1));
         unsigned char valid[6] = {255, 0, 255, 255, 255, 0};
-        GDALRasterIO(mask, GF_Write, 0, 0, 3, 2, valid, 3, 2, GDT_Byte, 0, 0);
+        QCOMPARE(GDALRasterIO(mask, GF_Write, 0, 0, 3, 2, valid, 3, 2, GDT_Byte, 0, 0), CE_None);
         GDALClose(d);
     }
     QTest::newRow("mask band") << path("masked.tif")
