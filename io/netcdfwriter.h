@@ -1,6 +1,7 @@
 #ifndef NETCDFWRITER_H
 #define NETCDFWRITER_H
 
+#include "io/outputfolder.h"
 #include "io/resultwriter.h"
 
 #include <string>
@@ -50,8 +51,11 @@ public:
     void saveState(StateWriter& state) const override;
     Status restoreState(StateReader& state, const TerrainGrid& grid) override;
 
-    // Every file the plan writes: results.nc and budget.csv.
+    // Every file the plan writes: results.nc and budget.csv, gauges.csv
+    // with gauges, and the caller's.
     std::vector<std::string> plannedFiles() const;
+    // What a name in the folder is to this writer (see OutputName).
+    OutputName nameUse(const std::string& name) const;
 
 private:
     struct File;

@@ -389,11 +389,18 @@ RunReport runSimulation(const RunOptions& o, TerrainGrid& grid, const RunCallbac
     plan.infiltration = timed && settings.infiltration.any();
     std::unique_ptr<ResultWriter> writer =
         o.netCdf && timed ? makeNetCdfWriter() : makeRasterSeriesWriter(o.format);
-    // A resumed run writes its own files again.
-    result.status = writer->open(o.output, plan, o.overwrite || resuming);
     // Held until the run returns; a second run into the folder is refused
-    // rather than writing over the files of this one.
+    // rather than writing over the files of this one. Taken before the
+    // writer looks into the folder, which with --overwrite removes what an
+    // old run left there: never the files of a run still writing them.
+    std::error_code made;
+    std::filesystem::create_directories(o.output, made);
     const FolderLock lock(o.output);
+    if (!lock.held() && std::filesystem::is_directory(o.output, made))
+        result.status = Status::error(Status::Code::Locked, o.output, {});
+    // A resumed run writes its own files again.
+    if (result.status)
+        result.status = writer->open(o.output, plan, o.overwrite || resuming);
     if (result.status && !lock.held())
         result.status = Status::error(Status::Code::Locked, o.output, {});
     if (result.status && plan.checkpoints && !o.overwrite && !resuming && taken(checkpointPath(o.output)))
