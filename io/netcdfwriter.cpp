@@ -533,11 +533,18 @@ Status NetCdfWriter::close(const TerrainGrid& grid, const SimulationDriver& driv
         spoolFd = -1;
         unlink(path(spoolName).c_str());
     }
-    std::string error;
-    const std::string budget = path(budgetName);
-    if (!writeBudgetCsv(budget, driver.history, grid.cellSizeX * grid.cellSizeY, error, plan.timed))
-        return Status::error(Status::Code::WriteFailed, budget, error);
-    return Status::ok();
+    return writeBudgetFile(path(budgetName), budgetStream, driver.history,
+                           grid.cellSizeX * grid.cellSizeY, plan.timed);
+}
+
+Status NetCdfWriter::streamBudget(double cellArea)
+{
+    return budgetStream.open(path(budgetName), cellArea, plan.timed);
+}
+
+BudgetSink* NetCdfWriter::budgetRows()
+{
+    return budgetStream.isOpen() ? &budgetStream : nullptr;
 }
 
 void NetCdfWriter::saveState(StateWriter& state) const

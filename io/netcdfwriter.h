@@ -1,6 +1,7 @@
 #ifndef NETCDFWRITER_H
 #define NETCDFWRITER_H
 
+#include "io/budgetstream.h"
 #include "io/outputfolder.h"
 #include "io/resultwriter.h"
 
@@ -48,6 +49,8 @@ public:
     Status writeGauges(const GaugeSet& gauges) override;
     Status close(const TerrainGrid& grid, const SimulationDriver& driver,
                  const FlowModel& model) override;
+    Status streamBudget(double cellArea) override;
+    BudgetSink* budgetRows() override;
     void saveState(StateWriter& state) const override;
     Status restoreState(StateReader& state, const TerrainGrid& grid) override;
 
@@ -70,6 +73,7 @@ private:
 
     std::string folder;
     ResultPlan plan;
+    BudgetStream budgetStream;
     File* file = nullptr;
     std::string temporary;
     int spoolFd = -1;

@@ -300,6 +300,16 @@ bool RasterSeriesWriter::iterationPlanned(const std::string& stem) const
         && iterationStem(int(k)) == stem;
 }
 
+Status RasterSeriesWriter::streamBudget(double cellArea)
+{
+    return budgetStream.open((fs::path(folder) / budgetName).string(), cellArea, plan.timed);
+}
+
+BudgetSink* RasterSeriesWriter::budgetRows()
+{
+    return budgetStream.isOpen() ? &budgetStream : nullptr;
+}
+
 Status RasterSeriesWriter::writeLayer(const std::string& stem, const TerrainGrid& grid,
                                       const std::vector<double>& values,
                                       const std::vector<std::uint8_t>* noData) const
@@ -401,11 +411,10 @@ Status RasterSeriesWriter::close(const TerrainGrid& grid, const SimulationDriver
         if (!status)
             return status;
     }
-    std::string error;
-    const std::string budget = (fs::path(folder) / budgetName).string();
-    if (!writeBudgetCsv(budget, driver.history, grid.cellSizeX * grid.cellSizeY, error,
-                        plan.timed))
-        return Status::error(Status::Code::WriteFailed, budget, error);
+    const Status budget = writeBudgetFile((fs::path(folder) / budgetName).string(), budgetStream,
+                                          driver.history, grid.cellSizeX * grid.cellSizeY, plan.timed);
+    if (!budget)
+        return budget;
     if (!plan.timed)
         return Status::ok();
     const Status status = writeTimeLayers(grid, driver, model);

@@ -1,6 +1,7 @@
 #ifndef RASTERSERIESWRITER_H
 #define RASTERSERIESWRITER_H
 
+#include "io/budgetstream.h"
 #include "io/outputfolder.h"
 #include "io/resultwriter.h"
 
@@ -21,6 +22,8 @@ public:
     Status writeGauges(const GaugeSet& gauges) override;
     Status close(const TerrainGrid& grid, const SimulationDriver& driver,
                  const FlowModel& model) override;
+    Status streamBudget(double cellArea) override;
+    BudgetSink* budgetRows() override;
 
     // Every file the plan writes (up to 100 000 outputs in time, 400 000
     // with the snapshots' layers), for the tests; open checks the folder
@@ -51,6 +54,7 @@ private:
     RasterFormat format;
     std::string folder;
     ResultPlan plan;
+    BudgetStream budgetStream;
     // The listed output times as the names end ("-0000012.5"), sorted.
     std::vector<std::string> listedTimes;
 };

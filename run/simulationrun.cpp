@@ -417,6 +417,15 @@ RunReport runSimulation(const RunOptions& o, TerrainGrid& grid, const RunCallbac
     if (!result.status)
         return result;
     SimulationDriver driver;
+    // The budget's rows go to budget.csv as they come, so that a long run
+    // keeps none of them; a checkpoint holds the whole history, so a run
+    // that takes or resumes them keeps it.
+    if (!plan.checkpoints && !resuming) {
+        result.status = writer->streamBudget(area);
+        if (!result.status)
+            return result;
+        driver.streamHistory(writer->budgetRows());
+    }
     driver.restart(grid);
     if (!driver.budgetFinite()) {
         result.status = notFinite(driver);

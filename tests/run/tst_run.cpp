@@ -82,6 +82,8 @@ private slots:
     void oldFilesInTheFolder();
     void namesCheckedWhateverThePlansSize_data();
     void namesCheckedWhateverThePlansSize();
+    void streamedBudgetIsTheKeptOne_data();
+    void streamedBudgetIsTheKeptOne();
 };
 
 void TestRun::writesWhatItPlans_data()
@@ -496,6 +498,50 @@ void TestRun::namesCheckedWhateverThePlansSize()
     QVERIFY(writer.nameUse(name.toStdString()) == (planned ? OutputName::Planned : OutputName::Stale));
     QVERIFY(writer.open(dir.path().toStdString(), plan, true).isOk());
     QCOMPARE(QFileInfo::exists(dir.filePath(name)), planned);
+}
+
+void TestRun::streamedBudgetIsTheKeptOne_data()
+{
+    QTest::addColumn<FlowKind>("kind");
+    QTest::addColumn<bool>("netCdf");
+    QTest::addColumn<int>("stopAfter"); // steps; 0: to the end
+    QTest::newRow("propagation") << FlowKind::Propagation << false << 0;
+    QTest::newRow("inertial") << FlowKind::Inertial << false << 0;
+    QTest::newRow("shallow water") << FlowKind::ShallowWater << false << 0;
+    QTest::newRow("inertial into NetCDF") << FlowKind::Inertial << true << 0;
+    QTest::newRow("propagation stopped early") << FlowKind::Propagation << false << 7;
+    QTest::newRow("inertial stopped early") << FlowKind::Inertial << false << 7;
+}
+
+// A run streams its budget rows to budget.csv as they come; a run that
+// takes checkpoints (none due here) keeps its whole history and writes it
+// at the end. Both files are the same bytes, rows of a run stopped early
+// included, and no temporary is left beside them.
+void TestRun::streamedBudgetIsTheKeptOne()
+{
+    QFETCH(FlowKind, kind);
+    QFETCH(bool, netCdf);
+    QFETCH(int, stopAfter);
+    QTemporaryDir dir;
+    QByteArray budgets[2];
+    for (int kept = 0; kept < 2; ++kept) {
+        const QString out = dir.filePath(kept ? "kept" : "streamed");
+        RunOptions o = options(kind, out);
+        o.netCdf = netCdf;
+        o.checkpointEvery = kept ? 1e9 : 0.0;
+        int asked = 0;
+        RunCallbacks callbacks;
+        if (stopAfter > 0)
+            callbacks.stop = [&] { return ++asked > stopAfter; };
+        const RunReport report = runSimulation(o, *landscape(20), callbacks);
+        QVERIFY2(report.status.isOk(), report.status.reason().c_str());
+        QFile file(QDir(out).filePath("budget.csv"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        budgets[kept] = file.readAll();
+        QCOMPARE(budgets[kept].count('\n'), report.steps + 2);
+        QVERIFY(QDir(out).entryList({".budget*"}, QDir::Files | QDir::Hidden).isEmpty());
+    }
+    QCOMPARE(budgets[0], budgets[1]);
 }
 
 QTEST_GUILESS_MAIN(TestRun)
