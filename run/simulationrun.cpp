@@ -71,25 +71,13 @@ Status readManningLayer(const RunOptions& o, const TerrainGrid& grid, ModelSetti
 {
     if (o.manningRaster.empty() || o.model.kind == FlowKind::Propagation)
         return Status::ok();
-    CellLayer layer;
-    const Status read = readCellLayer(o.manningRaster, grid, layer);
-    if (!read)
-        return read;
     const double uniform = o.model.kind == FlowKind::ShallowWater ? o.model.shallowWater.manning
                                                                   : o.model.inertial.manning;
-    auto n = std::make_shared<std::vector<double>>(layer.values.size());
-    for (std::size_t i = 0; i < n->size(); ++i) {
-        const double v = layer.missing[i] ? uniform : layer.values[i];
-        if (!(v > 0.0) || !std::isfinite(v)) {
-            char text[128];
-            std::snprintf(text, sizeof text, "coefficient de Manning %.6g sous la cellule (%d, %d) du terrain : "
-                          "il faut un nombre positif et fini", v, int(i % std::size_t(grid.width)),
-                          int(i / std::size_t(grid.width)));
-            return Status::error(Status::Code::Invalid, o.manningRaster, text);
-        }
-        (*n)[i] = v;
-    }
-    settings.manningCells = std::move(n);
+    CellLayer layer;
+    const Status read = readManningRaster(o.manningRaster, grid, uniform, layer);
+    if (!read)
+        return read;
+    settings.manningCells = manningCells(layer, uniform);
     return Status::ok();
 }
 
