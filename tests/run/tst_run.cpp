@@ -1,3 +1,4 @@
+#include "io/folderlock.h"
 #include "io/rasterfile.h"
 #include "io/rasterserieswriter.h"
 #include "run/simulationrun.h"
@@ -84,6 +85,7 @@ private slots:
     void namesCheckedWhateverThePlansSize();
     void streamedBudgetIsTheKeptOne_data();
     void streamedBudgetIsTheKeptOne();
+    void lockedFolderIsLeftAlone();
 };
 
 void TestRun::writesWhatItPlans_data()
@@ -542,6 +544,26 @@ void TestRun::streamedBudgetIsTheKeptOne()
         QVERIFY(QDir(out).entryList({".budget*"}, QDir::Files | QDir::Hidden).isEmpty());
     }
     QCOMPARE(budgets[0], budgets[1]);
+}
+
+// A run into a folder another holds is refused before it looks into it:
+// with --overwrite, the other run's files (here one this run would not
+// write, which it would otherwise remove) stay as they are.
+void TestRun::lockedFolderIsLeftAlone()
+{
+    QTemporaryDir dir;
+    const QString out = dir.filePath("out");
+    QVERIFY(QDir().mkpath(out));
+    QFile other(QDir(out).filePath("depth-0000800.asc"));
+    QVERIFY(other.open(QIODevice::WriteOnly));
+    other.close();
+    const FolderLock held(out.toStdString());
+    QVERIFY(held.held());
+    RunOptions o = options(FlowKind::Inertial, out);
+    o.overwrite = true;
+    const RunReport refused = runSimulation(o, *landscape(12));
+    QCOMPARE(refused.status.code(), Status::Code::Locked);
+    QCOMPARE(files(out), QStringList{"depth-0000800.asc"});
 }
 
 QTEST_GUILESS_MAIN(TestRun)
