@@ -355,6 +355,16 @@ Status RasterSeriesWriter::writeGauges(const GaugeSet& gauges)
     return writeGaugesInto(folder, gauges);
 }
 
+Status RasterSeriesWriter::writeByteLayer(const std::string& stem, const TerrainGrid& grid,
+                                          const std::vector<double>& values) const
+{
+    std::string error;
+    const std::string file = path(stem);
+    if (writeByteRaster(file, grid, values, format, error))
+        return Status::ok();
+    return Status::error(Status::Code::WriteFailed, file, error);
+}
+
 // The layers of a flood study: hazard and its classes, the wet time.
 Status RasterSeriesWriter::writeStudyLayers(const TerrainGrid& grid, const SimulationDriver& driver,
                                             const FlowModel& model) const
@@ -363,10 +373,9 @@ Status RasterSeriesWriter::writeStudyLayers(const TerrainGrid& grid, const Simul
         Status status = writeLayer("hazard", grid, hazardLayer(model, driver));
         if (!status)
             return status;
-        std::string error;
-        const std::string file = path("hazard-class");
-        if (!writeByteRaster(file, grid, hazardClassLayer(model, driver), format, error))
-            return Status::error(Status::Code::WriteFailed, file, error);
+        status = writeByteLayer("hazard-class", grid, hazardClassLayer(model, driver));
+        if (!status)
+            return status;
     }
     if (plan.wetDuration)
         return writeLayer("wet-duration", grid, driver.wetDurations());
@@ -411,12 +420,16 @@ Status RasterSeriesWriter::close(const TerrainGrid& grid, const SimulationDriver
         if (!status)
             return status;
     }
-    const Status budget = writeBudgetFile((fs::path(folder) / budgetName).string(), budgetStream,
-                                          driver.history, grid.cellSizeX * grid.cellSizeY, plan.timed);
-    if (!budget)
+    const Status budget = writeBudget((fs::path(folder) / budgetName).string(), driver,
+                                      grid.cellSizeX * grid.cellSizeY);
+    if (!budget || !plan.timed)
         return budget;
-    if (!plan.timed)
-        return Status::ok();
     const Status status = writeTimeLayers(grid, driver, model);
     return status ? writeStudyLayers(grid, driver, model) : status;
+}
+
+Status RasterSeriesWriter::writeBudget(const std::string& file, const SimulationDriver& driver,
+                                       double cellArea) const
+{
+    return writeBudgetFile(file, budgetStream, driver.history, cellArea, plan.timed);
 }

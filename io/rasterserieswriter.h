@@ -34,27 +34,38 @@ public:
     // one, or another's.
     OutputName nameUse(const std::string& name) const;
 
-private:
+protected:
     std::string path(const std::string& stem) const;
-    Status writeLayer(const std::string& stem, const TerrainGrid& grid,
-                      const std::vector<double>& values,
-                      const std::vector<std::uint8_t>* noData = nullptr) const;
+    // One layer of grid (the grid's size), as writeRaster writes it.
+    virtual Status writeLayer(const std::string& stem, const TerrainGrid& grid,
+                              const std::vector<double>& values,
+                              const std::vector<std::uint8_t>* noData = nullptr) const;
+    // A layer of whole numbers 0..254, as writeByteRaster writes it.
+    virtual Status writeByteLayer(const std::string& stem, const TerrainGrid& grid,
+                                  const std::vector<double>& values) const;
+    virtual Status writeBudget(const std::string& file, const SimulationDriver& driver,
+                               double cellArea) const;
     Status writeTimeLayers(const TerrainGrid& grid, const SimulationDriver& driver,
                            const FlowModel& model) const;
     Status writeStudyLayers(const TerrainGrid& grid, const SimulationDriver& driver,
                             const FlowModel& model) const;
     // The decimals of the names of the outputs in time.
     int timeDecimals() const;
+
+    RasterFormat format;
+    std::string folder;
+    ResultPlan plan;
+
+private:
     OutputName layerUse(const std::string& stem) const;
     Status nameListedTimes();
     double everyOutputNamed(const std::string& number) const;
     bool timePlanned(const std::string& number) const;
     bool iterationPlanned(const std::string& stem) const;
 
-    RasterFormat format;
-    std::string folder;
-    ResultPlan plan;
-    BudgetStream budgetStream;
+    // The rows of budget.csv as the run makes them, after streamBudget;
+    // finished by writeBudget, the last write of close.
+    mutable BudgetStream budgetStream;
     // The listed output times as the names end ("-0000012.5"), sorted.
     std::vector<std::string> listedTimes;
 };
