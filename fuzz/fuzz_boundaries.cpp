@@ -4,6 +4,7 @@
 // rest is the file's text. Any crash, sanitizer report or broken invariant
 // is a fault.
 
+#include "fuzzgrid.h"
 #include "fuzzsupport.h"
 
 #include "simulation/boundaryconditions.h"
@@ -18,41 +19,6 @@
 using fuzz::require;
 
 namespace {
-
-const std::size_t gridBytes = 8;
-
-std::unique_ptr<TerrainGrid> makeGrid(fuzz::Bytes& bytes)
-{
-    const int width = 1 + int(bytes.pick(16));
-    const int height = 1 + int(bytes.pick(16));
-    auto grid = std::make_unique<TerrainGrid>(width, height, 0.0);
-    const unsigned geo = bytes.pick(4);
-    if (geo != 0) {
-        // A georeferenced grid, sometimes with rotated or non-square cells.
-        const double t[6] = {100.0, 2.0, geo == 3 ? 0.5 : 0.0, 300.0, 0.0, geo == 2 ? -3.0 : -2.0};
-        grid->geo.present = true;
-        std::copy(t, t + 6, grid->geo.transform);
-    }
-    const unsigned holes = bytes.pick(4);
-    const unsigned ground = bytes.next();
-    const unsigned wet = bytes.next();
-    const unsigned cellSize = bytes.next();
-    const unsigned seed = bytes.next();
-    if (holes != 0)
-        grid->noData.assign(grid->altitude.size(), 0);
-    for (std::size_t i = 0; i < grid->altitude.size(); ++i) {
-        const unsigned hash = unsigned(i * 2654435761u) ^ (seed * 40503u);
-        grid->altitude[i] = double((hash >> 8) % (1 + ground)) * 0.05;
-        grid->water[i] = (hash >> 3) % 4 < wet % 5 ? double(wet % 7) * 0.1 : 0.0;
-        if (holes != 0 && (hash >> 16) % 8 < holes) {
-            grid->noData[i] = 1;
-            grid->water[i] = 0.0;
-        }
-    }
-    grid->cellSizeX = 0.5 + (cellSize % 8);
-    grid->cellSizeY = 0.5 + (cellSize / 8 % 8);
-    return grid;
-}
 
 void checkSeries(const TimeSeries& s)
 {
@@ -131,10 +97,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    fuzz::Bytes bytes(data, size < gridBytes ? size : gridBytes);
-    std::unique_ptr<TerrainGrid> grid = makeGrid(bytes);
-    const std::string text = size > gridBytes
-        ? std::string(reinterpret_cast<const char*>(data) + gridBytes, size - gridBytes)
+    fuzz::Bytes bytes(data, size < fuzz::gridBytes ? size : fuzz::gridBytes);
+    std::unique_ptr<TerrainGrid> grid = fuzz::makeGrid(bytes);
+    const std::string text = size > fuzz::gridBytes
+        ? std::string(reinterpret_cast<const char*>(data) + fuzz::gridBytes, size - fuzz::gridBytes)
         : std::string();
 
     BoundaryConditions boundaries;

@@ -45,21 +45,6 @@ std::string folderOf(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string writeProblem(int error)
-{
-    if (error == ENOSPC || error == EDQUOT)
-        return "disque plein";
-    if (error == EROFS)
-        return "dossier en lecture seule";
-    if (error == EACCES || error == EPERM)
-        return "écriture non autorisée dans ce dossier";
-    if (error == ENOENT || error == ENOTDIR)
-        return "dossier introuvable";
-    if (error == EFBIG)
-        return "fichier trop grand";
-    return std::strerror(error);
-}
-
 } // namespace
 
 std::string localFileProblem(const std::string& path)
@@ -185,6 +170,34 @@ bool renameIntoPlace(const std::string& temporary, const std::string& path, std:
     return false;
 }
 
+std::string writeProblem(int error)
+{
+    if (error == ENOSPC || error == EDQUOT)
+        return "disque plein";
+    if (error == EROFS)
+        return "dossier en lecture seule";
+    if (error == EACCES || error == EPERM)
+        return "écriture non autorisée dans ce dossier";
+    if (error == ENOENT || error == ENOTDIR)
+        return "dossier introuvable";
+    if (error == EFBIG)
+        return "fichier trop grand";
+    return std::strerror(error);
+}
+
+int writeWhole(int fd, const char* data, std::size_t size)
+{
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t n = write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : ENOSPC;
+        done += std::size_t(n);
+    }
+    return 0;
+}
+
 bool writeFileAtomically(const std::string& path, const std::string& bytes, std::string& error)
 {
     const std::string temporary = makeTemporaryBeside(path, error);
@@ -193,17 +206,8 @@ bool writeFileAtomically(const std::string& path, const std::string& bytes, std:
     const int fd = open(temporary.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     bool written = fd >= 0;
     int failure = errno;
-    for (std::size_t done = 0; written && done < bytes.size();) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            failure = n < 0 ? errno : ENOSPC;
-            written = false;
-            break;
-        }
-        done += std::size_t(n);
-    }
+    if (written && (failure = writeWhole(fd, bytes.data(), bytes.size())) != 0)
+        written = false;
     // A full disk may only show when the data reach it.
     if (written && fsync(fd) != 0) {
         failure = errno;

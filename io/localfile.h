@@ -27,6 +27,13 @@ bool readLocalFile(const std::string& path, std::size_t maxBytes, std::string& t
 // Returns false with a French message in error.
 bool writeFileAtomically(const std::string& path, const std::string& bytes, std::string& error);
 
+// Writes size bytes to fd, going on after interruptions: 0, or the error
+// (errno; ENOSPC when nothing more could be written).
+int writeWhole(int fd, const char* data, std::size_t size);
+
+// A failed write's error number in French ("disque plein", ...).
+std::string writeProblem(int error);
+
 // A temporary name in path's folder for a file that will be renamed onto
 // path: ".name-XXXXXX.ext", made unique with mkstemp and left empty (the
 // caller overwrites it). Empty on failure, with the reason in error.

@@ -2,6 +2,7 @@
 #include "simulation/outputlayers.h"
 
 #include "io/localfile.h"
+#include "io/rasterfile.h"
 #include "io/resultfiles.h"
 #include "simulation/flowmodel.h"
 #include "simulation/simulationdriver.h"
@@ -12,6 +13,7 @@
 #include <netcdf.h>
 #include <ogr_srs_api.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -283,6 +285,8 @@ std::vector<std::string> NetCdfWriter::plannedFiles() const
     std::vector<std::string> files = {path(resultsName), path(budgetName)};
     if (plan.gauges)
         files.push_back(path(gaugesFileName));
+    for (const std::string& extra : plan.extraFiles)
+        files.push_back((fs::path(folder) / extra).string());
     return files;
 }
 
@@ -306,14 +310,24 @@ Status NetCdfWriter::open(const std::string& where, const ResultPlan& what, bool
         return Status::error(Status::Code::CannotCreate, where, {});
     if (access(where.c_str(), W_OK) != 0)
         return Status::error(Status::Code::NotWritable, where, {});
-    if (overwrite)
-        return Status::ok();
-    for (const std::string& f : plannedFiles()) {
-        std::error_code e;
-        if (fs::symlink_status(f, e).type() != fs::file_type::not_found && !e)
-            return Status::error(Status::Code::Exists, f, {});
-    }
-    return Status::ok();
+    return prepareOutputFolder(folder, overwrite,
+                               [this](const std::string& name) { return nameUse(name); });
+}
+
+OutputName NetCdfWriter::nameUse(const std::string& name) const
+{
+    if (name == resultsName || name == budgetName)
+        return OutputName::Planned;
+    if (name == gaugesFileName)
+        return plan.gauges ? OutputName::Planned : OutputName::Stale;
+    if (std::find(plan.extraFiles.begin(), plan.extraFiles.end(), name) != plan.extraFiles.end())
+        return OutputName::Planned;
+    if (const std::string original = temporaryOf(name); !original.empty())
+        return nameUse(original) == OutputName::Other ? OutputName::Other : OutputName::Leftover;
+    // GDAL's side files would be read with results.nc; none is written.
+    const std::vector<std::string> sides = sideFileNames(resultsName);
+    return std::find(sides.begin(), sides.end(), name) != sides.end() ? OutputName::Stale
+                                                                      : OutputName::Other;
 }
 
 // Defines the file: dimensions, coordinates, the grid mapping and every
@@ -556,11 +570,18 @@ Status NetCdfWriter::close(const TerrainGrid& grid, const SimulationDriver& driv
         spoolFd = -1;
         unlink(path(spoolName).c_str());
     }
-    std::string error;
-    const std::string budget = path(budgetName);
-    if (!writeBudgetCsv(budget, driver.history, grid.cellSizeX * grid.cellSizeY, error, plan.timed))
-        return Status::error(Status::Code::WriteFailed, budget, error);
-    return Status::ok();
+    return writeBudgetFile(path(budgetName), budgetStream, driver.history,
+                           grid.cellSizeX * grid.cellSizeY, plan.timed);
+}
+
+Status NetCdfWriter::streamBudget(double cellArea)
+{
+    return budgetStream.open(path(budgetName), cellArea, plan.timed);
+}
+
+BudgetSink* NetCdfWriter::budgetRows()
+{
+    return budgetStream.isOpen() ? &budgetStream : nullptr;
 }
 
 void NetCdfWriter::saveState(StateWriter& state) const

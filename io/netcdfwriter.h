@@ -1,6 +1,8 @@
 #ifndef NETCDFWRITER_H
 #define NETCDFWRITER_H
 
+#include "io/budgetstream.h"
+#include "io/outputfolder.h"
 #include "io/resultwriter.h"
 
 #include <functional>
@@ -52,11 +54,16 @@ public:
     Status writeGauges(const GaugeSet& gauges) override;
     Status close(const TerrainGrid& grid, const SimulationDriver& driver,
                  const FlowModel& model) override;
+    Status streamBudget(double cellArea) override;
+    BudgetSink* budgetRows() override;
     void saveState(StateWriter& state) const override;
     Status restoreState(StateReader& state, const TerrainGrid& grid) override;
 
-    // Every file the plan writes: results.nc and budget.csv.
+    // Every file the plan writes: results.nc and budget.csv, gauges.csv
+    // with gauges, and the caller's.
     std::vector<std::string> plannedFiles() const;
+    // What a name in the folder is to this writer (see OutputName).
+    OutputName nameUse(const std::string& name) const;
 
 private:
     struct File;
@@ -75,6 +82,7 @@ private:
 
     std::string folder;
     ResultPlan plan;
+    BudgetStream budgetStream;
     File* file = nullptr;
     std::string temporary;
     int spoolFd = -1;

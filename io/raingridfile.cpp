@@ -6,6 +6,7 @@
 #include "io/rasterplacement.h"
 #include "simulation/boundaryconditions.h"
 #include "simulation/csvfields.h"
+#include "simulation/csvrows.h"
 #include "terrain/terraingrid.h"
 
 #include <cpl_string.h>
@@ -77,28 +78,18 @@ Status readCsvList(const std::string& path, const TerrainGrid& terrain, RainGrid
     const fs::path folder = fs::path(path).parent_path();
     RainGrids read;
     std::unique_ptr<TerrainGrid> first;
-    bool header = false;
-    int line = 0;
-    for (std::size_t start = 0; start <= text.size();) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        ++line;
-        std::string_view row = std::string_view(text).substr(start, end - start);
-        start = end + 1;
-        if (row.size() > BoundaryConditions::maxLineLength)
+    CsvRows rows(text, BoundaryConditions::maxLineLength);
+    while (rows.next()) {
+        const int line = rows.line();
+        if (rows.tooLong())
             return lineError(path, line, "plus de " + std::to_string(BoundaryConditions::maxLineLength) + " caractères");
-        row = trim(row.substr(0, row.find('#')));
-        if (row.empty())
-            continue;
         std::string fields[2];
         int found = 0;
-        if (!splitQuoted(row, fields, 2, &found) || found != 2)
+        if (!splitQuoted(rows.row(), fields, 2, &found) || found != 2)
             return lineError(path, line, "deux champs attendus, time_s et file");
-        if (!header) {
+        if (rows.atHeader()) {
             if (!sameWord(fields[0], "time_s") || !sameWord(fields[1], "file"))
                 return lineError(path, line, "l'en-tête doit être time_s,file");
-            header = true;
             continue;
         }
         double time = 0.0;
@@ -125,7 +116,7 @@ Status readCsvList(const std::string& path, const TerrainGrid& terrain, RainGrid
         }
         read.times.push_back(time);
     }
-    if (!header)
+    if (!rows.headerSeen())
         return invalid(path, "pas de ligne d'en-tête (time_s,file)");
     if (read.times.empty())
         return invalid(path, "aucune ligne après l'en-tête");

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cfloat>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -62,20 +63,32 @@ std::string absolutePath(const std::string& path)
     return result;
 }
 
-// The side files GDAL may read beside a raster that exist, by name: its
-// mask, coordinate system and world files. Handing GDAL this list keeps it
-// from listing the whole folder, which grows slow as results pile up there.
+} // namespace
+
+std::vector<std::string> sideFileNames(const std::string& name)
+{
+    const std::size_t dot = name.rfind('.');
+    const std::string base = dot == std::string::npos ? name : name.substr(0, dot);
+    std::vector<std::string> names = {name + ".msk", name + ".MSK", name + ".aux.xml"};
+    for (const char* extension : {"prj", "PRJ", "wld", "WLD", "tfw", "TFW", "tifw", "pgw", "PGW",
+                                  "pngw", "jgw", "JGW", "jpgw", "gfw", "gifw", "bpw", "bmpw"})
+        names.push_back(base + "." + extension);
+    return names;
+}
+
+namespace {
+
+// The side files GDAL may read beside a raster that exist, by name (the
+// file itself first). Handing GDAL this list keeps it from listing the
+// whole folder, which grows slow as results pile up there.
 std::vector<std::string> sideFilesOf(const std::string& path)
 {
     const std::size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     const std::string name = path.substr(folder.size());
-    const std::size_t dot = name.rfind('.');
-    const std::string base = dot == std::string::npos ? name : name.substr(0, dot);
-    std::vector<std::string> candidates = {name, name + ".msk", name + ".MSK"};
-    for (const char* extension : {"prj", "PRJ", "wld", "WLD", "tfw", "TFW", "tifw", "pgw", "PGW",
-                                  "pngw", "jgw", "JGW", "jpgw", "gfw", "gifw", "bpw", "bmpw"})
-        candidates.push_back(base + "." + extension);
+    std::vector<std::string> candidates = {name};
+    for (std::string& side : sideFileNames(name))
+        candidates.push_back(std::move(side));
     std::vector<std::string> existing;
     struct stat info;
     for (const std::string& candidate : candidates)
@@ -856,6 +869,15 @@ bool writeTyped(const std::string& path, const TerrainGrid& grid, const std::vec
         return false;
     }
     if (hasPrj && !renameIntoPlace(prj, sideFile(path), error)) {
+        unlink(temporary.c_str());
+        return false;
+    }
+    // A grid without a coordinate system replacing one with: the old .prj
+    // would give the new file the other's. It goes first, so that no moment
+    // shows the new grid beside it.
+    if (!hasPrj && format == RasterFormat::AsciiGrid && unlink(sideFile(path).c_str()) != 0
+        && errno != ENOENT) {
+        error = "l'ancien " + sideFile(path) + " ne peut pas être supprimé";
         unlink(temporary.c_str());
         return false;
     }

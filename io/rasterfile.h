@@ -98,6 +98,12 @@ bool sameCoordinateSystem(const std::string& wktA, const std::string& wktB);
 // system. Empty when it lies on them.
 std::string gridMismatch(const TerrainGrid& layer, const TerrainGrid& terrain);
 
+// The names of the side files GDAL may read or write beside a raster file
+// named name (no folder): its mask, its auxiliary metadata, its coordinate
+// system and world files ("depth.asc" gives "depth.asc.msk", ...,
+// "depth.asc.aux.xml", "depth.prj", "depth.wld", ...).
+std::vector<std::string> sideFileNames(const std::string& name);
+
 enum class RasterFormat { GeoTiff, AsciiGrid };
 
 // Writes one layer of grid (width * height values, grid layout) to path,

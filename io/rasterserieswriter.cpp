@@ -1,5 +1,6 @@
 #include "io/rasterserieswriter.h"
 
+#include "io/outputfolder.h"
 #include "io/resultfiles.h"
 #include "simulation/flowmodel.h"
 #include "simulation/outputlayers.h"
@@ -9,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -49,13 +52,6 @@ std::string timeStem(double t, int decimals, const char* layer = "depth")
     return stem;
 }
 
-// Whether anything at all is at path, a dangling link included.
-bool taken(const std::string& path)
-{
-    std::error_code error;
-    return fs::symlink_status(path, error).type() != fs::file_type::not_found && !error;
-}
-
 const ResultLayer finalLayers[] = {ResultLayer::Altitude, ResultLayer::Depth,
                                    ResultLayer::MaxDepth, ResultLayer::Surface};
 const char* const timeLayers[] = {"velocity", "max-time", "arrival"};
@@ -64,6 +60,19 @@ const char* const velocityLayers[] = {"velocity-x", "velocity-y"};
 const char* const budgetName = "budget.csv";
 const SnapshotLayer snapshotLayers[] = {SnapshotLayer::Level, SnapshotLayer::VelocityX,
                                         SnapshotLayer::VelocityY};
+
+// Whether text is a number as the names of outputs write one: digits,
+// then a point and digits if any.
+bool isStemNumber(const std::string& text)
+{
+    const std::size_t point = text.find('.');
+    const std::string whole = text.substr(0, point);
+    const std::string decimals = point == std::string::npos ? std::string() : text.substr(point + 1);
+    const auto digits = [](const std::string& part) {
+        return !part.empty() && part.find_first_not_of("0123456789") == std::string::npos;
+    };
+    return digits(whole) && (point == std::string::npos || digits(decimals));
+}
 
 } // namespace
 
@@ -161,21 +170,144 @@ Status RasterSeriesWriter::open(const std::string& where, const ResultPlan& what
         return Status::error(Status::Code::CannotCreate, where, {});
     if (access(where.c_str(), W_OK) != 0)
         return Status::error(Status::Code::NotWritable, where, {});
-    const std::vector<std::string> files = plannedFiles();
-    if (plan.timed && !plan.times.empty()) {
-        // Listed seconds too close together for the names' decimals.
-        std::vector<std::string> names = files;
-        std::sort(names.begin(), names.end());
-        const auto twice = std::adjacent_find(names.begin(), names.end());
-        if (twice != names.end())
-            return Status::error(Status::Code::Invalid, *twice, "two output times share this name");
-    }
-    if (overwrite)
+    const Status named = nameListedTimes();
+    if (!named)
+        return named;
+    return prepareOutputFolder(folder, overwrite,
+                               [this](const std::string& name) { return nameUse(name); });
+}
+
+// The names of the listed output times, refused where two outputs would
+// share one: listed seconds, or a listed second and a multiple of
+// outputEvery, too close together for the names' decimals.
+Status RasterSeriesWriter::nameListedTimes()
+{
+    listedTimes.clear();
+    if (!plan.timed)
         return Status::ok();
-    for (const std::string& file : files)
-        if (taken(file))
-            return Status::error(Status::Code::Exists, file, {});
+    const int decimals = timeDecimals();
+    std::vector<std::pair<std::string, double>> listed;
+    for (double t : plan.times)
+        if (t > 0.0 && t <= plan.duration)
+            listed.push_back({timeStem(t, decimals, ""), t});
+    std::sort(listed.begin(), listed.end());
+    listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        const std::string& number = listed[i].first;
+        const double every = everyOutputNamed(number);
+        if ((i > 0 && listed[i - 1].first == number) || (every >= 0.0 && every != listed[i].second))
+            return Status::error(Status::Code::Invalid, path("depth" + number),
+                                 "two output times share this name");
+        if (listedTimes.empty() || listedTimes.back() != number)
+            listedTimes.push_back(number);
+    }
     return Status::ok();
+}
+
+// Files beside the rasters first: budget, gauges and the caller's; then
+// hidden temporaries and GDAL's side files, by the raster they belong to.
+OutputName RasterSeriesWriter::nameUse(const std::string& name) const
+{
+    if (name == budgetName)
+        return OutputName::Planned;
+    if (name == gaugesFileName)
+        return plan.gauges ? OutputName::Planned : OutputName::Stale;
+    if (std::find(plan.extraFiles.begin(), plan.extraFiles.end(), name) != plan.extraFiles.end())
+        return OutputName::Planned;
+    if (const std::string original = temporaryOf(name); !original.empty())
+        return nameUse(original) == OutputName::Other ? OutputName::Other : OutputName::Leftover;
+    const std::string extension = rasterExtension(format);
+    if (endsWith(name, extension))
+        return layerUse(name.substr(0, name.size() - extension.size()));
+    std::string suffix;
+    const std::string raster = rasterOfSideFile(name, extension, &suffix);
+    if (raster.empty())
+        return OutputName::Other;
+    const OutputName use = layerUse(raster.substr(0, raster.size() - extension.size()));
+    if (use == OutputName::Other)
+        return use;
+    // An ASCII grid's coordinate system is replaced or removed with the grid
+    // (writeRaster); GDAL writes no other side file.
+    const bool written = format == RasterFormat::AsciiGrid && suffix == ".prj";
+    return use == OutputName::Planned && written ? OutputName::Planned : OutputName::Stale;
+}
+
+// A raster's name without its extension: one of the layers, or a layer at
+// an output time or iteration.
+OutputName RasterSeriesWriter::layerUse(const std::string& stem) const
+{
+    const auto planned = [](bool yes) { return yes ? OutputName::Planned : OutputName::Stale; };
+    for (ResultLayer layer : finalLayers)
+        if (stem == layerName(layer))
+            return OutputName::Planned;
+    for (const char* layer : timeLayers)
+        if (stem == layer)
+            return planned(plan.timed);
+    if (stem == infiltratedLayer)
+        return planned(plan.timed && plan.infiltration);
+    for (const char* layer : velocityLayers)
+        if (stem == layer)
+            return planned(plan.velocities);
+    if (stem == "hazard" || stem == "hazard-class")
+        return planned(plan.hazard);
+    if (stem == "wet-duration")
+        return planned(plan.wetDuration);
+    for (SnapshotLayer layer : snapshotLayers) {
+        const std::string prefix = std::string(snapshotName(layer)) + "-";
+        if (stem.compare(0, prefix.size(), prefix) == 0 && isStemNumber(stem.substr(prefix.size())))
+            return planned(plan.timed && plan.snapshots
+                           && timePlanned(stem.substr(prefix.size() - 1)));
+    }
+    const std::string depth = "depth-";
+    if (stem.compare(0, depth.size(), depth) != 0 || !isStemNumber(stem.substr(depth.size())))
+        return OutputName::Other;
+    const std::string number = stem.substr(depth.size() - 1);
+    return planned(plan.timed ? timePlanned(number) : iterationPlanned(stem));
+}
+
+// The second of the multiple of outputEvery whose name ends in "-TTTTTTT"
+// (number), found from the number rather than among them all; -1 if none.
+double RasterSeriesWriter::everyOutputNamed(const std::string& number) const
+{
+    const long long outputs = plan.timedOutputs();
+    if (outputs <= 0)
+        return -1.0;
+    const double k = std::round(std::strtod(number.c_str() + 1, nullptr) / plan.outputEvery);
+    if (!(k >= 0.0 && k <= double(outputs) + 1.0))
+        return -1.0;
+    const int decimals = timeDecimals();
+    for (long long near = static_cast<long long>(k) - 1; near <= static_cast<long long>(k) + 1; ++near)
+        if (near >= 1 && near <= outputs && timeStem(plan.outputTime(near), decimals, "") == number)
+            return plan.outputTime(near);
+    return -1.0;
+}
+
+// Whether "-TTTTTTT" (the end of a name at a second) is one of the plan's
+// output times.
+bool RasterSeriesWriter::timePlanned(const std::string& number) const
+{
+    return std::binary_search(listedTimes.begin(), listedTimes.end(), number)
+        || everyOutputNamed(number) >= 0.0;
+}
+
+bool RasterSeriesWriter::iterationPlanned(const std::string& stem) const
+{
+    const std::string digits = stem.substr(std::strlen("depth-"));
+    if (plan.every <= 0 || digits.size() > 10 || digits.find('.') != std::string::npos)
+        return false;
+    const long long k = std::atoll(digits.c_str());
+    return k >= plan.every && k <= plan.iterations && k % plan.every == 0
+        && iterationStem(int(k)) == stem;
+}
+
+Status RasterSeriesWriter::streamBudget(double cellArea)
+{
+    return budgetStream.open((fs::path(folder) / budgetName).string(), cellArea, plan.timed);
+}
+
+BudgetSink* RasterSeriesWriter::budgetRows()
+{
+    return budgetStream.isOpen() ? &budgetStream : nullptr;
 }
 
 Status RasterSeriesWriter::writeLayer(const std::string& stem, const TerrainGrid& grid,
@@ -299,8 +431,5 @@ Status RasterSeriesWriter::close(const TerrainGrid& grid, const SimulationDriver
 Status RasterSeriesWriter::writeBudget(const std::string& file, const SimulationDriver& driver,
                                        double cellArea) const
 {
-    std::string error;
-    if (!writeBudgetCsv(file, driver.history, cellArea, error, plan.timed))
-        return Status::error(Status::Code::WriteFailed, file, error);
-    return Status::ok();
+    return writeBudgetFile(file, budgetStream, driver.history, cellArea, plan.timed);
 }

@@ -1,5 +1,6 @@
 #include "io/resultfiles.h"
 
+#include "io/budgetstream.h"
 #include "io/localfile.h"
 #include "simulation/gaugeset.h"
 #include "terrain/terraingrid.h"
@@ -51,26 +52,30 @@ std::string budgetHeader(bool withTime)
                     : "iteration,rain,evaporation,outflow,stored,balance_error";
 }
 
+void appendBudgetRow(std::string& csv, const BudgetRecord& r, double cellArea, bool withTime)
+{
+    csv += std::to_string(r.iteration);
+    if (withTime) {
+        csv += ',';
+        csv += exactNumber(r.time);
+    }
+    const double volumes[] = {r.rain,    r.evaporation, r.infiltration, r.inflow,
+                              r.outflow, r.stored,      r.balanceError};
+    for (int k = 0; k < 7; ++k) {
+        if ((k == 2 || k == 3) && !withTime)
+            continue;
+        csv += ',';
+        csv += exactNumber(volumes[k] * cellArea);
+    }
+    csv += '\n';
+}
+
 std::string budgetCsv(const std::vector<BudgetRecord>& history, double cellArea, bool withTime)
 {
     std::string csv = budgetHeader(withTime) + '\n';
     csv.reserve(csv.size() + history.size() * 112);
-    for (const BudgetRecord& r : history) {
-        csv += std::to_string(r.iteration);
-        if (withTime) {
-            csv += ',';
-            csv += exactNumber(r.time);
-        }
-        const double volumes[] = {r.rain,    r.evaporation, r.infiltration, r.inflow,
-                                  r.outflow, r.stored,      r.balanceError};
-        for (int k = 0; k < 7; ++k) {
-            if ((k == 2 || k == 3) && !withTime)
-                continue;
-            csv += ',';
-            csv += exactNumber(volumes[k] * cellArea);
-        }
-        csv += '\n';
-    }
+    for (const BudgetRecord& r : history)
+        appendBudgetRow(csv, r, cellArea, withTime);
     return csv;
 }
 
@@ -78,6 +83,17 @@ bool writeBudgetCsv(const std::string& path, const std::vector<BudgetRecord>& hi
                     double cellArea, std::string& error, bool withTime)
 {
     return writeFileAtomically(path, budgetCsv(history, cellArea, withTime), error);
+}
+
+Status writeBudgetFile(const std::string& path, BudgetStream& stream,
+                       const std::vector<BudgetRecord>& history, double cellArea, bool withTime)
+{
+    if (stream.isOpen())
+        return stream.finish();
+    std::string error;
+    if (writeBudgetCsv(path, history, cellArea, error, withTime))
+        return Status::ok();
+    return Status::error(Status::Code::WriteFailed, path, error);
 }
 
 const char* rasterExtension(RasterFormat format)

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+class BudgetStream;
 class GaugeSet;
 class TerrainGrid;
 
@@ -32,6 +33,10 @@ std::vector<double> resultLayer(const TerrainGrid& grid, const std::vector<doubl
 std::string budgetCsv(const std::vector<BudgetRecord>& history, double cellArea,
                       bool withTime = false);
 
+// One row of budgetCsv, its newline included, appended to csv.
+void appendBudgetRow(std::string& csv, const BudgetRecord& record, double cellArea,
+                     bool withTime);
+
 // The budget's column names, for the window's exports and the batch runs
 // alike: "iteration,rain,evaporation,outflow,stored,balance_error"; with
 // time (a physical model's run), a time_s column after the iteration
@@ -44,6 +49,11 @@ std::string exactNumber(double value);
 
 bool writeBudgetCsv(const std::string& path, const std::vector<BudgetRecord>& history,
                     double cellArea, std::string& error, bool withTime = false);
+
+// budget.csv at path: the rows of stream where it is open (finished and
+// renamed into place), the history written whole otherwise.
+Status writeBudgetFile(const std::string& path, BudgetStream& stream,
+                       const std::vector<BudgetRecord>& history, double cellArea, bool withTime);
 
 // The probes' depth series as CSV: "iteration" then one column per probe,
 // named after its cell as the file numbers it ("c<column>_r<row>", row 0

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+class BudgetSink;
 class FlowModel;
 class GaugeSet;
 class SimulationDriver;
@@ -79,6 +80,19 @@ public:
     // their components at the largest speed.
     virtual Status close(const TerrainGrid& grid, const SimulationDriver& driver,
                          const FlowModel& model) = 0;
+
+    // Makes close write budget.csv from the rows handed to budgetRows() as
+    // the run makes them, in place of the driver's history (which then
+    // keeps two: SimulationDriver::streamHistory), for a run whose rows
+    // would not fit in memory. After open; volumes multiplied by cellArea.
+    // A writer that cannot stream leaves budgetRows() null.
+    virtual Status streamBudget(double cellArea)
+    {
+        (void)cellArea;
+        return Status::ok();
+    }
+    // Where the driver hands its rows after streamBudget; null if it does not stream.
+    virtual BudgetSink* budgetRows() { return nullptr; }
 
     // What the writer needs to go on after a checkpoint, appended to state;
     // a writer whose files are each finished when written keeps nothing.

@@ -48,6 +48,17 @@ Status BandResultWriter::writeBudget(const std::string& file, const SimulationDr
                                               : Status::ok());
 }
 
+Status BandResultWriter::streamBudget(double cellArea)
+{
+    return agreed(share.processes.rank() == 0 ? RasterSeriesWriter::streamBudget(cellArea)
+                                              : Status::ok());
+}
+
+BudgetSink* BandResultWriter::budgetRows()
+{
+    return share.processes.rank() == 0 ? RasterSeriesWriter::budgetRows() : &dropped;
+}
+
 // As writeRaster chooses it for the whole layer: the first candidate that
 // no valid cell of any band holds.
 bool BandResultWriter::chooseNoData(const TerrainGrid& grid, const std::vector<double>& values,

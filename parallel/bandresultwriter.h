@@ -20,6 +20,10 @@ public:
     Status open(const std::string& folder, const ResultPlan& plan, bool overwrite) override;
     // Process 0 holds the samples (sampleBandGauges) and writes them.
     Status writeGauges(const GaugeSet& gauges) override;
+    // Process 0 streams the budget's rows to budget.csv; the others, which
+    // write none, let theirs go.
+    Status streamBudget(double cellArea) override;
+    BudgetSink* budgetRows() override;
 
 protected:
     Status writeLayer(const std::string& stem, const TerrainGrid& grid,
@@ -41,6 +45,14 @@ private:
                       const std::vector<std::uint8_t>& mask, double& chosen) const;
 
     const BandShare& share;
+
+    // Where the processes that write no budget let their rows go.
+    class DroppedRows : public BudgetSink
+    {
+    public:
+        void add(const BudgetRecord&) override {}
+    };
+    DroppedRows dropped;
 };
 
 #endif

@@ -436,13 +436,25 @@ RunReport runOn(const RunOptions& o, TerrainGrid& grid, const RunCallbacks& call
     std::unique_ptr<ResultWriter> writer = band ? std::make_unique<BandResultWriter>(band->share)
         : o.netCdf && timed                      ? makeNetCdfWriter()
                                                  : makeRasterSeriesWriter(o.format);
-    // A resumed run writes its own files again.
-    result.status = writer->open(o.output, plan, o.overwrite || resuming);
     // Held until the run returns (by process 0 alone in a shared run, which
     // writes every file); a second run into the folder is refused rather
-    // than writing over the files of this one.
+    // than writing over the files of this one. Taken before the writer
+    // looks into the folder, which with --overwrite removes what an old run
+    // left there: never the files of a run still writing them.
     const bool writes = !band || band->share.processes.rank() == 0;
+    std::error_code made;
+    if (writes)
+        std::filesystem::create_directories(o.output, made);
     const std::unique_ptr<FolderLock> lock = writes ? std::make_unique<FolderLock>(o.output) : nullptr;
+    // A folder that could not be made is the writer's to report.
+    bool busy = lock && !lock->held() && std::filesystem::is_directory(o.output, made);
+    if (band)
+        busy = band->share.total(busy ? 1 : 0) != 0;
+    if (busy)
+        result.status = Status::error(Status::Code::Locked, writes ? o.output : std::string(), {});
+    // A resumed run writes its own files again.
+    if (result.status)
+        result.status = writer->open(o.output, plan, o.overwrite || resuming);
     bool locked = !lock || lock->held();
     if (band)
         locked = band->share.total(locked ? 0 : 1) == 0;
@@ -469,6 +481,15 @@ RunReport runOn(const RunOptions& o, TerrainGrid& grid, const RunCallbacks& call
     }
     SimulationDriver driver;
     driver.share = band ? &band->share : nullptr;
+    // The budget's rows go to budget.csv as they come, so that a long run
+    // keeps none of them; a checkpoint holds the whole history, so a run
+    // that takes or resumes them keeps it.
+    if (!plan.checkpoints && !resuming) {
+        result.status = writer->streamBudget(area);
+        if (!result.status)
+            return result;
+        driver.streamHistory(writer->budgetRows());
+    }
     driver.restart(grid);
     if (!driver.budgetFinite()) {
         result.status = notFinite(driver);

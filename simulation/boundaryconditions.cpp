@@ -42,29 +42,18 @@ int edgeNamed(std::string_view s)
 // or there are more than four.
 bool parsePlaceWords(std::string_view s, Place* place)
 {
-    int n = 0;
-    std::size_t i = 0;
-    bool first = true;
-    while (i < s.size()) {
-        while (i < s.size() && (s[i] == ' ' || s[i] == '\t'))
-            ++i;
-        if (i == s.size())
-            break;
-        std::size_t j = i;
-        while (j < s.size() && s[j] != ' ' && s[j] != '\t')
-            ++j;
-        const std::string_view word = s.substr(i, j - i);
-        if (first && (place->edge = edgeNamed(word)) >= 0) {
-            first = false;
-            i = j;
-            continue;
-        }
-        first = false;
-        if (n == 4 || !parseNumber(word, &place->coordinates[std::size_t(n)]))
-            return false;
-        ++n;
-        i = j;
+    std::string_view numbers = s;
+    const std::size_t first = s.find_first_not_of(" \t");
+    if (first != std::string_view::npos) {
+        const std::size_t end = s.find_first_of(" \t", first);
+        const std::string_view word =
+            s.substr(first, end == std::string_view::npos ? end : end - first);
+        if ((place->edge = edgeNamed(word)) >= 0)
+            numbers = end == std::string_view::npos ? std::string_view() : s.substr(end);
     }
+    const int n = parseNumbers(numbers, place->coordinates.data(), 4);
+    if (n < 0)
+        return false;
     place->count = n;
     return true;
 }

@@ -8,7 +8,7 @@
 #include <system_error>
 
 // The pieces of the small CSV formats the simulation reads (boundary
-// files, rain series): fields trimmed of blanks, words compared without
+// files, gauge files, rain series): fields trimmed of blanks, words compared without
 // case, numbers read whatever the locale.
 namespace csvfields {
 
@@ -50,6 +50,29 @@ inline bool parseNumber(std::string_view s, double* value)
         return false;
     *value = v;
     return true;
+}
+
+// The numbers of s separated by blanks (spaces, tabs), as a place's
+// coordinates are written ("812.5 340.0"), into values; their count, or -1
+// if a word is no number or there are more than `most`.
+inline int parseNumbers(std::string_view s, double* values, int most)
+{
+    int n = 0;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && (s[i] == ' ' || s[i] == '\t'))
+            ++i;
+        if (i == s.size())
+            break;
+        std::size_t j = i;
+        while (j < s.size() && s[j] != ' ' && s[j] != '\t')
+            ++j;
+        if (n == most || !parseNumber(s.substr(i, j - i), &values[n]))
+            return -1;
+        ++n;
+        i = j;
+    }
+    return n;
 }
 
 // Splits at commas; false if there are more than `count` fields.

@@ -17,27 +17,6 @@ namespace {
 using namespace csvfields;
 using Problem = GaugeSet::Problem;
 
-// Up to four blank-separated numbers; their count, or -1 if a field is no number.
-int parseNumbers(std::string_view s, std::array<double, 4>& values)
-{
-    int n = 0;
-    std::size_t i = 0;
-    while (i < s.size()) {
-        while (i < s.size() && (s[i] == ' ' || s[i] == '\t'))
-            ++i;
-        if (i == s.size())
-            break;
-        std::size_t j = i;
-        while (j < s.size() && s[j] != ' ' && s[j] != '\t')
-            ++j;
-        if (n == 4 || !parseNumber(s.substr(i, j - i), &values[std::size_t(n)]))
-            return -1;
-        ++n;
-        i = j;
-    }
-    return n;
-}
-
 bool fairName(std::string_view name)
 {
     for (char c : name)
@@ -197,7 +176,7 @@ bool Reader::readLine(std::string_view line, std::vector<GaugeSet::Gauge>& gauge
 bool Reader::place(std::string_view where, GaugeSet::Gauge& gauge)
 {
     std::array<double, 4> p{};
-    const int n = parseNumbers(where, p);
+    const int n = parseNumbers(where, p.data(), 4);
     if (n != 2 && n != 4)
         return fail(Problem::BadWhere, where);
     if (n == 2) {

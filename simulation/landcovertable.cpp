@@ -2,6 +2,7 @@
 
 #include "simulation/boundaryconditions.h"
 #include "simulation/csvfields.h"
+#include "simulation/csvrows.h"
 
 #include <charconv>
 
@@ -31,31 +32,21 @@ bool readLandCoverTable(const std::string& text, std::vector<LandCoverClass>& ta
                         std::string* error)
 {
     std::vector<LandCoverClass> read;
-    bool header = false;
-    int line = 0;
-    for (std::size_t start = 0; start <= text.size();) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        ++line;
-        std::string_view row = std::string_view(text).substr(start, end - start);
-        start = end + 1;
-        if (row.size() > BoundaryConditions::maxLineLength)
+    CsvRows rows(text, BoundaryConditions::maxLineLength);
+    while (rows.next()) {
+        const int line = rows.line();
+        if (rows.tooLong())
             return fail(line, "plus de " + std::to_string(BoundaryConditions::maxLineLength)
                                   + " caractères", error);
-        row = trim(row.substr(0, row.find('#')));
-        if (row.empty())
-            continue;
         std::string fields[3];
         int found = 0;
-        if (!splitQuoted(row, fields, 3, &found) || found != 3)
+        if (!splitQuoted(rows.row(), fields, 3, &found) || found != 3)
             return fail(line, "trois champs attendus, class, manning et infiltration (entre guillemets "
                               "s'il contient des virgules)", error);
-        if (!header) {
+        if (rows.atHeader()) {
             if (!sameWord(fields[0], "class") || !sameWord(fields[1], "manning")
                 || !sameWord(fields[2], "infiltration"))
                 return fail(line, "l'en-tête doit être class,manning,infiltration", error);
-            header = true;
             continue;
         }
         LandCoverClass c;
@@ -73,6 +64,7 @@ bool readLandCoverTable(const std::string& text, std::vector<LandCoverClass>& ta
             return fail(line, "plus de 65535 classes", error);
         read.push_back(c);
     }
+    const bool header = rows.headerSeen();
     if (!header || read.empty()) {
         if (error)
             *error = header ? "aucune ligne après l'en-tête" : "pas de ligne d'en-tête (class,manning,infiltration)";

@@ -2,6 +2,7 @@
 
 #include "simulation/boundaryconditions.h"
 #include "simulation/csvfields.h"
+#include "simulation/csvrows.h"
 
 #include <string_view>
 
@@ -21,29 +22,19 @@ bool fail(int line, const std::string& why, std::string* error)
 bool readRainSeries(const std::string& text, TimeSeries& series, std::string* error)
 {
     TimeSeries read;
-    bool header = false;
-    int line = 0;
-    for (std::size_t start = 0; start <= text.size();) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        ++line;
-        std::string_view row = std::string_view(text).substr(start, end - start);
-        start = end + 1;
-        if (row.size() > BoundaryConditions::maxLineLength)
+    CsvRows rows(text, BoundaryConditions::maxLineLength);
+    while (rows.next()) {
+        const int line = rows.line();
+        if (rows.tooLong())
             return fail(line, "plus de " + std::to_string(BoundaryConditions::maxLineLength)
                                   + " caractères", error);
-        row = trim(row.substr(0, row.find('#')));
-        if (row.empty())
-            continue;
         std::string_view fields[2];
         int found = 0;
-        if (!splitFields(row, fields, 2, &found) || found != 2)
+        if (!splitFields(rows.row(), fields, 2, &found) || found != 2)
             return fail(line, "deux champs attendus, time_s et rain_mm_h", error);
-        if (!header) {
+        if (rows.atHeader()) {
             if (!sameWord(fields[0], "time_s") || !sameWord(fields[1], "rain_mm_h"))
                 return fail(line, "l'en-tête doit être time_s,rain_mm_h", error);
-            header = true;
             continue;
         }
         double time = 0.0, rate = 0.0;
@@ -61,6 +52,7 @@ bool readRainSeries(const std::string& text, TimeSeries& series, std::string* er
         read.times.push_back(time);
         read.values.push_back(rate);
     }
+    const bool header = rows.headerSeen();
     if (error && (!header || read.times.empty()))
         *error = header ? "aucune ligne après l'en-tête" : "pas de ligne d'en-tête (time_s,rain_mm_h)";
     if (!header || read.times.empty())

@@ -319,8 +319,14 @@ void SimulationDriver::addSharedRows()
 
 void SimulationDriver::record(const TerrainGrid& grid)
 {
-    history.push_back({iterations, budget.rain, budget.evaporation, budget.outflow, stored,
-                       budget.balanceError(stored), time, budget.inflow, budget.infiltration});
+    const BudgetRecord r{iterations, budget.rain, budget.evaporation, budget.outflow, stored,
+                         budget.balanceError(stored), time, budget.inflow, budget.infiltration};
+    if (historySink)
+        historySink->add(r);
+    if (!historySink || history.size() < 2)
+        history.push_back(r);
+    else
+        history.back() = r;
     for (Probe& probe : probes)
         probe.depths.push_back(grid.water[probe.cell]);
 }

@@ -1,6 +1,7 @@
 #ifndef SIMULATIONDRIVER_H
 #define SIMULATIONDRIVER_H
 
+#include "simulation/budgetsink.h"
 #include "simulation/flowmodel.h"
 #include "simulation/waterbudget.h"
 
@@ -59,6 +60,13 @@ public:
     void trackWetDuration(const TerrainGrid& grid);
     // Those seconds now, grid layout (empty unless tracked).
     std::vector<double> wetDurations() const;
+
+    // Hands every budget row to sink as it is made (from the next restart
+    // on), the history then keeping only the first and the latest, so that
+    // its memory no longer grows with the run; null: the history keeps
+    // every row. A driver streaming its rows cannot be saved whole in a
+    // checkpoint, whose history holds every row.
+    void streamHistory(BudgetSink* sink) { historySink = sink; }
 
     // Dries the grid and starts afresh; the probes stay.
     void dry(TerrainGrid& grid);
@@ -119,6 +127,8 @@ public:
     bool wetTracked = false;
     std::size_t flooded = 0;   // cells deeper than floodedDepth
     int iterations = 0;        // since the last restart
+    // The budget after each iteration, the start first; with streamHistory,
+    // only the start and the latest.
     std::vector<BudgetRecord> history;
     // Probed cells, and for each the iteration its series starts at and the
     // depth after every iteration since.
@@ -147,6 +157,7 @@ private:
     void record(const TerrainGrid& grid);
     void restartTracks(const TerrainGrid& grid);
     std::vector<RowStock> rows;
+    BudgetSink* historySink = nullptr;
     // The simulated second of the last stock-taking: where a wet spell
     // found at this one began.
     double stockTime = 0.0;

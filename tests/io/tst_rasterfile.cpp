@@ -130,6 +130,7 @@ private slots:
     void exportRoundTrip();
     void exportNoDataOnlyWhereInputHadIt();
     void writeErrorLeavesNoFile();
+    void replacedGridTakesItsCoordinateSystem();
 
 private:
     QString path(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
@@ -779,6 +780,37 @@ void TestRasterFile::exportRoundTrip()
     // Nothing but the file itself (and the ASCII grid's coordinate system).
     QStringList leftovers = QDir(dir.path()).entryList({".*-*"}, QDir::Files | QDir::Hidden);
     QVERIFY2(leftovers.isEmpty(), qPrintable(leftovers.join(' ')));
+}
+
+// An ASCII grid written over one with a coordinate system: a georeferenced
+// one replaces the .prj, one without takes it away, so the file never reads
+// back in the other's system. A GeoTIFF leaves a .prj beside it alone.
+void TestRasterFile::replacedGridTakesItsCoordinateSystem()
+{
+    Fixture f;
+    f.type = GDT_Float64;
+    f.width = 3;
+    f.height = 2;
+    f.values = relief();
+    QVERIFY(writeFixture(path("utm.tif"), f));
+    const RasterRead utm = readRaster(path("utm.tif").toStdString(), 1.0f, 1.0);
+    QVERIFY(utm.grid && !utm.grid->geo.wkt.empty());
+    TerrainGrid plain(3, 2, 0.0);
+    const std::string file = path("replaced.asc").toStdString();
+    std::string error;
+    QVERIFY2(writeRaster(file, *utm.grid, utm.grid->altitude, RasterFormat::AsciiGrid, error),
+             error.c_str());
+    QVERIFY(QFileInfo::exists(path("replaced.prj")));
+    QVERIFY2(writeRaster(file, plain, plain.altitude, RasterFormat::AsciiGrid, error), error.c_str());
+    QVERIFY(!QFileInfo::exists(path("replaced.prj")));
+    const RasterRead back = readRaster(file, 1.0f, 1.0);
+    QVERIFY2(back.grid, back.error.c_str());
+    QVERIFY(back.grid->geo.wkt.empty());
+
+    QVERIFY(writeText(path("beside.prj"), "a user's file\n"));
+    QVERIFY2(writeRaster(path("beside.tif").toStdString(), plain, plain.altitude,
+                         RasterFormat::GeoTiff, error), error.c_str());
+    QVERIFY(QFileInfo::exists(path("beside.prj")));
 }
 
 void TestRasterFile::exportNoDataOnlyWhereInputHadIt()

@@ -1,3 +1,4 @@
+#include "io/folderlock.h"
 #include "io/rasterfile.h"
 #include "io/rasterserieswriter.h"
 #include "run/simulationrun.h"
@@ -78,6 +79,13 @@ private slots:
     void snapshotNames();
     void rainSeriesVolumeIsExact_data();
     void rainSeriesVolumeIsExact();
+    void oldFilesInTheFolder_data();
+    void oldFilesInTheFolder();
+    void namesCheckedWhateverThePlansSize_data();
+    void namesCheckedWhateverThePlansSize();
+    void streamedBudgetIsTheKeptOne_data();
+    void streamedBudgetIsTheKeptOne();
+    void lockedFolderIsLeftAlone();
 };
 
 void TestRun::writesWhatItPlans_data()
@@ -367,6 +375,195 @@ void TestRun::rainSeriesVolumeIsExact()
     QCOMPARE(refused.status.code(), Status::Code::Invalid);
     QVERIFY(QString::fromStdString(refused.status.reason()).startsWith("ligne 3"));
     QVERIFY(!QFileInfo::exists(dir.filePath("refused")));
+}
+
+void TestRun::oldFilesInTheFolder_data()
+{
+    QTest::addColumn<FlowKind>("kind");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("refused"); // without --overwrite
+    QTest::addColumn<bool>("kept");    // after a run with --overwrite
+    const FlowKind timed = FlowKind::Inertial;
+    const FlowKind byIterations = FlowKind::Propagation;
+    // The timed runs write depths at 200, 400 and 600 s, the others after
+    // iterations 10, 20, 30 and 40 (options()); the terrain has no
+    // coordinate system, so no .prj is written.
+    QTest::newRow("an output of the plan") << timed << "depth-0000400.asc" << true << true;
+    QTest::newRow("an output beyond the plan's end") << timed << "depth-0000800.asc" << true << false;
+    QTest::newRow("an output between the plan's times") << timed << "depth-0000300.asc" << true << false;
+    QTest::newRow("an output in tenths of a second") << timed << "depth-0000200.5.asc" << true << false;
+    QTest::newRow("an iteration beyond the plan") << byIterations << "depth-000050.asc" << true << false;
+    QTest::newRow("an iteration between the plan's") << byIterations << "depth-000015.asc" << true << false;
+    QTest::newRow("a timed run's output in a run by iterations")
+        << byIterations << "depth-0000200.asc" << true << false;
+    QTest::newRow("an iteration in a timed run") << timed << "depth-000010.asc" << true << false;
+    QTest::newRow("a level of a run with snapshots") << timed << "level-0000200.asc" << true << false;
+    QTest::newRow("a velocity layer of the shallow-water model") << timed << "velocity-x.asc" << true << false;
+    QTest::newRow("a time layer in a run by iterations") << byIterations << "arrival.asc" << true << false;
+    QTest::newRow("the gauges of a run that had some") << timed << "gauges.csv" << true << false;
+    QTest::newRow("a coordinate system, no longer written") << timed << "depth.prj" << true << false;
+    QTest::newRow("the coordinate system of a stale output")
+        << timed << "depth-0000800.prj" << true << false;
+    QTest::newRow("a world file beside an output") << timed << "max-depth.wld" << true << false;
+    QTest::newRow("GDAL's metadata beside an output") << byIterations << "depth.asc.aux.xml" << true << false;
+    QTest::newRow("a killed run's temporary") << timed << ".depth-0000200-Ab12Cd.asc" << false << false;
+    QTest::newRow("a killed run's budget") << byIterations << ".budget-x1Y2z3.csv" << false << false;
+    QTest::newRow("a user's notes") << timed << "notes.txt" << false << true;
+    QTest::newRow("a user's raster named like none") << timed << "depth-old.asc" << false << true;
+    QTest::newRow("a user's coordinate system") << byIterations << "dem.prj" << false << true;
+    QTest::newRow("another format's output") << timed << "depth.tif" << false << true;
+    QTest::newRow("a user's temporary") << timed << ".notes-Ab12Cd.txt" << false << true;
+}
+
+// A file already in the folder under one of the writer's names, planned
+// or not, is refused without --overwrite (nothing is written); with it,
+// what this run does not write goes, and nothing of the user's is touched.
+void TestRun::oldFilesInTheFolder()
+{
+    QFETCH(FlowKind, kind);
+    QFETCH(QString, name);
+    QFETCH(bool, refused);
+    QFETCH(bool, kept);
+    QTemporaryDir dir;
+    const QString out = dir.filePath("out");
+    QVERIFY(QDir().mkpath(out));
+    QFile old(QDir(out).filePath(name));
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("an old file\n");
+    old.close();
+    auto grid = landscape(16);
+    RunOptions o = options(kind, out);
+    const RunReport first = runSimulation(o, *grid);
+    if (refused) {
+        QCOMPARE(first.status.code(), Status::Code::Exists);
+        QCOMPARE(QString::fromStdString(first.status.subject()), QDir(out).filePath(name));
+        QCOMPARE(files(out), QStringList{name});
+    } else {
+        QVERIFY2(first.status.isOk(), first.status.reason().c_str());
+    }
+    o.overwrite = true;
+    const RunReport again = runSimulation(o, *landscape(16));
+    QVERIFY2(again.status.isOk(), again.status.reason().c_str());
+    QCOMPARE(QFileInfo::exists(QDir(out).filePath(name)), kept);
+    // Kept and refused: one of the run's own files, replaced.
+    if (kept) {
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(old.readAll() == QByteArray("an old file\n"), !refused);
+        old.close();
+    }
+    // Beside the user's files, exactly what the run writes.
+    QStringList written = files(out);
+    written.removeAll(name);
+    QVERIFY(runSimulation(options(kind, dir.filePath("clean")), *landscape(16)).status.isOk());
+    QStringList expected = files(dir.filePath("clean"));
+    expected.removeAll(name);
+    QCOMPARE(written, expected);
+}
+
+void TestRun::namesCheckedWhateverThePlansSize_data()
+{
+    QTest::addColumn<bool>("timed");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("planned");
+    // A million outputs, every second or every iteration: names far beyond
+    // what listing them one by one would reach.
+    QTest::newRow("the last second") << true << "depth-1000000.asc" << true;
+    QTest::newRow("a second near the end") << true << "depth-0999999.asc" << true;
+    QTest::newRow("a snapshot's level near the end") << true << "level-0999999.asc" << true;
+    QTest::newRow("a second beyond the end") << true << "depth-1000001.asc" << false;
+    QTest::newRow("the last iteration") << false << "depth-2000000.asc" << true;
+    QTest::newRow("an odd iteration") << false << "depth-1999999.asc" << false;
+}
+
+// The writer tells its own names from the number they hold, so a plan of
+// a million outputs is checked as a small one is.
+void TestRun::namesCheckedWhateverThePlansSize()
+{
+    QFETCH(bool, timed);
+    QFETCH(QString, name);
+    QFETCH(bool, planned);
+    QTemporaryDir dir;
+    QFile old(dir.filePath(name));
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.close();
+    ResultPlan plan;
+    plan.timed = timed;
+    plan.snapshots = timed;
+    plan.every = timed ? 0 : 2;
+    plan.iterations = 2000000;
+    plan.outputEvery = timed ? 1.0 : 0.0;
+    plan.duration = 1e6;
+    RasterSeriesWriter writer(RasterFormat::AsciiGrid);
+    const Status refused = writer.open(dir.path().toStdString(), plan, false);
+    QCOMPARE(refused.code(), Status::Code::Exists);
+    QCOMPARE(QString::fromStdString(refused.subject()), dir.filePath(name));
+    QVERIFY(writer.nameUse(name.toStdString()) == (planned ? OutputName::Planned : OutputName::Stale));
+    QVERIFY(writer.open(dir.path().toStdString(), plan, true).isOk());
+    QCOMPARE(QFileInfo::exists(dir.filePath(name)), planned);
+}
+
+void TestRun::streamedBudgetIsTheKeptOne_data()
+{
+    QTest::addColumn<FlowKind>("kind");
+    QTest::addColumn<bool>("netCdf");
+    QTest::addColumn<int>("stopAfter"); // steps; 0: to the end
+    QTest::newRow("propagation") << FlowKind::Propagation << false << 0;
+    QTest::newRow("inertial") << FlowKind::Inertial << false << 0;
+    QTest::newRow("shallow water") << FlowKind::ShallowWater << false << 0;
+    QTest::newRow("inertial into NetCDF") << FlowKind::Inertial << true << 0;
+    QTest::newRow("propagation stopped early") << FlowKind::Propagation << false << 7;
+    QTest::newRow("inertial stopped early") << FlowKind::Inertial << false << 7;
+}
+
+// A run streams its budget rows to budget.csv as they come; a run that
+// takes checkpoints (none due here) keeps its whole history and writes it
+// at the end. Both files are the same bytes, rows of a run stopped early
+// included, and no temporary is left beside them.
+void TestRun::streamedBudgetIsTheKeptOne()
+{
+    QFETCH(FlowKind, kind);
+    QFETCH(bool, netCdf);
+    QFETCH(int, stopAfter);
+    QTemporaryDir dir;
+    QByteArray budgets[2];
+    for (int kept = 0; kept < 2; ++kept) {
+        const QString out = dir.filePath(kept ? "kept" : "streamed");
+        RunOptions o = options(kind, out);
+        o.netCdf = netCdf;
+        o.checkpointEvery = kept ? 1e9 : 0.0;
+        int asked = 0;
+        RunCallbacks callbacks;
+        if (stopAfter > 0)
+            callbacks.stop = [&] { return ++asked > stopAfter; };
+        const RunReport report = runSimulation(o, *landscape(20), callbacks);
+        QVERIFY2(report.status.isOk(), report.status.reason().c_str());
+        QFile file(QDir(out).filePath("budget.csv"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        budgets[kept] = file.readAll();
+        QCOMPARE(budgets[kept].count('\n'), report.steps + 2);
+        QVERIFY(QDir(out).entryList({".budget*"}, QDir::Files | QDir::Hidden).isEmpty());
+    }
+    QCOMPARE(budgets[0], budgets[1]);
+}
+
+// A run into a folder another holds is refused before it looks into it:
+// with --overwrite, the other run's files (here one this run would not
+// write, which it would otherwise remove) stay as they are.
+void TestRun::lockedFolderIsLeftAlone()
+{
+    QTemporaryDir dir;
+    const QString out = dir.filePath("out");
+    QVERIFY(QDir().mkpath(out));
+    QFile other(QDir(out).filePath("depth-0000800.asc"));
+    QVERIFY(other.open(QIODevice::WriteOnly));
+    other.close();
+    const FolderLock held(out.toStdString());
+    QVERIFY(held.held());
+    RunOptions o = options(FlowKind::Inertial, out);
+    o.overwrite = true;
+    const RunReport refused = runSimulation(o, *landscape(12));
+    QCOMPARE(refused.status.code(), Status::Code::Locked);
+    QCOMPARE(files(out), QStringList{"depth-0000800.asc"});
 }
 
 QTEST_GUILESS_MAIN(TestRun)

@@ -80,6 +80,8 @@ private slots:
     void inertialStepsJoinTheBudget();
     void iterationFlags_data();
     void iterationFlags();
+    void streamedRowsAreTheHistory_data();
+    void streamedRowsAreTheHistory();
 };
 
 void TestDriver::budgetBalances_data()
@@ -96,6 +98,67 @@ void TestDriver::budgetBalances_data()
                                          {100, settings(-50)}};
     QTest::newRow("rain without flow, then full rate")
         << "holes" << std::vector<Phase>{{50, settings(200, false)}, {200, settings(0, true, 100)}};
+}
+
+namespace {
+
+// Keeps what a driver streams, as a file would receive it.
+class RowCollector : public BudgetSink
+{
+public:
+    void add(const BudgetRecord& record) override { rows.push_back(record); }
+    std::vector<BudgetRecord> rows;
+};
+
+bool sameRecord(const BudgetRecord& a, const BudgetRecord& b)
+{
+    return a.iteration == b.iteration && a.rain == b.rain && a.evaporation == b.evaporation
+        && a.outflow == b.outflow && a.stored == b.stored && a.balanceError == b.balanceError
+        && a.time == b.time && a.inflow == b.inflow && a.infiltration == b.infiltration;
+}
+
+} // namespace
+
+void TestDriver::streamedRowsAreTheHistory_data()
+{
+    budgetBalances_data();
+}
+
+// A driver that streams its rows hands over, in order and to the bit, the
+// rows a driver that keeps them has in its history, and keeps only the
+// first and the latest itself.
+void TestDriver::streamedRowsAreTheHistory()
+{
+    QFETCH(QString, terrain);
+    QFETCH(std::vector<Phase>, phases);
+    auto kept = makeTerrain(terrain);
+    // The same ground (some fixtures draw theirs afresh each time).
+    auto streamed = makeTerrain(terrain);
+    streamed->altitude = kept->altitude;
+    streamed->water = kept->water;
+    streamed->noData = kept->noData;
+    SimulationDriver keeping, streaming;
+    RowCollector collector;
+    streaming.streamHistory(&collector);
+    // One run after the other, each with its own propagator, as two runs of
+    // the program would.
+    for (SimulationDriver* driver : {&keeping, &streaming}) {
+        TerrainGrid& grid = driver == &keeping ? *kept : *streamed;
+        WaterPropagator propagator(0.25);
+        driver->restart(grid);
+        for (const Phase& phase : phases)
+            for (int i = 0; i < phase.iterations; ++i) {
+                iterate(*driver, grid, propagator, phase.settings);
+                QVERIFY(driver == &keeping || driver->history.size() <= 2);
+            }
+    }
+    QCOMPARE(collector.rows.size(), keeping.history.size());
+    for (std::size_t k = 0; k < collector.rows.size(); ++k)
+        QVERIFY2(sameRecord(collector.rows[k], keeping.history[k]), qPrintable(QString::number(k)));
+    QCOMPARE(streaming.history.size(), std::size_t(2));
+    QVERIFY(sameRecord(streaming.history.front(), keeping.history.front()));
+    QVERIFY(sameRecord(streaming.history.back(), keeping.history.back()));
+    QVERIFY(streamed->water == kept->water);
 }
 
 // Stored water equals the start plus rain, less evaporation and outflow, at
