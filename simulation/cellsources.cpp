@@ -134,6 +134,20 @@ bool CellSources::active(const Forcing& forcing) const
 
 namespace {
 
+// A cell's rain of the step, `added` metres (negative: evaporation, from
+// its water only; not a number: none), counted in weather.
+HOT void rainOnCell(double& h, double added, CellSources::Volumes& weather)
+{
+    if (added >= 0.0) {
+        h += added;
+        weather.rain += added;
+    } else if (added < 0.0) {
+        const double taken = std::min(h, -added);
+        h -= taken;
+        weather.evaporation += taken;
+    }
+}
+
 // Four lanes of doubles, and of their comparisons' masks.
 typedef double Lanes __attribute__((vector_size(32)));
 typedef long long LaneMask __attribute__((vector_size(32)));
@@ -145,10 +159,15 @@ typedef long long LaneMask __attribute__((vector_size(32)));
 // in lane x % 4, the cells past the last four in lane 0). Each cell's most
 // reads only its own F, which it changes afterwards, so taking the cells a
 // four at a time gives the bits of a whole row of mosts first. With
-// masked, cells whose nd is set take nothing.
-template <bool masked>
+// masked, cells whose nd is set take nothing. With rained, each cell first
+// takes its rain of the step from added (as rainOnCell does), so that the
+// rain's running sums, which wait on each other cell after cell, run beside
+// the soil's lanes rather than in a pass of their own.
+template <bool masked, bool rained>
 HOT double greenAmptRow(double* __restrict h, const std::uint8_t* __restrict nd,
-                        double* __restrict soaked, std::size_t w, double k, double m, double dt)
+                        double* __restrict soaked, const double* __restrict added,
+                        CellSources::Volumes& weather, std::size_t w, double k, double m,
+                        double dt)
 {
     const double kdt = k * dt;
     // kdt (1 + M / F) <= limit F, and the midpoint F + kdt (1 + M / F) / 2,
@@ -173,8 +192,15 @@ HOT double greenAmptRow(double* __restrict h, const std::uint8_t* __restrict nd,
     const Lanes kdts = {kdt, kdt, kdt, kdt}, ms = {m, m, m, m};
     const Lanes zero = {0.0, 0.0, 0.0, 0.0}, one = {1.0, 1.0, 1.0, 1.0};
     Lanes lanes = zero;
+    const auto rainOn = [&](std::size_t x) {
+        if constexpr (rained)
+            if (!(masked && nd[x]))
+                rainOnCell(h[x], added[x], weather);
+    };
     std::size_t x = 0;
     for (; x + 4 <= w; x += 4) {
+        for (std::size_t c = x; c < x + 4; ++c)
+            rainOn(c);
         Lanes f, d;
         __builtin_memcpy(&f, soaked + x, sizeof f);
         __builtin_memcpy(&d, h + x, sizeof d);
@@ -202,29 +228,45 @@ HOT double greenAmptRow(double* __restrict h, const std::uint8_t* __restrict nd,
         lanes += t;
     }
     double first = lanes[0];
-    for (; x < w; ++x)
+    for (; x < w; ++x) {
+        rainOn(x);
         take(x, midpoint(soaked[x]), first);
+    }
     return (first + lanes[1]) + (lanes[2] + lanes[3]);
 }
 
-HOT double greenAmptRowEither(double* h, const std::uint8_t* nd, double* soaked, std::size_t w,
+template <bool rained>
+HOT double greenAmptRowEither(double* h, const std::uint8_t* nd, double* soaked,
+                              const double* added, CellSources::Volumes& weather, std::size_t w,
                               double k, double m, double dt)
 {
-    return nd ? greenAmptRow<true>(h, nd, soaked, w, k, m, dt)
-              : greenAmptRow<false>(h, nd, soaked, w, k, m, dt);
+    return nd ? greenAmptRow<true, rained>(h, nd, soaked, added, weather, w, k, m, dt)
+              : greenAmptRow<false, rained>(h, nd, soaked, added, weather, w, k, m, dt);
 }
 
-double greenAmptRowBaseline(double* h, const std::uint8_t* nd, double* soaked, std::size_t w,
-                            double k, double m, double dt)
+// added null: no rain of the cells' own.
+HOT double greenAmptRowAny(double* h, const std::uint8_t* nd, double* soaked, const double* added,
+                           CellSources::Volumes& weather, std::size_t w, double k, double m,
+                           double dt)
 {
-    return greenAmptRowEither(h, nd, soaked, w, k, m, dt);
+    return added ? greenAmptRowEither<true>(h, nd, soaked, added, weather, w, k, m, dt)
+                 : greenAmptRowEither<false>(h, nd, soaked, added, weather, w, k, m, dt);
+}
+
+double greenAmptRowBaseline(double* h, const std::uint8_t* nd, double* soaked, const double* added,
+                            CellSources::Volumes& weather, std::size_t w, double k, double m,
+                            double dt)
+{
+    return greenAmptRowAny(h, nd, soaked, added, weather, w, k, m, dt);
 }
 
 __attribute__((target("avx2"))) double greenAmptRowAvx2(double* h, const std::uint8_t* nd,
-                                                         double* soaked, std::size_t w, double k,
-                                                         double m, double dt)
+                                                         double* soaked, const double* added,
+                                                         CellSources::Volumes& weather,
+                                                         std::size_t w, double k, double m,
+                                                         double dt)
 {
-    return greenAmptRowEither(h, nd, soaked, w, k, m, dt);
+    return greenAmptRowAny(h, nd, soaked, added, weather, w, k, m, dt);
 }
 
 } // namespace
@@ -244,6 +286,29 @@ CellSources::Volumes CellSources::applyRow(TerrainGrid& grid, const Forcing& for
     if (needsRain)
         fallen.assign(w, uniformRain);
     Volumes v;
+    const std::uint16_t* method = settings.methodCells ? settings.methodCells->data() + first : nullptr;
+    const InfiltrationMethod& uniform = settings.methods[0];
+    const double suction = uniform.suction * 1e-3 * uniform.deficit;
+    if (infiltrating && !method && uniform.kind == Kind::GreenAmpt && suction > 0.0) {
+        // Each cell's rain of the step, NaN where the rain grid has none.
+        thread_local std::vector<double> added;
+        if (rates) {
+            added.resize(w);
+            for (std::size_t r = rowRuns[std::size_t(y)]; r < rowRuns[std::size_t(y) + 1]; ++r) {
+                const Run& run = runs[r];
+                const double rate = run.cell < 0 ? std::nan("") : rates[run.cell];
+                std::fill(added.begin() + std::ptrdiff_t(run.begin),
+                          added.begin() + std::ptrdiff_t(run.end), rate * toDepth);
+            }
+        }
+        const double* rain = rates ? added.data() : nullptr;
+        const double k = uniform.conductivity * perHour;
+        const double taken = useAvx2()
+            ? greenAmptRowAvx2(h, nd, soaked.data() + first, rain, v, w, k, suction, dt)
+            : greenAmptRowBaseline(h, nd, soaked.data() + first, rain, v, w, k, suction, dt);
+        v.infiltration = taken;
+        return v;
+    }
     for (std::size_t r = rates ? rowRuns[std::size_t(y)] : 0; rates && r < rowRuns[std::size_t(y) + 1]; ++r) {
         const Run& run = runs[r];
         const double rate = run.cell < 0 ? std::nan("") : rates[run.cell];
@@ -265,16 +330,6 @@ CellSources::Volumes CellSources::applyRow(TerrainGrid& grid, const Forcing& for
     }
     if (!infiltrating)
         return v;
-    const std::uint16_t* method = settings.methodCells ? settings.methodCells->data() + first : nullptr;
-    const InfiltrationMethod& uniform = settings.methods[0];
-    const double suction = uniform.suction * 1e-3 * uniform.deficit;
-    if (!method && uniform.kind == Kind::GreenAmpt && suction > 0.0) {
-        const double k = uniform.conductivity * perHour;
-        v.infiltration = useAvx2()
-            ? greenAmptRowAvx2(h, nd, soaked.data() + first, w, k, suction, dt)
-            : greenAmptRowBaseline(h, nd, soaked.data() + first, w, k, suction, dt);
-        return v;
-    }
     for (std::size_t x = 0; x < w; ++x) {
         if (nd && nd[x])
             continue;
