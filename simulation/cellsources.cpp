@@ -152,6 +152,35 @@ HOT void rainOnCell(double& h, double added, CellSources::Volumes& weather)
 typedef double Lanes __attribute__((vector_size(32)));
 typedef long long LaneMask __attribute__((vector_size(32)));
 
+// rainOnCell on four cells' water d, held in lanes, with their rain added
+// and, where nd is not null, their nd; drying: whether any rate of the row
+// is negative. The sums take the lanes in order, adding 0 for a cell that
+// gets nothing, which leaves them as they are: they start at +0 and only
+// grow, so never hold the -0 that adding +0 would change.
+HOT void rainOnLanes(Lanes& d, const double* added, const std::uint8_t* nd, bool drying,
+                     CellSources::Volumes& weather)
+{
+    const Lanes zero = {0.0, 0.0, 0.0, 0.0};
+    Lanes a;
+    __builtin_memcpy(&a, added, sizeof a);
+    LaneMask data = {-1LL, -1LL, -1LL, -1LL};
+    if (nd)
+        data = LaneMask{nd[0] == 0 ? -1LL : 0LL, nd[1] == 0 ? -1LL : 0LL,
+                        nd[2] == 0 ? -1LL : 0LL, nd[3] == 0 ? -1LL : 0LL};
+    const LaneMask raining = (a >= 0.0) & data;
+    const Lanes fallen = raining ? a : zero;
+    d = raining ? d + a : d;
+    for (int lane = 0; lane < 4; ++lane)
+        weather.rain += fallen[lane];
+    if (!drying)
+        return;
+    const Lanes most = -a;
+    const Lanes taken = (a < 0.0) & data ? (most < d ? most : d) : zero;
+    d = d - taken;
+    for (int lane = 0; lane < 4; ++lane)
+        weather.evaporation += taken[lane];
+}
+
 // Green-Ampt over one row under a uniform soil (M > 0), four cells at a
 // time: each cell's most by the midpoint rule written with one division, in
 // vector lanes, Newton's method for the cells where the step is too large
@@ -165,7 +194,7 @@ typedef long long LaneMask __attribute__((vector_size(32)));
 // the soil's lanes rather than in a pass of their own.
 template <bool masked, bool rained>
 HOT double greenAmptRow(double* __restrict h, const std::uint8_t* __restrict nd,
-                        double* __restrict soaked, const double* __restrict added,
+                        double* __restrict soaked, const double* __restrict added, bool drying,
                         CellSources::Volumes& weather, std::size_t w, double k, double m,
                         double dt)
 {
@@ -199,11 +228,11 @@ HOT double greenAmptRow(double* __restrict h, const std::uint8_t* __restrict nd,
     };
     std::size_t x = 0;
     for (; x + 4 <= w; x += 4) {
-        for (std::size_t c = x; c < x + 4; ++c)
-            rainOn(c);
         Lanes f, d;
         __builtin_memcpy(&f, soaked + x, sizeof f);
         __builtin_memcpy(&d, h + x, sizeof d);
+        if constexpr (rained)
+            rainOnLanes(d, added + x, masked ? nd + x : nullptr, drying, weather);
         const Lanes q = kdts * (f + ms);
         const Lanes below = f * f + 0.5 * q;
         const LaneMask fits = (f > 0.0) & (q <= midpointLimit * f * f);
@@ -237,36 +266,37 @@ HOT double greenAmptRow(double* __restrict h, const std::uint8_t* __restrict nd,
 
 template <bool rained>
 HOT double greenAmptRowEither(double* h, const std::uint8_t* nd, double* soaked,
-                              const double* added, CellSources::Volumes& weather, std::size_t w,
-                              double k, double m, double dt)
+                              const double* added, bool drying, CellSources::Volumes& weather,
+                              std::size_t w, double k, double m, double dt)
 {
-    return nd ? greenAmptRow<true, rained>(h, nd, soaked, added, weather, w, k, m, dt)
-              : greenAmptRow<false, rained>(h, nd, soaked, added, weather, w, k, m, dt);
+    return nd ? greenAmptRow<true, rained>(h, nd, soaked, added, drying, weather, w, k, m, dt)
+              : greenAmptRow<false, rained>(h, nd, soaked, added, drying, weather, w, k, m, dt);
 }
 
-// added null: no rain of the cells' own.
+// added null: no rain of the cells' own; drying: some of added is negative.
 HOT double greenAmptRowAny(double* h, const std::uint8_t* nd, double* soaked, const double* added,
-                           CellSources::Volumes& weather, std::size_t w, double k, double m,
-                           double dt)
+                           bool drying, CellSources::Volumes& weather, std::size_t w, double k,
+                           double m, double dt)
 {
-    return added ? greenAmptRowEither<true>(h, nd, soaked, added, weather, w, k, m, dt)
-                 : greenAmptRowEither<false>(h, nd, soaked, added, weather, w, k, m, dt);
+    return added ? greenAmptRowEither<true>(h, nd, soaked, added, drying, weather, w, k, m, dt)
+                 : greenAmptRowEither<false>(h, nd, soaked, added, drying, weather, w, k, m, dt);
 }
 
 double greenAmptRowBaseline(double* h, const std::uint8_t* nd, double* soaked, const double* added,
-                            CellSources::Volumes& weather, std::size_t w, double k, double m,
-                            double dt)
+                            bool drying, CellSources::Volumes& weather, std::size_t w, double k,
+                            double m, double dt)
 {
-    return greenAmptRowAny(h, nd, soaked, added, weather, w, k, m, dt);
+    return greenAmptRowAny(h, nd, soaked, added, drying, weather, w, k, m, dt);
 }
 
 __attribute__((target("avx2"))) double greenAmptRowAvx2(double* h, const std::uint8_t* nd,
                                                          double* soaked, const double* added,
+                                                         bool drying,
                                                          CellSources::Volumes& weather,
                                                          std::size_t w, double k, double m,
                                                          double dt)
 {
-    return greenAmptRowAny(h, nd, soaked, added, weather, w, k, m, dt);
+    return greenAmptRowAny(h, nd, soaked, added, drying, weather, w, k, m, dt);
 }
 
 } // namespace
@@ -292,11 +322,13 @@ CellSources::Volumes CellSources::applyRow(TerrainGrid& grid, const Forcing& for
     if (infiltrating && !method && uniform.kind == Kind::GreenAmpt && suction > 0.0) {
         // Each cell's rain of the step, NaN where the rain grid has none.
         thread_local std::vector<double> added;
+        bool drying = false;
         if (rates) {
             added.resize(w);
             for (std::size_t r = rowRuns[std::size_t(y)]; r < rowRuns[std::size_t(y) + 1]; ++r) {
                 const Run& run = runs[r];
                 const double rate = run.cell < 0 ? std::nan("") : rates[run.cell];
+                drying = drying || rate < 0.0;
                 std::fill(added.begin() + std::ptrdiff_t(run.begin),
                           added.begin() + std::ptrdiff_t(run.end), rate * toDepth);
             }
@@ -304,8 +336,8 @@ CellSources::Volumes CellSources::applyRow(TerrainGrid& grid, const Forcing& for
         const double* rain = rates ? added.data() : nullptr;
         const double k = uniform.conductivity * perHour;
         const double taken = useAvx2()
-            ? greenAmptRowAvx2(h, nd, soaked.data() + first, rain, v, w, k, suction, dt)
-            : greenAmptRowBaseline(h, nd, soaked.data() + first, rain, v, w, k, suction, dt);
+            ? greenAmptRowAvx2(h, nd, soaked.data() + first, rain, drying, v, w, k, suction, dt)
+            : greenAmptRowBaseline(h, nd, soaked.data() + first, rain, drying, v, w, k, suction, dt);
         v.infiltration = taken;
         return v;
     }
