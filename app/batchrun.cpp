@@ -5,7 +5,13 @@
 #include "app/boundarytext.h"
 #include "app/terrainfile.h"
 #include "io/localfile.h"
+#include "parallel/bandshare.h"
+#include "parallel/bandterrain.h"
+#include "parallel/communicator.h"
+#include "parallel/keptrows.h"
 #include "run/simulationrun.h"
+#include "simulation/inertialmodel.h"
+#include "simulation/shallowwatermodel.h"
 #include "terrain/cellsize.h"
 #include "terrain/heightmap.h"
 #include "terrain/syntheticterrain.h"
@@ -844,6 +850,8 @@ BatchParse parseBatchOptions(const QStringList& arguments, BatchOptions& options
     }
     if (parser.isSet("version")) {
         text = QStringLiteral("morvadan %1").arg(QCoreApplication::applicationVersion());
+        if (builtWithMpi())
+            text += QStringLiteral("\nMPI : %1").arg(QString::fromStdString(mpiLibrary()));
         return BatchParse::Version;
     }
     if (!parser.positionalArguments().isEmpty()) {
@@ -1004,12 +1012,249 @@ int run(const BatchOptions& o, TerrainGrid& grid)
     return report.stopped ? 128 + int(interrupted) : 0;
 }
 
+// Halo rows a band keeps on either side: one more than a step's numbers
+// may be wrong from a cut, so the rows kept stay exact.
+int haloRows(FlowKind kind)
+{
+    return 1 + (kind == FlowKind::ShallowWater ? ShallowWaterModel::reach : InertialModel::reach);
+}
+
+// Why a terrain cannot be shared among these processes; empty if it can.
+QString cannotShare(const BatchOptions& o, int height, int processes)
+{
+    if (o.model == FlowKind::Propagation)
+        return QStringLiteral("le modèle de propagation ne se partage pas entre processus "
+                              "(--model inertial ou swe)");
+    // Inputs placed on the whole terrain and outputs gathered from it that
+    // the bands do not share yet.
+    const std::pair<bool, const char*> unshared[] = {
+        {!o.manningRaster.isEmpty(), "manning-raster"},
+        {!o.rainGrids.isEmpty(), "rain-grids"},
+        {o.infiltration.kind != InfiltrationMethod::Kind::None, "infiltration"},
+        {!o.landcover.isEmpty(), "landcover"},
+        {o.checkpointEvery > 0.0, "checkpoint-every"},
+        {!o.resume.isEmpty(), "resume"},
+        {o.pictures, "pictures"},
+    };
+    for (const auto& [set, name] : unshared)
+        if (set)
+            return QStringLiteral("--%1 ne se partage pas encore entre processus").arg(name);
+    if (o.netCdf)
+        return QStringLiteral("--format nc ne s'écrit pas à plusieurs processus (tif seulement)");
+    if (o.format != RasterFormat::GeoTiff)
+        return QStringLiteral("--format asc ne s'écrit pas à plusieurs processus (tif seulement)");
+    if (height < processes)
+        return QStringLiteral("%1 processus pour %2 lignes de terrain : au plus un par ligne")
+            .arg(processes).arg(height);
+    return {};
+}
+
+// Whether the boundaries can be shared among bands: a stretch of the west
+// or east edge shares its discharge among data cells of several bands,
+// which the models count on their own rows.
+bool shareable(const BoundaryConditions& conditions, int me)
+{
+    for (const BoundaryConditions::EdgeStretch& s : conditions.stretches)
+        if (s.edge == BoundaryConditions::West || s.edge == BoundaryConditions::East) {
+            if (me == 0)
+                printError(QStringLiteral("« %1 » : les tronçons des bords ouest et est ne se "
+                                          "partagent pas encore entre processus")
+                               .arg(QString::fromStdString(s.where)));
+            return false;
+        }
+    return true;
+}
+
+// The boundaries of a shared run, read on the whole terrain's outline;
+// process 0 says why a file is refused.
+bool readSharedBoundaries(const BatchOptions& o, const TerrainGrid& outline,
+                          BoundaryConditions& conditions, int me)
+{
+    RunReport read;
+    const Status status = readBoundaryFile(o.boundaries.toStdString(), outline, conditions, &read);
+    if (!status && me == 0)
+        printError(read.boundariesRefused
+                       ? QStringLiteral("%1 : %2").arg(o.boundaries, boundaryReason(read.boundaryError))
+                       : runMessage(status));
+    return status.isOk();
+}
+
+// The end of a process that cannot go on: its reason and its number, then
+// every process of the run stopped.
+[[noreturn]] void failShared(Communicator& processes, const QString& why)
+{
+    printError(QStringLiteral("processus %1 : %2").arg(processes.rank()).arg(why));
+    processes.abort(1);
+}
+
+// The same run shared among the processes that mpirun or srun started:
+// each keeps its band of rows, and the results are the single run's.
+// A band and what the run needs of the whole terrain around it.
+struct KeptBand {
+    std::unique_ptr<TerrainGrid> kept;
+    std::unique_ptr<TerrainGrid> outline; // the whole terrain without its cells (terrainOutline)
+    BoundaryConditions conditions; // as they apply to the kept rows
+    int width = 0;
+    int height = 0;
+};
+
+// Whether each process can read its own rows of the terrain file alone: an
+// elevation raster, with no starting depths to read whole.
+bool readsByBands(const BatchOptions& o)
+{
+    if (!o.test.isEmpty() || !o.startDepth.isEmpty())
+        return false;
+    double x = 0.0, y = 0.0;
+    return elevationCellSize(o.terrain, x, y);
+}
+
+// Reads the kept rows of the terrain only, and the boundaries on its outline.
+// Returns the exit status of a run that cannot go on, or -1.
+int readBand(const BatchOptions& o, BandShare& share, KeptBand& band)
+{
+    Communicator& processes = share.processes;
+    const int me = processes.rank();
+    const RowBands& bands = share.bands;
+    const float z = parseVerticalResolution(o.z.isEmpty() ? QStringLiteral("1") : o.z);
+    RasterRows rows = readRasterRows(o.terrain.toStdString(), z, bands.keptBegin(me), bands.keptEnd(me));
+    if (!rows.grid)
+        failShared(processes, QStringLiteral("%1 : lignes %2 à %3 illisibles : %4")
+                                  .arg(o.terrain)
+                                  .arg(bands.height() - bands.ownEnd(me))
+                                  .arg(bands.height() - bands.ownBegin(me) - 1)
+                                  .arg(QString::fromStdString(rows.error)));
+    band.kept = std::move(rows.grid);
+    const std::string refused = finishBandRows(share, *band.kept);
+    if (!refused.empty()) {
+        if (me == 0)
+            printError(QStringLiteral("%1 : %2").arg(o.terrain, QString::fromStdString(refused)));
+        return 1;
+    }
+    band.outline = terrainOutline(share, *band.kept);
+    TerrainGrid* outline = band.outline.get();
+    double x = 1.0, y = 1.0;
+    if (!parseCellSize(o.xy.toStdString(), x, y))
+        x = y = 1.0;
+    assignCellSize(*outline, x, y);
+    band.kept->cellSizeX = outline->cellSizeX;
+    band.kept->cellSizeY = outline->cellSizeY;
+    band.kept->cellSizeFromDegrees = outline->cellSizeFromDegrees;
+    if (!applyStartState(o, *band.kept))
+        failShared(processes, QStringLiteral("départ illisible"));
+    BoundaryConditions conditions;
+    if (!readSharedBoundaries(o, *outline, conditions, me))
+        return 1;
+    if (!shareable(conditions, me))
+        return 2;
+    band.conditions = keptBoundaries(conditions, band.width, band.height, bands.keptBegin(me), bands.keptEnd(me));
+    return -1;
+}
+
+// Reads the whole terrain as a single run does and keeps the band's rows.
+int cutBand(const BatchOptions& o, std::unique_ptr<TerrainGrid> whole, const BandShare& share,
+            KeptBand& band)
+{
+    const int me = share.processes.rank();
+    if (!applyStartState(o, *whole))
+        failShared(share.processes, QStringLiteral("départ illisible"));
+    BoundaryConditions conditions;
+    if (!readSharedBoundaries(o, *whole, conditions, me))
+        return 1;
+    if (!shareable(conditions, me))
+        return 2;
+    const int begin = share.bands.keptBegin(me), end = share.bands.keptEnd(me);
+    band.kept = keptRows(*whole, begin, end);
+    band.conditions = keptBoundaries(conditions, whole->width, whole->height, begin, end);
+    band.outline = terrainOutline(share, *band.kept);
+    return -1;
+}
+
+int runShared(const BatchOptions& o, Communicator& processes)
+{
+    const int me = processes.rank();
+    KeptBand band;
+    const bool byBands = readsByBands(o);
+    std::unique_ptr<TerrainGrid> whole;
+    if (byBands) {
+        const RasterProbe probe = probeRaster(o.terrain.toStdString());
+        band.width = probe.width;
+        band.height = probe.height;
+    } else {
+        whole = prepareTerrain(o);
+        if (!whole)
+            failShared(processes, QStringLiteral("terrain illisible"));
+        band.width = whole->width;
+        band.height = whole->height;
+    }
+    const QString refused = cannotShare(o, band.height, processes.size());
+    if (!refused.isEmpty()) {
+        if (me == 0)
+            printError(refused);
+        return 2;
+    }
+    BandShare share(processes, RowBands(band.height, processes.size(), haloRows(o.model)));
+    const int failed = byBands ? readBand(o, share, band) : cutBand(o, std::move(whole), share, band);
+    if (failed >= 0)
+        return failed;
+    const int width = band.width;
+    const RowBands& bands = share.bands;
+    TerrainGrid& kept = *band.kept;
+    share.countDataCells(kept);
+
+    std::unique_ptr<Progress> progress;
+    RunCallbacks callbacks;
+    // Every process stops after the same step.
+    callbacks.stop = [&] { return processes.largest(interrupted != 0 ? 1.0 : 0.0) > 0.0; };
+    callbacks.progress = [&](int done, int total) {
+        if (me != 0)
+            return;
+        if (!progress)
+            progress = std::make_unique<Progress>(total, "seconde", o.duration / total);
+        progress->show(done);
+    };
+    const RunReport report = runSimulationBand(runOptions(o), kept, share, band.conditions, *band.outline, callbacks);
+    if (progress)
+        progress->end();
+    if (!report.status) {
+        // Process 0 tells what every process met; another one only an input
+        // that it alone could not read.
+        const Status::Code code = report.status.code();
+        const bool own = !report.status.subject().empty()
+            && (code == Status::Code::Unreadable || code == Status::Code::Invalid);
+        if (me == 0 && !report.status.subject().empty())
+            printError(runMessage(report.status));
+        else if (own)
+            printError(QStringLiteral("processus %1 : %2").arg(me).arg(runMessage(report.status)));
+        return 1;
+    }
+    if (me == 0) {
+        const double cells = double(width) * double(bands.height()) * report.steps;
+        std::printf("morvadan: %d pas de temps en %.3f s, %.4g cellules/s, erreur de bilan %.3g m³\n",
+                    report.steps, report.seconds, report.seconds > 0.0 ? cells / report.seconds : 0.0,
+                    report.balanceError);
+        std::printf("morvadan: %.6g s simulées, %.4g fois le temps réel, %d processus\n", report.simulated,
+                    report.seconds > 0.0 ? report.simulated / report.seconds : 0.0, processes.size());
+        std::fflush(stdout);
+    }
+    return report.stopped ? 128 + int(interrupted) : 0;
+}
+
 } // namespace
 
 int runBatch(const BatchOptions& o)
 {
     if (o.threads > 0)
         omp_set_num_threads(o.threads);
+    Communicator& processes = runProcesses();
+    if (processes.size() > 1) {
+        interrupted = 0;
+        auto previous = std::signal(SIGINT, onInterrupt);
+        auto previousTerm = std::signal(SIGTERM, onInterrupt);
+        const int status = runShared(o, processes);
+        std::signal(SIGINT, previous);
+        std::signal(SIGTERM, previousTerm);
+        return status;
+    }
     std::unique_ptr<TerrainGrid> grid = prepareTerrain(o);
     if (!grid || !applyStartState(o, *grid))
         return 1;

@@ -199,6 +199,18 @@ void CorvelleMainWindow::createPhysicalDock()
     });
     connect(physicalDock->infiltrationEdit, &QLineEdit::editingFinished, this,
             [this] { applyInfiltration(physicalDock->infiltrationEdit->text()); });
+    connect(physicalDock->manningRasterButton, &QPushButton::clicked, this, [this] {
+        const QString path = QFileDialog::getOpenFileName(
+            this, tr("Raster de Manning"), QString(),
+            tr("Rasters (*.tif *.tiff *.asc *.png);;Tous les fichiers (*)"));
+        if (!path.isEmpty())
+            loadManningRaster(path);
+    });
+    connect(physicalDock->noManningRasterButton, &QPushButton::clicked, this, [this] {
+        manningLayer = CellLayer();
+        manningRasterCells.reset();
+        physicalDock->showManningRaster(QString());
+    });
 }
 
 void CorvelleMainWindow::reportStudyInput(const QString& title, const Status& status)
@@ -207,6 +219,14 @@ void CorvelleMainWindow::reportStudyInput(const QString& title, const Status& st
                           QStringLiteral("Lecture impossible de %1 : %2")
                               .arg(QString::fromStdString(status.subject()),
                                    QString::fromStdString(status.reason())));
+}
+
+// The land cover's table gives n already, as the batch run's options say.
+void CorvelleMainWindow::excludedStudyInputs(const QString& title)
+{
+    QMessageBox::critical(this, title,
+                          tr("Le raster de Manning et l'occupation du sol s'excluent : la table de "
+                             "l'occupation du sol donne déjà n. Retirez l'un avant de charger l'autre."));
 }
 
 bool CorvelleMainWindow::loadRainGrids(const QString& path, const QString& variable)
@@ -225,6 +245,10 @@ bool CorvelleMainWindow::loadRainGrids(const QString& path, const QString& varia
 
 bool CorvelleMainWindow::loadLandCover(const QString& raster, const QString& table)
 {
+    if (manningRasterCells) {
+        excludedStudyInputs(tr("Occupation du sol"));
+        return false;
+    }
     ModelSettings read;
     read.inertial.manning = physicalDock->manningBox->value();
     const Status status = applyLandCover(raster.toStdString(), table.toStdString(), *grid, read);
@@ -236,6 +260,38 @@ bool CorvelleMainWindow::loadLandCover(const QString& raster, const QString& tab
     landCovered = true;
     physicalDock->showLandCover(QFileInfo(raster).fileName());
     return true;
+}
+
+bool CorvelleMainWindow::loadManningRaster(const QString& path)
+{
+    if (landCovered) {
+        excludedStudyInputs(tr("Raster de Manning"));
+        return false;
+    }
+    CellLayer read;
+    const double uniform = physicalDock->manningBox->value();
+    const Status status = readManningRaster(path.toStdString(), *grid, uniform, read);
+    if (!status) {
+        reportStudyInput(tr("Raster de Manning"), status);
+        return false;
+    }
+    manningLayer = std::move(read);
+    manningRasterCells = manningCells(manningLayer, uniform);
+    manningRasterUniform = uniform;
+    physicalDock->showManningRaster(QFileInfo(path).fileName());
+    return true;
+}
+
+// The raster's cells follow the dock's n where the raster has none, so they
+// are made again when that n has changed since.
+std::shared_ptr<const std::vector<double>> CorvelleMainWindow::rasterManning()
+{
+    const double uniform = physicalDock->manningBox->value();
+    if (manningRasterCells && uniform != manningRasterUniform) {
+        manningRasterCells = manningCells(manningLayer, uniform);
+        manningRasterUniform = uniform;
+    }
+    return manningRasterCells;
 }
 
 bool CorvelleMainWindow::applyInfiltration(const QString& text)
@@ -257,9 +313,12 @@ void CorvelleMainWindow::forgetStudyInputs()
     rainGrids.reset();
     landCovered = false;
     landCover = ModelSettings();
+    manningLayer = CellLayer();
+    manningRasterCells.reset();
     if (physicalDock) {
         physicalDock->showRainGrids(QString());
         physicalDock->showLandCover(QString());
+        physicalDock->showManningRaster(QString());
     }
 }
 
@@ -608,13 +667,14 @@ void CorvelleMainWindow::setUpPhysicalModel()
     s.kind = physicalKind();
     s.inertial.manning = physicalDock->manningBox->value();
     s.shallowWater.manning = physicalDock->manningBox->value();
+    takeNumerics(s);
     session->forcing = rainGrids ? Forcing::grids(rainGrids)
                                  : Forcing::uniform(physicalDock->rainBox->value());
     if (landCovered) {
         s.manningCells = landCover.manningCells;
         s.infiltration = landCover.infiltration;
     } else {
-        s.manningCells.reset();
+        s.manningCells = rasterManning();
         s.infiltration.methods = {uniformSoil};
         s.infiltration.methodCells.reset();
     }
@@ -644,6 +704,17 @@ void CorvelleMainWindow::runPhysicalModel()
             return;
         }
     }
+}
+
+void CorvelleMainWindow::takeNumerics(ModelSettings& s) const
+{
+    s.inertial.friction = physicalDock->frictionBox->currentIndex() == 1 ? InertialSettings::Friction::TwoD
+                                                                          : InertialSettings::Friction::Face;
+    s.inertial.alpha = physicalDock->alphaBox->value();
+    s.inertial.theta = physicalDock->thetaBox->value();
+    s.inertial.depthThreshold = physicalDock->depthThresholdBox->value();
+    s.inertial.maxTimeStep = physicalDock->maxStepBox->value();
+    s.shallowWater.maxTimeStep = physicalDock->maxStepBox->value();
 }
 
 // A model that cannot go on (its step no longer advances the clock, or its

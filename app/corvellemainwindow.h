@@ -1,6 +1,7 @@
 #ifndef CORVELLEMAINWINDOW_H
 #define CORVELLEMAINWINDOW_H
 
+#include "io/celllayer.h"
 #include "io/resultfiles.h"
 #include "simulation/modelsettings.h"
 #include "simulation/raingrids.h"
@@ -65,10 +66,15 @@ public:
     bool loadRainGrids(const QString& path, const QString& variable);
     // Reads a land cover and its table for the physical model: n and the
     // infiltration per cell; a message on failure, which keeps what was there.
+    // Refused with a Manning raster.
     bool loadLandCover(const QString& raster, const QString& table);
     // Takes the dock's infiltration METHOD; a message on a bad one, which
     // keeps the last good one.
     bool applyInfiltration(const QString& text);
+    // Reads a raster of Manning's n per cell for the physical model (the
+    // dock's n where it has none); refused with a land cover, which gives
+    // n already. A message on failure, which keeps what was there.
+    bool loadManningRaster(const QString& path);
 
     // How long an import runs before its progress shows, ms (1000; tests
     // make it 0).
@@ -195,8 +201,16 @@ private:
     InfiltrationMethod uniformSoil;
     ModelSettings landCover;
     bool landCovered = false;
+    // A Manning raster's n on the current terrain (none: no values), and
+    // its cells with the dock's n where it has none, for that n.
+    CellLayer manningLayer;
+    std::shared_ptr<const std::vector<double>> manningRasterCells;
+    double manningRasterUniform = 0.0;
+    std::shared_ptr<const std::vector<double>> rasterManning();
+    void takeNumerics(ModelSettings& s) const;
     void forgetStudyInputs();
     void reportStudyInput(const QString& title, const Status& status);
+    void excludedStudyInputs(const QString& title);
     void showLoadError(const QString& message, const QString& detail);
 };
 

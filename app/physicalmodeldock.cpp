@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -126,6 +127,17 @@ PhysicalModelDock::PhysicalModelDock(QWidget* parent) : QDockWidget(parent)
     landCoverLabel = new QLabel(study);
     landCoverLabel->setObjectName(QStringLiteral("landCoverLabel"));
     studyLayout->addWidget(landCoverLabel);
+    manningRasterButton = new QPushButton(QStringLiteral("Raster de Manning…"), study);
+    manningRasterButton->setObjectName(QStringLiteral("manningRasterButton"));
+    manningRasterButton->setToolTip(QStringLiteral(
+        "n par cellule ; le Manning n uniforme hors du raster et sur ses cellules sans valeur"));
+    noManningRasterButton = new QPushButton(QStringLiteral("Retirer"), study);
+    noManningRasterButton->setObjectName(QStringLiteral("noManningRasterButton"));
+    pair(manningRasterButton, noManningRasterButton);
+    manningRasterLabel = new QLabel(study);
+    manningRasterLabel->setObjectName(QStringLiteral("manningRasterLabel"));
+    studyLayout->addWidget(manningRasterLabel);
+    studyLayout->addWidget(createNumerics(study));
 
     studyLayout->addStretch(1);
     auto* scroll = new QScrollArea(body);
@@ -139,7 +151,51 @@ PhysicalModelDock::PhysicalModelDock(QWidget* parent) : QDockWidget(parent)
     showBoundaries(QString());
     showRainGrids(QString());
     showLandCover(QString());
+    showManningRaster(QString());
     showProgress(0.0, 0.0);
+}
+
+// The defaults are those of the models' settings, and the ranges those the
+// batch run accepts, so that the dock's run is the batch run's.
+QWidget* PhysicalModelDock::createNumerics(QWidget* parent)
+{
+    auto* group = new QGroupBox(QStringLiteral("Numérique"), parent);
+    group->setObjectName(QStringLiteral("numericsGroup"));
+    auto* form = new QFormLayout(group);
+    frictionBox = new QComboBox(group);
+    frictionBox->setObjectName(QStringLiteral("frictionBox"));
+    frictionBox->addItem(QStringLiteral("Sur la face"));
+    frictionBox->addItem(QStringLiteral("Vitesse 2D"));
+    frictionBox->setToolTip(QStringLiteral(
+        "Sur la face : le débit de la face seul.\n"
+        "Vitesse 2D : avec la moyenne des quatre débits qui la croisent, pour l'eau qui "
+        "coule en travers des axes de la grille."));
+    alphaBox = makeSpinBox(group, "alphaBox", 0.01, 0.7, 0.5, 3, QString());
+    alphaBox->setSingleStep(0.05);
+    alphaBox->setToolTip(QStringLiteral("Nombre de Courant du pas de temps, au plus 0,7"));
+    thetaBox = makeSpinBox(group, "thetaBox", 0.0, 1.0, 0.9, 3, QString());
+    thetaBox->setSingleStep(0.05);
+    thetaBox->setToolTip(QStringLiteral("Poids du débit de la face contre ses deux voisines"));
+    depthThresholdBox = makeSpinBox(group, "depthThresholdBox", 1e-6, 1.0, 0.001, 6,
+                                    QStringLiteral(" m"));
+    depthThresholdBox->setSingleStep(0.001);
+    depthThresholdBox->setToolTip(QStringLiteral(
+        "Hauteur d'eau au-dessus du lit le plus haut sous laquelle une face ne porte rien"));
+    maxStepBox = makeSpinBox(group, "maxStepBox", 0.001, 3600.0, 10.0, 3, QStringLiteral(" s"));
+    maxStepBox->setToolTip(QStringLiteral("Pas de temps le plus long, pour les deux modèles"));
+    const QList<QWidget*> inertial = {frictionBox, alphaBox, thetaBox, depthThresholdBox};
+    form->addRow(QStringLiteral("Frottement :"), frictionBox);
+    form->addRow(QStringLiteral("α (Courant) :"), alphaBox);
+    form->addRow(QStringLiteral("θ :"), thetaBox);
+    form->addRow(QStringLiteral("Seuil de hauteur :"), depthThresholdBox);
+    form->addRow(QStringLiteral("Pas maximal :"), maxStepBox);
+    connect(modelBox, &QComboBox::currentIndexChanged, group, [form, inertial](int model) {
+        for (QWidget* w : inertial) {
+            w->setEnabled(model == 0);
+            form->labelForField(w)->setEnabled(model == 0);
+        }
+    });
+    return group;
 }
 
 void PhysicalModelDock::showRainGrids(const QString& name)
@@ -156,6 +212,15 @@ void PhysicalModelDock::showLandCover(const QString& name)
                                            : QStringLiteral("Occupation du sol : ") + name);
     infiltrationEdit->setEnabled(name.isEmpty());
     noLandCoverButton->setEnabled(!name.isEmpty());
+    manningRasterButton->setEnabled(name.isEmpty());
+}
+
+void PhysicalModelDock::showManningRaster(const QString& name)
+{
+    manningRasterLabel->setText(name.isEmpty() ? QStringLiteral("Manning uniforme")
+                                               : QStringLiteral("Raster de Manning : ") + name);
+    noManningRasterButton->setEnabled(!name.isEmpty());
+    landCoverButton->setEnabled(name.isEmpty());
 }
 
 void PhysicalModelDock::showProgress(double simulatedSeconds, double realTimeFactor)

@@ -29,6 +29,8 @@ public:
     void showRainGrids(const QString& name);
     // Names the land cover in use (empty: the uniform n and infiltration).
     void showLandCover(const QString& name);
+    // Names the Manning raster in use (empty: the uniform n of manningBox).
+    void showManningRaster(const QString& name);
 
     QCheckBox* enabledBox;            // a physical model runs instead of the propagation
     QComboBox* modelBox;              // which physical model: inertial, shallow water
@@ -51,6 +53,21 @@ public:
     QLabel* landCoverLabel;
     QLabel* timeLabel;
     QLabel* factorLabel;
+    // Manning's n per cell from a raster; manningBox's n where it has none.
+    // A land cover excludes it, and it a land cover.
+    QPushButton* manningRasterButton;
+    QPushButton* noManningRasterButton;
+    QLabel* manningRasterLabel;
+    // The numerics. Those of the local inertial model are greyed while the
+    // full shallow-water model is chosen; the longest step is both models'.
+    QComboBox* frictionBox;            // friction on the face's discharge (0) or the 2-D speed (1)
+    QDoubleSpinBox* alphaBox;          // Courant factor α, above 0 and at most 0.7
+    QDoubleSpinBox* thetaBox;          // 0 to 1
+    QDoubleSpinBox* depthThresholdBox; // m, 1e-6 to 1
+    QDoubleSpinBox* maxStepBox;        // s, above 0 and at most 3600
+
+private:
+    QWidget* createNumerics(QWidget* parent);
 };
 
 #endif

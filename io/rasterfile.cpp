@@ -2,6 +2,7 @@
 
 #include "io/asciigridcheck.h"
 #include "io/gdalsetup.h"
+#include "io/rasterrowwriter.h"
 #include "io/localfile.h"
 
 #include <gdal.h>
@@ -563,6 +564,126 @@ RasterRead readAny(const std::string& path, float z, bool valuesOnly, double byt
 
 } // namespace
 
+namespace {
+
+// File rows [first, first + rows) of band 1 (or of its mask band) into grid
+// rows of part, which starts at grid row begin of a terrain height rows high.
+bool readRowsInto(GDALRasterBandH band, const Orientation& turn, int first, int rows, int begin,
+                  int height, std::vector<double>& layer, int width)
+{
+    const int blockRows = rowsPerBlock(width, rows);
+    std::vector<double> block(std::size_t(width) * std::size_t(blockRows));
+    for (int r0 = first; r0 < first + rows; r0 += blockRows) {
+        const int n = std::min(blockRows, first + rows - r0);
+        if (GDALRasterIO(band, GF_Read, 0, r0, width, n, block.data(), width, n, GDT_Float64, 0, 0)
+            != CE_None)
+            return false;
+        for (int r = 0; r < n; ++r) {
+            const double* source = block.data() + std::size_t(r) * std::size_t(width);
+            const std::size_t y = turn.gridRow(r0 + r, height) - std::size_t(begin);
+            std::copy(source, source + width, layer.begin() + std::ptrdiff_t(y * std::size_t(width)));
+        }
+    }
+    return true;
+}
+
+// Marks and scales the rows' values as finishValues does, without placing
+// the cells without data, which takes the lowest altitude of every band.
+std::string finishRows(TerrainGrid& grid, const ValueRule& rule)
+{
+    std::vector<std::uint8_t> mask(grid.altitude.size(), 0);
+    for (std::size_t i = 0; i < grid.altitude.size(); ++i) {
+        double& a = grid.altitude[i];
+        if (std::isnan(a) || (rule.hasNoData && a == rule.noDataValue)) {
+            mask[i] = 1;
+            continue;
+        }
+        a = rule.altitude(a);
+        if (std::isinf(a))
+            return "le fichier contient des altitudes infinies";
+    }
+    grid.noData = std::move(mask);
+    return {};
+}
+
+} // namespace
+
+RasterRows readRasterRows(const std::string& path, float z, int begin, int end)
+{
+    RasterRows rows;
+    const std::string problem = localFileProblem(path);
+    if (!problem.empty()) {
+        rows.error = problem;
+        return rows;
+    }
+    ErrorCapture errors;
+    Dataset dataset(openRaster(path));
+    if (!dataset.handle) {
+        rows.error = "aucun lecteur de raster ne reconnaît ce fichier";
+        return rows;
+    }
+    const RasterProbe probe = describe(dataset.handle);
+    Orientation turn;
+    std::string bad = readOrientation(dataset.handle, turn);
+    if (probe.kind != RasterKind::Elevation)
+        bad = "seuls les rasters d'altitudes se lisent par bandes";
+    else if (begin < 0 || end > probe.height || begin >= end)
+        bad = "lignes hors du raster";
+    else if (probe.driver == "AAIGrid")
+        bad = asciiGridProblem(path);
+    if (!bad.empty()) {
+        rows.error = bad;
+        return rows;
+    }
+    rows.width = probe.width;
+    rows.height = probe.height;
+    auto grid = std::make_unique<TerrainGrid>(probe.width, end - begin, 3.0);
+    // Grid rows [begin, end) are file rows [height - end, height - begin) north-up.
+    const int first = turn.southUp ? begin : probe.height - end;
+    GDALRasterBandH band = GDALGetRasterBand(dataset.handle, 1);
+    bool read = readRowsInto(band, turn, first, end - begin, begin, probe.height, grid->altitude, probe.width);
+    const int flags = GDALGetMaskFlags(band);
+    if (read && !(flags & GMF_ALL_VALID) && !(flags & GMF_NODATA)) {
+        GDALRasterBandH mask = GDALGetMaskBand(band);
+        std::vector<double> valid(grid->altitude.size());
+        read = mask && readRowsInto(mask, turn, first, end - begin, begin, probe.height, valid, probe.width);
+        for (std::size_t i = 0; read && i < valid.size(); ++i)
+            if (valid[i] == 0.0)
+                grid->altitude[i] = std::numeric_limits<double>::quiet_NaN();
+    }
+    if (!read || errors.failed) {
+        rows.error = "le fichier est endommagé et ne peut pas être décodé"
+            + (errors.message.empty() ? std::string() : " (" + errors.message + ")");
+        return rows;
+    }
+    ValueRule rule;
+    rule.z = z;
+    int has = 0;
+    rule.noDataValue = GDALGetRasterNoDataValue(band, &has);
+    rule.hasNoData = has;
+    int hasScale = 0, hasOffset = 0;
+    rule.scale = GDALGetRasterScale(band, &hasScale);
+    rule.offset = GDALGetRasterOffset(band, &hasOffset);
+    rule.scaled = (hasScale && rule.scale != 1.0) || (hasOffset && rule.offset != 0.0);
+    if (rule.scaled && !(std::isfinite(rule.scale) && std::isfinite(rule.offset))) {
+        rows.error = "l'échelle ou le décalage des valeurs du raster n'est pas un nombre fini";
+        return rows;
+    }
+    rows.error = finishRows(*grid, rule);
+    if (!rows.error.empty())
+        return rows;
+    // The georeferencing of the whole raster, turned north-up over its full height.
+    readGeoReference(dataset.handle, *grid);
+    if (turn.southUp) {
+        grid->geo.transform[3] += grid->geo.transform[5] * probe.height;
+        grid->geo.transform[5] = -grid->geo.transform[5];
+    }
+    if (grid->geo.wkt.empty())
+        readSideProjection(path, grid->geo);
+    rows.grid = std::move(grid);
+    return rows;
+}
+
 RasterRead readRaster(const std::string& path, float z, double bytesPerCell,
                       const RasterProgress& progress)
 {
@@ -598,23 +719,12 @@ bool occursAmongValid(const Mask& mask, const std::vector<double>& values, doubl
 bool chooseNoData(const TerrainGrid& grid, const Mask& mask, const std::vector<double>& values,
                   RasterFormat format, double& chosen)
 {
-    std::vector<double> candidates;
-    if (grid.geo.hasNoDataValue)
-        candidates.push_back(grid.geo.noDataValue);
-    if (mask.empty())
-        candidates.resize(std::min<std::size_t>(candidates.size(), 1));
-    else if (format == RasterFormat::GeoTiff)
-        candidates.push_back(std::numeric_limits<double>::quiet_NaN());
-    if (!mask.empty()) {
-        double lowest = 0.0;
+    double lowest = 0.0;
+    if (!mask.empty())
         for (std::size_t i = 0; i < values.size(); ++i)
             if (!mask[i] && std::isfinite(values[i]))
                 lowest = std::min(lowest, values[i]);
-        for (double v : {-9999.0, -99999.0, -32768.0})
-            candidates.push_back(v);
-        candidates.push_back(std::floor(lowest) - 1.0);
-    }
-    for (double v : candidates) {
+    for (double v : noDataCandidates(grid.geo, !mask.empty(), format, lowest)) {
         if (!occursAmongValid(mask, values, v)) {
             chosen = v;
             return true;
@@ -766,6 +876,99 @@ bool writeByteRaster(const std::string& path, const TerrainGrid& grid,
                      const std::vector<double>& values, RasterFormat format, std::string& error)
 {
     return writeTyped(path, grid, values, format, error, Mask{grid.noData}, GDT_Byte);
+}
+
+std::vector<double> noDataCandidates(const GeoReference& geo, bool masked, RasterFormat format,
+                                     double lowestValid)
+{
+    std::vector<double> candidates;
+    if (geo.hasNoDataValue)
+        candidates.push_back(geo.noDataValue);
+    if (!masked)
+        return candidates;
+    if (format == RasterFormat::GeoTiff)
+        candidates.push_back(std::numeric_limits<double>::quiet_NaN());
+    for (double v : {-9999.0, -99999.0, -32768.0})
+        candidates.push_back(v);
+    candidates.push_back(std::floor(lowestValid) - 1.0);
+    return candidates;
+}
+
+struct RasterRowWriter::File {
+    GDALDatasetH dataset = nullptr;
+    GDALRasterBandH band = nullptr;
+};
+
+RasterRowWriter::RasterRowWriter() : file(std::make_unique<File>())
+{
+}
+
+RasterRowWriter::~RasterRowWriter()
+{
+    if (file->dataset)
+        GDALClose(file->dataset);
+    if (!temporary.empty())
+        unlink(temporary.c_str());
+}
+
+bool RasterRowWriter::open(const std::string& where, const RasterLayout& layout, std::string& error)
+{
+    registerDrivers();
+    path = where;
+    shape = layout;
+    temporary = makeTemporaryBeside(path, error);
+    if (temporary.empty())
+        return false;
+    ErrorCapture errors;
+    char** options = CSLSetNameValue(nullptr, "BIGTIFF", "IF_SAFER");
+    file->dataset = GDALCreate(GDALGetDriverByName("GTiff"), temporary.c_str(), layout.width,
+                               layout.height, 1, layout.bytes ? GDT_Byte : GDT_Float64, options);
+    CSLDestroy(options);
+    if (!file->dataset) {
+        error = "écriture impossible" + (errors.message.empty() ? std::string() : " (" + errors.message + ")");
+        return false;
+    }
+    if (layout.geo.present)
+        GDALSetGeoTransform(file->dataset, const_cast<double*>(layout.geo.transform));
+    if (!layout.geo.wkt.empty())
+        GDALSetProjection(file->dataset, layout.geo.wkt.c_str());
+    file->band = GDALGetRasterBand(file->dataset, 1);
+    if (layout.useNoData)
+        GDALSetRasterNoDataValue(file->band, layout.noDataValue);
+    return !errors.failed;
+}
+
+bool RasterRowWriter::write(int fileRow, int rows, const double* values)
+{
+    ErrorCapture errors;
+    for (int r = 0; r < rows; ++r)
+        if (GDALRasterIO(file->band, GF_Write, 0, fileRow + r, shape.width, 1,
+                         const_cast<double*>(values) + std::size_t(r) * std::size_t(shape.width),
+                         shape.width, 1, GDT_Float64, 0, 0) != CE_None)
+            return false;
+    // The rows leave GDAL's block cache as they are written (in row order,
+    // as the cache would write them at the end), so the writer holds no layer.
+    GDALFlushRasterCache(file->band);
+    return !errors.failed;
+}
+
+bool RasterRowWriter::finish(std::string& error)
+{
+    ErrorCapture errors;
+    GDALClose(file->dataset);
+    file->dataset = nullptr;
+    struct stat info;
+    // Uncompressed: a file shorter than its cells was cut short.
+    const bool whole = stat(temporary.c_str(), &info) == 0
+        && double(info.st_size) >= (shape.bytes ? 1.0 : 8.0) * double(shape.width) * double(shape.height);
+    if (!whole || errors.failed || !flushToDisk(temporary)) {
+        error = "écriture impossible" + (errors.message.empty() ? std::string() : " (" + errors.message + ")");
+        return false;
+    }
+    if (!renameIntoPlace(temporary, path, error))
+        return false;
+    temporary.clear();
+    return true;
 }
 
 bool sameCoordinateSystem(const std::string& wktA, const std::string& wktB)

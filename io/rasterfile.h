@@ -65,6 +65,24 @@ RasterProbe probeRaster(const std::string& path);
 RasterRead readRaster(const std::string& path, float z, double bytesPerCell,
                       const RasterProgress& progress = {});
 
+// The rows of an elevation raster that one process of a shared run keeps.
+struct RasterRows {
+    // Grid rows [begin, end) of the terrain as readRaster reads them, with
+    // every cell's mark (1: without data) in noData, even where none is; the
+    // cells without data keep their raw values, as their place is the
+    // lowest altitude of the whole terrain. The georeferencing is the whole
+    // raster's. Null on failure.
+    std::unique_ptr<TerrainGrid> grid;
+    std::string error; // French, for the user
+    int width = 0;     // the whole raster's
+    int height = 0;
+};
+
+// Reads grid rows [begin, end) (0 the south) of an elevation raster,
+// value * z, and no other rows: a read that fails is an error, never
+// cells without data.
+RasterRows readRasterRows(const std::string& path, float z, int begin, int end);
+
 // Reads any raster's first band as values (depths, rates, coefficients),
 // never as grey levels: the band's scale and offset applied, its nodata and
 // mask marked, its georeferencing kept.
@@ -93,6 +111,13 @@ bool writeRaster(const std::string& path, const TerrainGrid& grid,
                  const std::vector<double>& values, RasterFormat format, std::string& error,
                  const std::vector<std::uint8_t>* noData = nullptr);
 
+// The nodata values a layer may be written with, in the order they are
+// tried (the first that no valid cell holds): the input's own, then, for a
+// layer with cells without data (masked), NaN in a GeoTIFF, -9999, -99999,
+// -32768 and one below the lowest valid value's floor (lowestValid, at
+// most 0).
+std::vector<double> noDataCandidates(const GeoReference& geo, bool masked, RasterFormat format,
+                                     double lowestValid);
 // The same for a layer of whole numbers from 0 to 254, as bytes (GeoTIFF
 // Byte, an ASCII grid of integers); nodata 255 on the grid's cells without data.
 bool writeByteRaster(const std::string& path, const TerrainGrid& grid,

@@ -223,6 +223,16 @@ Status RasterSeriesWriter::writeGauges(const GaugeSet& gauges)
     return writeGaugesInto(folder, gauges);
 }
 
+Status RasterSeriesWriter::writeByteLayer(const std::string& stem, const TerrainGrid& grid,
+                                          const std::vector<double>& values) const
+{
+    std::string error;
+    const std::string file = path(stem);
+    if (writeByteRaster(file, grid, values, format, error))
+        return Status::ok();
+    return Status::error(Status::Code::WriteFailed, file, error);
+}
+
 // The layers of a flood study: hazard and its classes, the wet time.
 Status RasterSeriesWriter::writeStudyLayers(const TerrainGrid& grid, const SimulationDriver& driver,
                                             const FlowModel& model) const
@@ -231,10 +241,9 @@ Status RasterSeriesWriter::writeStudyLayers(const TerrainGrid& grid, const Simul
         Status status = writeLayer("hazard", grid, hazardLayer(model, driver));
         if (!status)
             return status;
-        std::string error;
-        const std::string file = path("hazard-class");
-        if (!writeByteRaster(file, grid, hazardClassLayer(model, driver), format, error))
-            return Status::error(Status::Code::WriteFailed, file, error);
+        status = writeByteLayer("hazard-class", grid, hazardClassLayer(model, driver));
+        if (!status)
+            return status;
     }
     if (plan.wetDuration)
         return writeLayer("wet-duration", grid, driver.wetDurations());
@@ -279,13 +288,19 @@ Status RasterSeriesWriter::close(const TerrainGrid& grid, const SimulationDriver
         if (!status)
             return status;
     }
-    std::string error;
-    const std::string budget = (fs::path(folder) / budgetName).string();
-    if (!writeBudgetCsv(budget, driver.history, grid.cellSizeX * grid.cellSizeY, error,
-                        plan.timed))
-        return Status::error(Status::Code::WriteFailed, budget, error);
-    if (!plan.timed)
-        return Status::ok();
+    const Status budget = writeBudget((fs::path(folder) / budgetName).string(), driver,
+                                      grid.cellSizeX * grid.cellSizeY);
+    if (!budget || !plan.timed)
+        return budget;
     const Status status = writeTimeLayers(grid, driver, model);
     return status ? writeStudyLayers(grid, driver, model) : status;
+}
+
+Status RasterSeriesWriter::writeBudget(const std::string& file, const SimulationDriver& driver,
+                                       double cellArea) const
+{
+    std::string error;
+    if (!writeBudgetCsv(file, driver.history, cellArea, error, plan.timed))
+        return Status::error(Status::Code::WriteFailed, file, error);
+    return Status::ok();
 }

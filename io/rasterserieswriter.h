@@ -21,11 +21,17 @@ public:
     // Every file the plan writes, so that none is overwritten unasked.
     std::vector<std::string> plannedFiles() const;
 
-private:
+protected:
     std::string path(const std::string& stem) const;
-    Status writeLayer(const std::string& stem, const TerrainGrid& grid,
-                      const std::vector<double>& values,
-                      const std::vector<std::uint8_t>* noData = nullptr) const;
+    // One layer of grid (the grid's size), as writeRaster writes it.
+    virtual Status writeLayer(const std::string& stem, const TerrainGrid& grid,
+                              const std::vector<double>& values,
+                              const std::vector<std::uint8_t>* noData = nullptr) const;
+    // A layer of whole numbers 0..254, as writeByteRaster writes it.
+    virtual Status writeByteLayer(const std::string& stem, const TerrainGrid& grid,
+                                  const std::vector<double>& values) const;
+    virtual Status writeBudget(const std::string& file, const SimulationDriver& driver,
+                               double cellArea) const;
     Status writeTimeLayers(const TerrainGrid& grid, const SimulationDriver& driver,
                            const FlowModel& model) const;
     Status writeStudyLayers(const TerrainGrid& grid, const SimulationDriver& driver,

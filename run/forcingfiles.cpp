@@ -1,5 +1,6 @@
 #include "run/forcingfiles.h"
 
+#include "io/celllayer.h"
 #include "io/landcoverfile.h"
 #include "io/localfile.h"
 #include "io/raingridfile.h"
@@ -8,6 +9,8 @@
 #include "simulation/rainseries.h"
 #include "terrain/terraingrid.h"
 
+#include <cmath>
+#include <cstdio>
 #include <memory>
 
 Status readForcingFiles(const std::string& rainGrids, const std::string& rainVariable,
@@ -80,4 +83,34 @@ Status applyLandCover(const std::string& raster, const std::string& table, const
     settings.infiltration = std::move(infiltration);
     settings.manningCells = std::move(manning);
     return Status::ok();
+}
+
+Status readManningRaster(const std::string& path, const TerrainGrid& grid, double uniform,
+                         CellLayer& layer)
+{
+    CellLayer read;
+    const Status status = readCellLayer(path, grid, read);
+    if (!status)
+        return status;
+    for (std::size_t i = 0; i < read.values.size(); ++i) {
+        const double v = read.missing[i] ? uniform : read.values[i];
+        if (!(v > 0.0) || !std::isfinite(v)) {
+            char text[128];
+            std::snprintf(text, sizeof text, "coefficient de Manning %.6g sous la cellule (%d, %d) du terrain : "
+                          "il faut un nombre positif et fini", v, int(i % std::size_t(grid.width)),
+                          int(i / std::size_t(grid.width)));
+            return Status::error(Status::Code::Invalid, path, text);
+        }
+    }
+    layer = std::move(read);
+    return Status::ok();
+}
+
+std::shared_ptr<const std::vector<double>> manningCells(const CellLayer& layer, double uniform)
+{
+    auto n = std::make_shared<std::vector<double>>(layer.values);
+    for (std::size_t i = 0; i < n->size(); ++i)
+        if (layer.missing[i])
+            (*n)[i] = uniform;
+    return n;
 }

@@ -5,8 +5,11 @@
 #include "simulation/modelsettings.h"
 #include "simulation/status.h"
 
+#include <memory>
 #include <string>
+#include <vector>
 
+struct CellLayer;
 class TerrainGrid;
 
 // The files a study reads besides its terrain, turned into what the
@@ -25,5 +28,14 @@ Status readForcingFiles(const std::string& rainGrids, const std::string& rainVar
 // class that the table lacks is a Usage status naming it.
 Status applyLandCover(const std::string& raster, const std::string& table, const TerrainGrid& grid,
                       ModelSettings& settings);
+
+// A raster of Manning's n over grid (see readCellLayer). Fails, naming the
+// cell, where a cell's n (the raster's, or uniform where the raster has
+// none) is not a positive finite number.
+Status readManningRaster(const std::string& path, const TerrainGrid& grid, double uniform,
+                         CellLayer& layer);
+
+// Manning's n of each cell: the layer's, uniform where it has none.
+std::shared_ptr<const std::vector<double>> manningCells(const CellLayer& layer, double uniform);
 
 #endif

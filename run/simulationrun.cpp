@@ -3,6 +3,9 @@
 #include "io/celllayer.h"
 #include "io/localfile.h"
 #include "io/resultwriter.h"
+#include "parallel/bandgauges.h"
+#include "parallel/bandresultwriter.h"
+#include "parallel/bandshare.h"
 #include "run/forcingfiles.h"
 #include "io/folderlock.h"
 #include "run/runcheckpoint.h"
@@ -47,22 +50,43 @@ void report(const RunCallbacks& callbacks, int done, int total)
         callbacks.progress(done, total);
 }
 
+// A band's part in a run shared among processes.
+struct Band {
+    const BandShare& share;
+    const BoundaryConditions& boundaries;
+    const TerrainGrid& outline; // the whole terrain's size, georeferencing and cells without data
+};
+
+// Every gauge's reading now, as the sample of second time.
+void sampleGauges(GaugeSet& gauges, const TerrainGrid& grid, const FlowModel& model, double time,
+                  const Band* band)
+{
+    if (band)
+        sampleBandGauges(gauges, grid, model, time, band->share);
+    else
+        gauges.sample(grid, model, time);
+}
+
 Status readBoundaries(const std::string& path, const TerrainGrid& grid, SimulationSession& session,
                       RunReport& result)
 {
-    if (path.empty())
-        return Status::ok();
-    std::string problem;
-    std::string text;
     BoundaryConditions conditions;
-    if (!readLocalFile(path, BoundaryConditions::maxTextSize, text, problem))
-        return Status::error(Status::Code::Invalid, path, problem);
-    if (conditions.read(text, grid, &result.boundaryError)) {
+    const Status status = readBoundaryFile(path, grid, conditions, &result);
+    if (status && !path.empty())
         session.setBoundaries(conditions);
-        return Status::ok();
-    }
-    result.boundariesRefused = true;
-    return Status::error(Status::Code::Invalid, path, result.boundaryError.english());
+    return status;
+}
+
+// A step, and then the band's halo rows from their owners.
+void step(TerrainGrid& grid, SimulationSession& session, SimulationDriver& driver, double until,
+          const Band* band)
+{
+    session.step(grid, driver, until);
+    if (!band)
+        return;
+    std::vector<CarriedRows> layers = session.model(grid).carriedRows();
+    layers.insert(layers.begin(), {grid.water.data(), std::size_t(grid.width)});
+    band->share.exchangeHalo(layers);
 }
 
 // Manning's n of every cell from the run's raster, the uniform n where the
@@ -71,25 +95,13 @@ Status readManningLayer(const RunOptions& o, const TerrainGrid& grid, ModelSetti
 {
     if (o.manningRaster.empty() || o.model.kind == FlowKind::Propagation)
         return Status::ok();
-    CellLayer layer;
-    const Status read = readCellLayer(o.manningRaster, grid, layer);
-    if (!read)
-        return read;
     const double uniform = o.model.kind == FlowKind::ShallowWater ? o.model.shallowWater.manning
                                                                   : o.model.inertial.manning;
-    auto n = std::make_shared<std::vector<double>>(layer.values.size());
-    for (std::size_t i = 0; i < n->size(); ++i) {
-        const double v = layer.missing[i] ? uniform : layer.values[i];
-        if (!(v > 0.0) || !std::isfinite(v)) {
-            char text[128];
-            std::snprintf(text, sizeof text, "coefficient de Manning %.6g sous la cellule (%d, %d) du terrain : "
-                          "il faut un nombre positif et fini", v, int(i % std::size_t(grid.width)),
-                          int(i / std::size_t(grid.width)));
-            return Status::error(Status::Code::Invalid, o.manningRaster, text);
-        }
-        (*n)[i] = v;
-    }
-    settings.manningCells = std::move(n);
+    CellLayer layer;
+    const Status read = readManningRaster(o.manningRaster, grid, uniform, layer);
+    if (!read)
+        return read;
+    settings.manningCells = manningCells(layer, uniform);
     return Status::ok();
 }
 
@@ -126,16 +138,21 @@ struct Schedule {
 };
 
 // Whether no depth moved by more than tolerance since the reference, which
-// then becomes the depths now.
-bool steadyNow(const TerrainGrid& grid, Schedule& schedule)
+// then becomes the depths now; over every band's own rows when shared.
+bool steadyNow(const TerrainGrid& grid, Schedule& schedule, const GridShare* share)
 {
     double largest = 0.0;
     const std::vector<double>& h = grid.water;
     std::vector<double>& before = schedule.reference;
+    const std::size_t w = std::size_t(grid.width);
+    const std::size_t begin = share ? std::size_t(share->firstOwnRow()) * w : 0;
+    const std::size_t end = share ? begin + std::size_t(share->ownRows()) * w : h.size();
 #pragma omp parallel for schedule(static) reduction(max : largest)
-    for (std::size_t i = 0; i < h.size(); ++i)
+    for (std::size_t i = begin; i < end; ++i)
         largest = std::max(largest, std::fabs(h[i] - before[i]));
     before = h;
+    if (share)
+        largest = share->largest(largest);
     return largest <= schedule.steadyTolerance;
 }
 
@@ -150,6 +167,7 @@ struct RunState {
     ResultWriter& writer;
     RunPosition position;
     std::vector<InputIdentity> inputs;
+    const Band* band = nullptr; // this process's, in a run shared among processes
 };
 
 // A checkpoint once the clock (seconds, or iterations) reaches the next
@@ -177,7 +195,7 @@ Status runIterations(const RunOptions& o, TerrainGrid& grid, SimulationSession& 
 {
     ResultWriter& writer = state.writer;
     while (driver.iterations < o.iterations && !(result.stopped = stopAsked(callbacks))) {
-        session.step(grid, driver, driver.time);
+        step(grid, session, driver, driver.time, state.band);
         if (!driver.budgetFinite())
             return notFinite(driver);
         if (o.every > 0 && driver.iterations % o.every == 0) {
@@ -196,22 +214,22 @@ Status runIterations(const RunOptions& o, TerrainGrid& grid, SimulationSession& 
 // What is due at the second the driver has reached: outputs, gauge
 // samples, the steady check (which may end the run).
 Status landed(const TerrainGrid& grid, const SimulationDriver& driver, const FlowModel& model,
-              Schedule& schedule, ResultWriter& writer, GaugeSet& gauges, RunReport& result)
+              Schedule& schedule, RunState& state, GaugeSet& gauges, RunReport& result)
 {
     const double t = driver.time;
     if (schedule.outputsDone < schedule.outputs.size() && t == schedule.outputs[schedule.outputsDone]) {
         ++schedule.outputsDone;
-        const Status written = writer.writeSnapshot(grid, model, t);
+        const Status written = state.writer.writeSnapshot(grid, model, t);
         if (!written)
             return written;
     }
     if (schedule.gaugeEvery > 0.0 && t == schedule.nextGauge()) {
         ++schedule.gaugesDone;
-        gauges.sample(grid, model, t);
+        sampleGauges(gauges, grid, model, t, state.band);
     }
     if (schedule.steadyTolerance > 0.0 && t == schedule.nextMinute()) {
         ++schedule.minutesDone;
-        if (steadyNow(grid, schedule))
+        if (steadyNow(grid, schedule, driver.share))
             result.steadyAt = t;
     }
     return Status::ok();
@@ -227,7 +245,7 @@ Status runTimed(const RunOptions& o, Schedule& schedule, TerrainGrid& grid,
            && !(result.stopped = stopAsked(callbacks))) {
         const double before = driver.time;
         const double stop = schedule.next(o.duration);
-        session.step(grid, driver, stop);
+        step(grid, session, driver, stop, state.band);
         if (!driver.budgetFinite())
             return notFinite(driver);
         if (driver.stalled(before, stop)) {
@@ -235,7 +253,7 @@ Status runTimed(const RunOptions& o, Schedule& schedule, TerrainGrid& grid,
             std::snprintf(when, sizeof when, "%.6g", before);
             return Status::error(Status::Code::Stalled, when, {});
         }
-        const Status due = landed(grid, driver, model, schedule, state.writer, gauges, result);
+        const Status due = landed(grid, driver, model, schedule, state, gauges, result);
         if (!due)
             return due;
         state.position.outputs = static_cast<long long>(schedule.outputsDone);
@@ -247,7 +265,7 @@ Status runTimed(const RunOptions& o, Schedule& schedule, TerrainGrid& grid,
     }
     // The last sample is the end's, wherever the run stopped.
     if (schedule.gaugeEvery > 0.0 && (gauges.samples.empty() || gauges.samples.back().time != driver.time))
-        gauges.sample(grid, model, driver.time);
+        sampleGauges(gauges, grid, model, driver.time, state.band);
     return Status::ok();
 }
 
@@ -325,7 +343,8 @@ ResultPlan planOf(const RunOptions& o, bool timed)
 // What a timed run keeps track of beyond the driver's own: hazard, wet
 // times, the stops of its outputs, gauges and steady check.
 Schedule prepareTimed(const RunOptions& o, const ResultPlan& plan, const TerrainGrid& grid,
-                      FlowModel& model, SimulationDriver& driver, GaugeSet& gauges)
+                      FlowModel& model, SimulationDriver& driver, GaugeSet& gauges,
+                      const Band* band)
 {
     driver.trackTimes(o.arrivalDepth);
     if (o.hazard)
@@ -336,7 +355,7 @@ Schedule prepareTimed(const RunOptions& o, const ResultPlan& plan, const Terrain
     schedule.outputs = plan.outputTimes();
     if (!gauges.empty()) {
         schedule.gaugeEvery = o.gaugeEvery;
-        gauges.sample(grid, model, 0.0);
+        sampleGauges(gauges, grid, model, 0.0, band);
     }
     if (o.untilSteady > 0.0) {
         schedule.steadyTolerance = o.untilSteady;
@@ -345,14 +364,7 @@ Schedule prepareTimed(const RunOptions& o, const ResultPlan& plan, const Terrain
     return schedule;
 }
 
-} // namespace
-
-std::string checkpointPath(const std::string& folder)
-{
-    return folder + "/checkpoint.mvck";
-}
-
-RunReport runSimulation(const RunOptions& o, TerrainGrid& grid, const RunCallbacks& callbacks)
+RunReport runOn(const RunOptions& o, TerrainGrid& grid, const RunCallbacks& callbacks, const Band* band)
 {
     RunReport result;
     const bool timed = o.model.kind != FlowKind::Propagation;
@@ -382,20 +394,29 @@ RunReport runSimulation(const RunOptions& o, TerrainGrid& grid, const RunCallbac
     if (result.status && timed && !o.landcover.empty())
         result.status = applyLandCover(o.landcover, o.landcoverTable, grid, settings);
     if (result.status && timed)
-        result.status = readGauges(o, grid, gauges, result);
+        result.status = readGauges(o, band ? band->outline : grid, gauges, result);
+    // Every band learns whether one could not read its inputs.
+    if (band && band->share.total(result.status ? 0 : 1) > 0 && result.status)
+        result.status = Status::error(Status::Code::Unreadable, {}, {});
     if (!result.status)
         return result;
     ResultPlan plan = planOf(o, timed);
     plan.infiltration = timed && settings.infiltration.any();
-    std::unique_ptr<ResultWriter> writer =
-        o.netCdf && timed ? makeNetCdfWriter() : makeRasterSeriesWriter(o.format);
+    std::unique_ptr<ResultWriter> writer = band ? std::make_unique<BandResultWriter>(band->share)
+        : o.netCdf && timed                      ? makeNetCdfWriter()
+                                                 : makeRasterSeriesWriter(o.format);
     // A resumed run writes its own files again.
     result.status = writer->open(o.output, plan, o.overwrite || resuming);
-    // Held until the run returns; a second run into the folder is refused
-    // rather than writing over the files of this one.
-    const FolderLock lock(o.output);
-    if (result.status && !lock.held())
-        result.status = Status::error(Status::Code::Locked, o.output, {});
+    // Held until the run returns (by process 0 alone in a shared run, which
+    // writes every file); a second run into the folder is refused rather
+    // than writing over the files of this one.
+    const bool writes = !band || band->share.processes.rank() == 0;
+    const std::unique_ptr<FolderLock> lock = writes ? std::make_unique<FolderLock>(o.output) : nullptr;
+    bool locked = !lock || lock->held();
+    if (band)
+        locked = band->share.total(locked ? 0 : 1) == 0;
+    if (result.status && !locked)
+        result.status = Status::error(Status::Code::Locked, writes ? o.output : std::string(), {});
     if (result.status && plan.checkpoints && !o.overwrite && !resuming && taken(checkpointPath(o.output)))
         result.status = Status::error(Status::Code::Exists, checkpointPath(o.output), {});
     if (!result.status)
@@ -406,10 +427,17 @@ RunReport runSimulation(const RunOptions& o, TerrainGrid& grid, const RunCallbac
     session.settings = settings;
     session.forcing = forcing;
     FlowModel& model = session.model(grid);
-    result.status = readBoundaries(timed ? o.boundaries : std::string(), grid, session, result);
-    if (!result.status)
-        return result;
+    if (band) {
+        model.setShare(&band->share);
+        session.setBoundaries(band->boundaries);
+        session.restartModel(grid);
+    } else {
+        result.status = readBoundaries(timed ? o.boundaries : std::string(), grid, session, result);
+        if (!result.status)
+            return result;
+    }
     SimulationDriver driver;
+    driver.share = band ? &band->share : nullptr;
     driver.restart(grid);
     if (!driver.budgetFinite()) {
         result.status = notFinite(driver);
@@ -417,8 +445,8 @@ RunReport runSimulation(const RunOptions& o, TerrainGrid& grid, const RunCallbac
     }
     Schedule schedule;
     if (timed)
-        schedule = prepareTimed(o, plan, grid, model, driver, gauges);
-    RunState state{*writer, {}, inputs};
+        schedule = prepareTimed(o, plan, grid, model, driver, gauges, band);
+    RunState state{*writer, {}, inputs, band};
     if (resuming) {
         result.status = restoreRun(resumed, grid, driver, model, *writer, state.position);
         resumed = Checkpoint();
@@ -443,4 +471,46 @@ RunReport runSimulation(const RunOptions& o, TerrainGrid& grid, const RunCallbac
     if (result.status && callbacks.finished)
         result.status = callbacks.finished(RunResults{grid, driver, gauges, model});
     return result;
+}
+
+} // namespace
+
+std::string checkpointPath(const std::string& folder)
+{
+    return folder + "/checkpoint.mvck";
+}
+
+Status readBoundaryFile(const std::string& path, const TerrainGrid& grid,
+                        BoundaryConditions& conditions, RunReport* refused)
+{
+    if (path.empty())
+        return Status::ok();
+    std::string problem;
+    std::string text;
+    if (!readLocalFile(path, BoundaryConditions::maxTextSize, text, problem))
+        return Status::error(Status::Code::Invalid, path, problem);
+    BoundaryConditions read;
+    BoundaryConditions::ReadError error;
+    if (read.read(text, grid, &error)) {
+        conditions = read;
+        return Status::ok();
+    }
+    if (refused) {
+        refused->boundariesRefused = true;
+        refused->boundaryError = error;
+    }
+    return Status::error(Status::Code::Invalid, path, error.english());
+}
+
+RunReport runSimulation(const RunOptions& o, TerrainGrid& grid, const RunCallbacks& callbacks)
+{
+    return runOn(o, grid, callbacks, nullptr);
+}
+
+RunReport runSimulationBand(const RunOptions& o, TerrainGrid& kept, const BandShare& share,
+                            const BoundaryConditions& boundaries, const TerrainGrid& outline,
+                            const RunCallbacks& callbacks)
+{
+    const Band band{share, boundaries, outline};
+    return runOn(o, kept, callbacks, &band);
 }

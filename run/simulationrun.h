@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+class BandShare;
+class BoundaryConditions;
 class FlowModel;
 class SimulationDriver;
 class TerrainGrid;
@@ -58,6 +60,23 @@ struct RunReport {
 // models as the window's.
 RunReport runSimulation(const RunOptions& options, TerrainGrid& grid,
                         const RunCallbacks& callbacks = {});
+
+// Runs this process's share of a simulation over a terrain split among
+// processes (every process calls it at once): kept is the process's band
+// with its halo rows, boundaries the conditions as they apply to kept (the
+// edges cut between bands closed). Each step is the whole terrain's; after
+// it the halo rows come from their bands. The results are the whole
+// terrain's files, which a single process writes for the same run.
+// outline is the whole terrain without its cells (terrainOutline), on which
+// the gauges are read.
+RunReport runSimulationBand(const RunOptions& options, TerrainGrid& kept, const BandShare& share,
+                            const BoundaryConditions& boundaries, const TerrainGrid& outline,
+                            const RunCallbacks& callbacks = {});
+
+// Reads a boundary file for grid; an empty path leaves conditions as they
+// are. A file that the reader refuses fills refused's boundary fields.
+Status readBoundaryFile(const std::string& path, const TerrainGrid& grid,
+                        BoundaryConditions& conditions, RunReport* refused = nullptr);
 
 // Where a run into folder keeps its checkpoint: checkpoint.mvck.
 std::string checkpointPath(const std::string& folder);

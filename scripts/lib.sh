@@ -11,6 +11,7 @@ MORVADAN_PACKAGES=(
     libgdal-dev gdal-bin qt6-charts-dev qt6-translations-l10n
     stress-ng parallel appstream desktop-file-utils
     dpkg-dev file
+    openmpi-bin libopenmpi-dev slurm-wlm munge
     qgis python3-qgis python3-gdal libnetcdf-dev chromium python3-xarray python3-netcdf4
 )
 

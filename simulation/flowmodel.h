@@ -5,6 +5,7 @@
 #include <vector>
 
 class BoundaryConditions;
+class GridShare;
 class StateReader;
 class StateWriter;
 class Forcing;
@@ -20,6 +21,13 @@ struct StepVolumes {
     double infiltration = 0.0; // into the soil
     double inflow = 0.0;  // through the boundaries and point sources
     double outflow = 0.0; // through the boundaries
+};
+
+// A layer that a model carries from one step to the next besides the
+// grid's water: row y of the grid starts at data + y * rowLength.
+struct CarriedRows {
+    double* data;
+    std::size_t rowLength;
 };
 
 // What a step did.
@@ -49,6 +57,12 @@ public:
     virtual StepResult step(TerrainGrid& grid, const Forcing& forcing, double maxDt) = 0;
     // Whether steps advance simulated seconds rather than count iterations.
     virtual bool timed() const = 0;
+    // Takes the grid as one band of a larger terrain (null: the whole of
+    // it); reset() must follow. A model that cannot share ignores it.
+    virtual void setShare(const GridShare* share) { (void)share; }
+    // The layers the model carries between steps, so that a band's halo rows
+    // can be brought up to date; empty for a model that keeps none.
+    virtual std::vector<CarriedRows> carriedRows() { return {}; }
     // The largest speed of each cell since the reset (m/s), grid layout;
     // empty for a model without speeds.
     virtual std::vector<double> maxSpeeds() const { return {}; }

@@ -241,14 +241,19 @@ bool GaugeSet::read(const std::string& text, const TerrainGrid& grid, Error* err
     }
 }
 
+double GaugeSet::faceFlow(const Face& face, const FlowModel& model, int firstRow)
+{
+    const int y = face.y - firstRow;
+    return face.weight * (face.south ? model.faceDischargeY(face.x, y) : model.faceDischargeX(face.x, y));
+}
+
 GaugeSet::Reading GaugeSet::reading(const Gauge& gauge, const TerrainGrid& grid,
                                     const FlowModel& model) const
 {
     Reading r;
     if (gauge.line) {
         for (const Face& f : gauge.faces)
-            r.discharge += f.weight * (f.south ? model.faceDischargeY(f.x, f.y)
-                                               : model.faceDischargeX(f.x, f.y));
+            r.discharge += faceFlow(f, model, 0);
         return r;
     }
     double east = 0.0, north = 0.0;

@@ -91,6 +91,10 @@ public:
     // Reads every gauge on the grid and the model now, as the sample of second time.
     void sample(const TerrainGrid& grid, const FlowModel& model, double time);
 
+    // A line's term for one face: the model's discharge through it times its
+    // signed length, on a grid whose row 0 is the terrain's row firstRow.
+    static double faceFlow(const Face& face, const FlowModel& model, int firstRow);
+
     // The reading of one gauge now.
     Reading reading(const Gauge& gauge, const TerrainGrid& grid, const FlowModel& model) const;
 

@@ -1,6 +1,7 @@
 #include "simulation/inertialmodel.h"
 
 #include "simulation/datacells.h"
+#include "simulation/gridshare.h"
 #include "simulation/hazardrating.h"
 #include "simulation/inversecuberoot.h"
 #include "simulation/nodatadrain.h"
@@ -854,15 +855,16 @@ void InertialModel::reset(const TerrainGrid& grid)
     rowInflow.assign(h, 0.0);
     rowOutflow.assign(h, 0.0);
     rowEvaporation.assign(h, 0.0);
-    withData = DataCells::of(grid);
+    withData = share ? share->dataCells() : DataCells::of(grid);
     time = 0.0;
     rainVolume = evaporationVolume = inflowVolume = outflowVolume = 0.0;
 }
 
 double InertialModel::deepest(const TerrainGrid& grid, double horizon) const
 {
-    const double* water = grid.water.data();
-    const std::size_t n = std::size_t(width) * std::size_t(height);
+    const std::size_t w = std::size_t(width);
+    const double* water = grid.water.data() + (share ? std::size_t(share->firstOwnRow()) * w : 0);
+    const std::size_t n = w * std::size_t(share ? share->ownRows() : height);
     double most = 0.0;
     // A maximum does not depend on the order it is taken in.
 #pragma omp parallel for schedule(static) reduction(max : most) if (n >= parallelCells)
@@ -885,7 +887,7 @@ double InertialModel::deepest(const TerrainGrid& grid, double horizon) const
         for (std::size_t c : site.cells)
             if (c < grid.altitude.size())
                 most = std::max(most, std::max(site.level.at(time), site.level.at(time + horizon)) - grid.altitude[c]);
-    return most;
+    return share ? share->largest(most) : most;
 }
 
 double InertialModel::step(TerrainGrid& grid, double maxDt)
@@ -1030,12 +1032,9 @@ double InertialModel::step(TerrainGrid& grid, double maxDt)
             k.boundary.restore(b, heldSlot, qy.data() + std::size_t(k.blocks.begin(b)) * w);
     }
 
-    double evaporated = 0.0, inflow = 0.0, outflow = 0.0;
-    for (int y = 0; y < height; ++y) {
-        evaporated += rowEvaporation[std::size_t(y)];
-        inflow += rowInflow[std::size_t(y)];
-        outflow += rowOutflow[std::size_t(y)];
-    }
+    double totals[3] = {0.0, 0.0, 0.0};
+    addRowsInOrder(share, {rowEvaporation.data(), rowInflow.data(), rowOutflow.data()}, height, totals);
+    const double evaporated = totals[0], inflow = totals[1], outflow = totals[2];
     evaporationVolume += evaporated;
     inflowVolume += inflow;
     outflowVolume += outflow;
@@ -1100,6 +1099,11 @@ double InertialModel::dischargeY(int x, int y) const
     if (x < 0 || x >= width || y < 0 || y > height)
         return 0.0;
     return qy[std::size_t(x) + std::size_t(y) * std::size_t(width)];
+}
+
+std::vector<CarriedRows> InertialModel::carriedRows()
+{
+    return {{qx.data(), std::size_t(width) + 1}, {qy.data(), std::size_t(width)}};
 }
 
 double InertialModel::largestDischarge() const

@@ -4,6 +4,7 @@
 #include "simulation/boundaryconditions.h"
 #include "simulation/cellsources.h"
 #include "simulation/datacells.h"
+#include "simulation/flowmodel.h"
 #include "simulation/inertialsettings.h"
 
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+class GridShare;
 class StateReader;
 class StateWriter;
 class TerrainGrid;
@@ -125,6 +127,21 @@ public:
     double evaporationVolume;
     double inflowVolume;
     double outflowVolume;
+
+    // The x and y face discharges, row by row (the y faces on the south
+    // side of each row; the north edge's row is not among them).
+    std::vector<CarriedRows> carriedRows();
+
+    // How many rows in from a cut edge of the grid one step's numbers may
+    // be wrong: the edge's faces (taken as the terrain's edge), the outflow
+    // scales of the two rows they touch, the scaled faces beside those, and
+    // the depths between them; theta's weighting of the face rows on either
+    // side adds the third.
+    static constexpr int reach = 3;
+
+    // With a share, the grid is one band of a larger terrain: the Courant
+    // limit, the cells with data and the step's totals are the terrain's.
+    const GridShare* share = nullptr;
 
     // Grids of fewer cells run on one thread (fewestParallelCells unless set;
     // waking a team costs more than their step); the results are the same

@@ -3,6 +3,7 @@
 #include "simulation/datacells.h"
 #include "simulation/hazardrating.h"
 #include "simulation/forcing.h"
+#include "simulation/gridshare.h"
 #include "simulation/inversecuberoot.h"
 #include "simulation/modelsettings.h"
 #include "simulation/statereader.h"
@@ -682,7 +683,7 @@ void ShallowWaterModel::reset(const TerrainGrid& grid)
     rowEvaporation.assign(h, 0.0);
     wetRow.assign(w, 1.0);
     clearRow.assign(w, 0);
-    withData = DataCells::of(grid);
+    withData = share ? share->dataCells() : DataCells::of(grid);
     sources.reset(grid);
     time = 0.0;
 }
@@ -736,8 +737,11 @@ double ShallowWaterModel::prepare(const TerrainGrid& grid, double limit)
     const double* h = grid.water.data();
     const std::uint8_t* nd = grid.noData.empty() ? nullptr : grid.noData.data();
     double fastest = 0.0;
+    // A band's halo rows next to its cut see past it as past an edge: only its own rows count.
+    const int y0 = share ? share->firstOwnRow() : 0;
+    const int y1 = share ? y0 + share->ownRows() : height;
 #pragma omp parallel for schedule(static) reduction(max : fastest) if (n >= fewestParallelCells)
-    for (int y = 0; y < height; ++y) {
+    for (int y = y0; y < y1; ++y) {
         const std::size_t row = std::size_t(y) * w;
         const double* below = y > 0 ? h + row - w : wetRow.data();
         const double* above = y + 1 < height ? h + row + w : wetRow.data();
@@ -779,6 +783,8 @@ double ShallowWaterModel::prepare(const TerrainGrid& grid, double limit)
         for (std::size_t c : site.cells)
             if (c < n)
                 standing(site.level, grid.altitude[c], std::min(dx, dy));
+    if (share)
+        fastest = share->largest(fastest);
     double dt = limit;
     if (fastest > 0.0)
         dt = std::min(dt, settings.cfl / fastest);
@@ -1025,12 +1031,9 @@ StepResult ShallowWaterModel::step(TerrainGrid& grid, const Forcing& forcing, do
     addSources(grid, rate, dt);
     holdLevels(grid, time + dt);
 
-    double in = 0.0, out = 0.0, evaporated = 0.0;
-    for (std::size_t y = 0; y < hgt; ++y) {
-        in += rowIn[y];
-        out += rowOut[y];
-        evaporated += rowEvaporation[y];
-    }
+    double totals[3] = {0.0, 0.0, 0.0};
+    addRowsInOrder(share, {rowIn.data(), rowOut.data(), rowEvaporation.data()}, height, totals);
+    const double in = totals[0], out = totals[1], evaporated = totals[2];
     result.dt = dt;
     result.volumes.rain = std::max(rate, 0.0) * 1e-3 / 3600.0 * dt * double(withData.total);
     result.volumes.evaporation = evaporated;
@@ -1055,6 +1058,11 @@ void ShallowWaterModel::maxVelocities(std::vector<double>& east, std::vector<dou
 {
     east.assign(topX.begin(), topX.end());
     north.assign(topY.begin(), topY.end());
+}
+
+std::vector<CarriedRows> ShallowWaterModel::carriedRows()
+{
+    return {{hu.data(), std::size_t(width)}, {hv.data(), std::size_t(width)}};
 }
 
 double ShallowWaterModel::dischargeX(std::size_t cell) const

@@ -51,6 +51,9 @@ public:
     std::vector<double> maxSpeeds() const override;
     std::vector<double> infiltrated() const override { return sources.infiltrated(); }
     void maxVelocities(std::vector<double>& east, std::vector<double>& north) const override;
+    void setShare(const GridShare* s) override { share = s; }
+    // The discharges hu and hv.
+    std::vector<CarriedRows> carriedRows() override;
     // hu / h and hv / h where the depth is above settings.speedDepth (and
     // the dry depth), else 0.
     void velocities(const TerrainGrid& grid, std::vector<double>& east,
@@ -81,6 +84,15 @@ public:
     std::shared_ptr<const std::vector<double>> manningCells;
     // Simulated seconds since the last reset.
     double time = 0.0;
+    // How many rows in from a cut edge of the grid one step's numbers may
+    // be wrong: each stage's faces read the rebuilt states of the cells on
+    // either side, which read their own neighbours (two rows per stage at
+    // order 2), and a step has two stages.
+    static constexpr int reach = 4;
+
+    // With a share, the grid is one band of a larger terrain: the Courant
+    // limit, the cells with data and the step's totals are the terrain's.
+    const GridShare* share = nullptr;
 
 private:
     double prepare(const TerrainGrid& grid, double limit);

@@ -1,6 +1,7 @@
 #include "simulation/simulationdriver.h"
 
 #include "simulation/forcing.h"
+#include "simulation/gridshare.h"
 #include "simulation/nodatadrain.h"
 #include "simulation/statereader.h"
 #include "simulation/statewriter.h"
@@ -276,6 +277,10 @@ void SimulationDriver::takeStock(TerrainGrid& grid)
                              arrivalTime.data() + first, w, time, arrivalDepth, tracks)
             : stockRow<false>(row, rowNoData, peaks, nullptr, nullptr, w, time, arrivalDepth);
     }
+    if (share) {
+        addSharedRows();
+        return;
+    }
     stored = 0.0;
     deepest = 0.0;
     flooded = 0;
@@ -285,6 +290,30 @@ void SimulationDriver::takeStock(TerrainGrid& grid)
         deepest = std::max(deepest, r.deepest);
         flooded += r.flooded;
     }
+    deepestSeen = std::max(deepestSeen, deepest);
+}
+
+// The terrain's totals from the band's own rows: sums in the terrain's row
+// order, as takeStock adds them on a single grid.
+void SimulationDriver::addSharedRows()
+{
+    const int first = share->firstOwnRow(), own = share->ownRows();
+    std::vector<double> values(2 * std::size_t(own));
+    double top = 0.0;
+    std::size_t wet = 0;
+    for (int y = 0; y < own; ++y) {
+        const RowStock& r = rows[std::size_t(first + y)];
+        values[2 * std::size_t(y)] = r.stored;
+        values[2 * std::size_t(y) + 1] = r.outflow;
+        top = std::max(top, r.deepest);
+        wet += r.flooded;
+    }
+    double totals[2] = {0.0, budget.outflow};
+    share->addRows(values, 2, totals);
+    stored = totals[0];
+    budget.outflow = totals[1];
+    deepest = share->largest(top);
+    flooded = share->total(wet);
     deepestSeen = std::max(deepestSeen, deepest);
 }
 

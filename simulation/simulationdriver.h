@@ -8,6 +8,7 @@
 #include <vector>
 
 class Forcing;
+class GridShare;
 class StateReader;
 class StateWriter;
 class TerrainGrid;
@@ -122,6 +123,10 @@ public:
     };
     std::vector<Probe> probes;
 
+    // With a share, the grid is one band of a larger terrain: the totals
+    // above are the terrain's, from the band's own rows and the others'.
+    const GridShare* share = nullptr;
+
     // What one row of the grid holds after an iteration, summed in row order.
     struct RowStock {
         double stored = 0.0;
@@ -132,6 +137,7 @@ public:
 
 private:
     void takeStock(TerrainGrid& grid);
+    void addSharedRows();
     void record(const TerrainGrid& grid);
     void restartTracks(const TerrainGrid& grid);
     std::vector<RowStock> rows;

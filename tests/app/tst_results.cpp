@@ -83,6 +83,30 @@ bool sameBits(const std::vector<double>& a, const std::vector<double>& b)
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
+// A Manning raster on the bowl's grid: n = 0.08 on its western half
+// (x < 15), nodata on its eastern half, and odd at cell (5, 5).
+bool writeManningRaster(const QString& path, const TerrainGrid& bowl, double odd)
+{
+    std::vector<double> n(bowl.altitude.size(), 0.08);
+    std::vector<std::uint8_t> missing(n.size(), 0);
+    for (std::size_t i = 0; i < n.size(); ++i)
+        missing[i] = i % 30 >= 15;
+    n[5 + 5 * 30] = odd;
+    std::string error;
+    return writeRaster(path.toStdString(), bowl, n, RasterFormat::GeoTiff, error, &missing);
+}
+
+// What the window's cells of n are with that raster and a uniform n.
+bool manningCellsAre(const ModelSettings& s, double uniform)
+{
+    if (!s.manningCells || s.manningCells->size() != 600)
+        return false;
+    for (std::size_t i = 0; i < 600; ++i)
+        if ((*s.manningCells)[i] != (i % 30 < 15 ? 0.08 : uniform))
+            return false;
+    return true;
+}
+
 } // namespace
 
 class TestResults : public QObject
@@ -120,6 +144,12 @@ private slots:
     void physicalModelInTheWindow_data();
     void physicalModelInTheWindow();
     void studyInputsInTheWindow();
+    void numericsStartAtTheModelsDefaults();
+    void dockSettingsGiveTheBatchRun_data();
+    void dockSettingsGiveTheBatchRun();
+    void badManningRasterKeepsWhatWasThere_data();
+    void badManningRasterKeepsWhatWasThere();
+    void manningRasterBesideTheLandCover();
     void modelThatCannotGoOnStops_data();
     void modelThatCannotGoOnStops();
     void panelGreysWhatAPhysicalModelIgnores_data();
@@ -939,6 +969,247 @@ void TestResults::studyInputsInTheWindow()
     window->slotTestSin();
     QCOMPARE(dock->rainGridsLabel->text(), QString("Pluie uniforme"));
     QCOMPARE(dock->landCoverLabel->text(), QString("Sol uniforme"));
+    dock->enabledBox->setChecked(false);
+}
+
+// The dock's numerics start where the models' settings do, so a run that
+// leaves them gives today's bits; those of the local inertial model grey
+// out while the full shallow-water model is chosen.
+void TestResults::numericsStartAtTheModelsDefaults()
+{
+    PhysicalModelDock* dock = window->physicalDock;
+    const InertialSettings inertial;
+    const ShallowWaterSettings full;
+    QCOMPARE(dock->frictionBox->currentIndex(), 0);
+    QCOMPARE(dock->alphaBox->value(), inertial.alpha);
+    QCOMPARE(dock->thetaBox->value(), inertial.theta);
+    QCOMPARE(dock->depthThresholdBox->value(), inertial.depthThreshold);
+    QCOMPARE(dock->maxStepBox->value(), inertial.maxTimeStep);
+    QCOMPARE(dock->maxStepBox->value(), full.maxTimeStep);
+    QCOMPARE(dock->manningRasterLabel->text(), QString("Manning uniforme"));
+    QVERIFY(!dock->noManningRasterButton->isEnabled());
+    const QList<QWidget*> inertialOnly = {dock->frictionBox, dock->alphaBox, dock->thetaBox,
+                                          dock->depthThresholdBox};
+    dock->modelBox->setCurrentIndex(1);
+    for (QWidget* w : inertialOnly)
+        QVERIFY2(!w->isEnabled(), qPrintable(w->objectName()));
+    QVERIFY(dock->maxStepBox->isEnabled());
+    dock->modelBox->setCurrentIndex(0);
+    for (QWidget* w : inertialOnly)
+        QVERIFY2(w->isEnabled(), qPrintable(w->objectName()));
+}
+
+void TestResults::dockSettingsGiveTheBatchRun_data()
+{
+    QTest::addColumn<int>("model");
+    QTest::addColumn<bool>("raster");
+    QTest::addColumn<int>("friction");
+    QTest::addColumn<double>("alpha");
+    QTest::addColumn<double>("theta");
+    QTest::addColumn<double>("threshold");
+    QTest::addColumn<double>("maxStep");
+    QTest::addColumn<QStringList>("options");
+    const InertialSettings d;
+    QTest::newRow("inertial, defaults") << 0 << false << 0 << d.alpha << d.theta << d.depthThreshold
+                                        << d.maxTimeStep << QStringList();
+    QTest::newRow("inertial, Manning raster") << 0 << true << 0 << d.alpha << d.theta << d.depthThreshold
+                                              << d.maxTimeStep << QStringList();
+    QTest::newRow("inertial, 2-D friction") << 0 << false << 1 << d.alpha << d.theta << d.depthThreshold
+                                            << d.maxTimeStep << QStringList{"--friction", "2d"};
+    QTest::newRow("inertial, numerics")
+        << 0 << false << 0 << 0.35 << 0.75 << 0.002 << 4.0
+        << QStringList{"--cfl", "0.35", "--theta", "0.75", "--depth-threshold", "0.002", "--max-step", "4"};
+    QTest::newRow("full shallow water, Manning raster, longest step")
+        << 1 << true << 0 << d.alpha << d.theta << d.depthThreshold << 3.0 << QStringList{"--max-step", "3"};
+}
+
+// Set in the dock, the Manning raster, the friction and the numerics reach
+// the session's settings, and the window's run is the batch run with the
+// same options, to the bit: five minutes of 100 mm/h on the bowl in ticks
+// of 20 s, against a batch run that lands on the same 20 s. Every row but
+// the defaults also differs from the run with the defaults, so a setting
+// that neither side read would not pass.
+void TestResults::dockSettingsGiveTheBatchRun()
+{
+    QFETCH(int, model);
+    QFETCH(bool, raster);
+    QFETCH(int, friction);
+    QFETCH(double, alpha);
+    QFETCH(double, theta);
+    QFETCH(double, threshold);
+    QFETCH(double, maxStep);
+    QFETCH(QStringList, options);
+    window->openTerrain(dir.filePath("bowl.tif"), QString(), QString());
+    const QString manning = dir.filePath("n-half.tif");
+    QVERIFY(writeManningRaster(manning, *window->grid, 0.08));
+    PhysicalModelDock* dock = window->physicalDock;
+    dock->modelBox->setCurrentIndex(model);
+    dock->enabledBox->setChecked(true);
+    dock->rainBox->setValue(100.0);
+    dock->manningBox->setValue(0.05);
+    dock->secondsPerTickBox->setValue(20.0);
+    dock->frictionBox->setCurrentIndex(friction);
+    dock->alphaBox->setValue(alpha);
+    dock->thetaBox->setValue(theta);
+    dock->depthThresholdBox->setValue(threshold);
+    dock->maxStepBox->setValue(maxStep);
+    if (raster) {
+        QVERIFY(window->loadManningRaster(manning));
+        QCOMPARE(dock->manningRasterLabel->text(), QString("Raster de Manning : n-half.tif"));
+        options += QStringList{"--manning-raster", manning};
+    }
+    runRain(0, 15);
+    QCOMPARE(window->driver.time, 300.0);
+
+    const ModelSettings& s = window->session->settings;
+    QCOMPARE(s.inertial.friction, friction == 1 ? InertialSettings::Friction::TwoD
+                                                : InertialSettings::Friction::Face);
+    QCOMPARE(s.inertial.alpha, alpha);
+    QCOMPARE(s.inertial.theta, theta);
+    QCOMPARE(s.inertial.depthThreshold, threshold);
+    QCOMPARE(s.inertial.maxTimeStep, maxStep);
+    QCOMPARE(s.shallowWater.maxTimeStep, maxStep);
+    QCOMPARE(manningCellsAre(s, 0.05), raster);
+    QCOMPARE(bool(s.manningCells), raster);
+
+    const QString out = dir.filePath("dock-batch");
+    const auto batchDepths = [&](const QStringList& extra) {
+        QProcess batch;
+        batch.start(MORVADAN_PROGRAM,
+                    QStringList{"--batch", "--terrain", dir.filePath("bowl.tif"), "--model",
+                                model == 1 ? "swe" : "inertial", "--duration", "300", "--rain", "100",
+                                "--manning", "0.05", "--output-every", "20", "--threads", "2",
+                                "--output", out, "--overwrite"}
+                        + extra);
+        if (!batch.waitForFinished(120000) || batch.exitCode() != 0)
+            return std::vector<double>();
+        const RasterRead depth = readRaster(QDir(out).filePath("depth.tif").toStdString(), 1.0f, 1.0);
+        std::vector<double> d = depth.grid ? depth.grid->altitude : std::vector<double>();
+        for (std::size_t i = 0; i < d.size(); ++i)
+            if (window->grid->isNoData(i))
+                d[i] = 0.0;
+        return d;
+    };
+    const std::vector<double> same = batchDepths(options);
+    QVERIFY(!same.empty());
+    QVERIFY(sameBits(same, window->grid->water));
+    if (!options.isEmpty()) {
+        const std::vector<double> defaults = batchDepths(QStringList());
+        QVERIFY(!defaults.empty());
+        QVERIFY(!sameBits(defaults, window->grid->water));
+    }
+}
+
+void TestResults::badManningRasterKeepsWhatWasThere_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("contents"); // raster: a raster with n = odd at (5, 5); none: no file
+    QTest::addColumn<double>("odd");
+    QTest::addColumn<QString>("mentions");
+    QTest::newRow("zero n") << "n-zero.tif" << "raster" << 0.0 << "coefficient de Manning 0 sous la cellule (5, 5)";
+    QTest::newRow("negative n") << "n-negative.tif" << "raster" << -0.02 << "-0.02";
+    QTest::newRow("not a raster") << "n-text.tif" << "not a raster\n" << 0.0 << "n-text.tif";
+    QTest::newRow("no such file") << "n-none.tif" << "none" << 0.0 << "n-none.tif";
+}
+
+// A Manning raster that cannot be read or holds an n that is not positive:
+// one message naming the file (and the value), and the raster loaded before
+// stays, in the dock and in the run.
+void TestResults::badManningRasterKeepsWhatWasThere()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, contents);
+    QFETCH(double, odd);
+    QFETCH(QString, mentions);
+    window->openTerrain(dir.filePath("bowl.tif"), QString(), QString());
+    PhysicalModelDock* dock = window->physicalDock;
+    dock->enabledBox->setChecked(true);
+    dock->manningBox->setValue(0.05);
+    QVERIFY(writeManningRaster(dir.filePath("n-good.tif"), *window->grid, 0.08));
+    QVERIFY(window->loadManningRaster(dir.filePath("n-good.tif")));
+    const QString path = dir.filePath(name);
+    QFile::remove(path);
+    if (contents == "raster") {
+        QVERIFY(writeManningRaster(path, *window->grid, odd));
+    } else if (contents != "none") {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(contents.toUtf8());
+    }
+    {
+        MessageCatcher catcher;
+        QVERIFY(!window->loadManningRaster(path));
+        QCOMPARE(catcher.texts.size(), 1);
+        QVERIFY2(catcher.texts[0].startsWith("Lecture impossible de ") && catcher.texts[0].contains(name)
+                     && catcher.texts[0].contains(mentions),
+                 qPrintable(catcher.texts[0]));
+    }
+    QCOMPARE(dock->manningRasterLabel->text(), QString("Raster de Manning : n-good.tif"));
+    QVERIFY(dock->noManningRasterButton->isEnabled());
+    window->slotOneIteration();
+    QVERIFY(manningCellsAre(window->session->settings, 0.05));
+}
+
+// The Manning raster and the land cover exclude each other, as in the batch
+// run: each greys the other's button, and loading one while the other is
+// there is refused with a message. The raster's cells without a value follow
+// the dock's n, and a new terrain forgets the raster.
+void TestResults::manningRasterBesideTheLandCover()
+{
+    window->openTerrain(dir.filePath("bowl.tif"), QString(), QString());
+    PhysicalModelDock* dock = window->physicalDock;
+    dock->enabledBox->setChecked(true);
+    dock->manningBox->setValue(0.05);
+    std::string error;
+    QVERIFY(writeRaster(dir.filePath("classes36.tif").toStdString(), *window->grid,
+                        std::vector<double>(600, 36.0), RasterFormat::GeoTiff, error));
+    QFile table(dir.filePath("classes36.csv"));
+    QVERIFY(table.open(QIODevice::WriteOnly));
+    table.write("class,manning,infiltration\n36,0.02,none\n");
+    table.close();
+    const QString manning = dir.filePath("n-beside.tif");
+    QVERIFY(writeManningRaster(manning, *window->grid, 0.08));
+
+    QVERIFY(window->loadManningRaster(manning));
+    QVERIFY(!dock->landCoverButton->isEnabled());
+    {
+        MessageCatcher catcher;
+        QVERIFY(!window->loadLandCover(dir.filePath("classes36.tif"), dir.filePath("classes36.csv")));
+        QCOMPARE(catcher.texts.size(), 1);
+        QVERIFY2(catcher.texts[0].contains("s'excluent"), qPrintable(catcher.texts[0]));
+    }
+    QCOMPARE(dock->landCoverLabel->text(), QString("Sol uniforme"));
+    window->slotOneIteration();
+    QVERIFY(manningCellsAre(window->session->settings, 0.05));
+    dock->manningBox->setValue(0.04);
+    window->slotOneIteration();
+    QVERIFY(manningCellsAre(window->session->settings, 0.04));
+
+    dock->noManningRasterButton->click();
+    QVERIFY(dock->landCoverButton->isEnabled());
+    QCOMPARE(dock->manningRasterLabel->text(), QString("Manning uniforme"));
+    window->slotOneIteration();
+    QVERIFY(!window->session->settings.manningCells);
+    QVERIFY(window->loadLandCover(dir.filePath("classes36.tif"), dir.filePath("classes36.csv")));
+    QVERIFY(!dock->manningRasterButton->isEnabled());
+    {
+        MessageCatcher catcher;
+        QVERIFY(!window->loadManningRaster(manning));
+        QCOMPARE(catcher.texts.size(), 1);
+        QVERIFY2(catcher.texts[0].contains("s'excluent"), qPrintable(catcher.texts[0]));
+    }
+    QCOMPARE(dock->manningRasterLabel->text(), QString("Manning uniforme"));
+    window->slotOneIteration();
+    // The land cover's n, not the raster's: class 36 everywhere with data.
+    QCOMPARE((*window->session->settings.manningCells)[20 + 10 * 30], 0.02);
+
+    dock->noLandCoverButton->click();
+    QVERIFY(window->loadManningRaster(manning));
+    window->slotTestSin();
+    QCOMPARE(dock->manningRasterLabel->text(), QString("Manning uniforme"));
+    QVERIFY(dock->landCoverButton->isEnabled());
+    window->slotOneIteration();
+    QVERIFY(!window->session->settings.manningCells);
     dock->enabledBox->setChecked(false);
 }
 

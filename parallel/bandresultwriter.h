@@ -1,0 +1,46 @@
+#ifndef BANDRESULTWRITER_H
+#define BANDRESULTWRITER_H
+
+#include "io/rasterrowwriter.h"
+#include "io/rasterserieswriter.h"
+#include "parallel/bandshare.h"
+
+// The results of a run shared among processes, the same files as a single
+// process writes: process 0 writes every raster row block by row block, its
+// own band first and then each other band as its process sends it, into a
+// temporary file renamed into place at the end, so that no process ever
+// holds a whole layer; process 0 alone writes the budget. Every process
+// learns whether a write failed. The grids given are the kept rows of each
+// process, whose georeferencing is the whole terrain's. GeoTIFF only.
+class BandResultWriter : public RasterSeriesWriter
+{
+public:
+    explicit BandResultWriter(const BandShare& share);
+
+    Status open(const std::string& folder, const ResultPlan& plan, bool overwrite) override;
+    // Process 0 holds the samples (sampleBandGauges) and writes them.
+    Status writeGauges(const GaugeSet& gauges) override;
+
+protected:
+    Status writeLayer(const std::string& stem, const TerrainGrid& grid,
+                      const std::vector<double>& values,
+                      const std::vector<std::uint8_t>* noData = nullptr) const override;
+    Status writeByteLayer(const std::string& stem, const TerrainGrid& grid,
+                          const std::vector<double>& values) const override;
+    Status writeBudget(const std::string& file, const SimulationDriver& driver,
+                       double cellArea) const override;
+
+private:
+    // Process 0's status, on every process.
+    Status agreed(const Status& status) const;
+    // The band's own rows of values, gathered by process 0 into file.
+    Status writeRows(const std::string& file, const TerrainGrid& grid,
+                     const std::vector<double>& values, const std::vector<std::uint8_t>& mask,
+                     const RasterLayout& layout) const;
+    bool chooseNoData(const TerrainGrid& grid, const std::vector<double>& values,
+                      const std::vector<std::uint8_t>& mask, double& chosen) const;
+
+    const BandShare& share;
+};
+
+#endif

@@ -1,0 +1,108 @@
+#include "parallel/bandshare.h"
+
+#include "simulation/boundaryconditions.h"
+#include "terrain/terraingrid.h"
+
+#include <algorithm>
+#include <limits>
+
+BandShare::BandShare(Communicator& processes, const RowBands& bands) : processes(processes), bands(bands)
+{
+}
+
+int BandShare::firstOwnRow() const
+{
+    const int me = processes.rank();
+    return bands.ownBegin(me) - bands.keptBegin(me);
+}
+
+int BandShare::ownRows() const
+{
+    const int me = processes.rank();
+    return bands.ownEnd(me) - bands.ownBegin(me);
+}
+
+double BandShare::largest(double value) const
+{
+    return processes.largest(value);
+}
+
+std::size_t BandShare::total(std::size_t count) const
+{
+    return std::size_t(processes.total((long long)count));
+}
+
+// The running totals pass from band to band in the terrain's row order, so
+// every row is added in the order a single grid adds it.
+void BandShare::addRows(const std::vector<double>& values, int count, double* totals) const
+{
+    const int me = processes.rank(), last = processes.size() - 1;
+    const std::size_t bytes = std::size_t(count) * sizeof(double);
+    if (me < last)
+        processes.receive(me + 1, totals, bytes);
+    const int own = ownRows();
+    for (int y = 0; y < own; ++y)
+        for (int k = 0; k < count; ++k)
+            totals[k] += values[std::size_t(y) * std::size_t(count) + std::size_t(k)];
+    if (me > 0)
+        processes.send(me - 1, totals, bytes);
+    processes.broadcast(totals, bytes, 0);
+}
+
+void BandShare::countDataCells(const TerrainGrid& kept)
+{
+    const int me = processes.rank();
+    const std::size_t w = std::size_t(kept.width);
+    const int y0 = firstOwnRow(), y1 = y0 + ownRows();
+    long long total = 0;
+    long long along[4] = {0, 0, 0, 0};
+    double lowest[4];
+    std::fill(lowest, lowest + 4, std::numeric_limits<double>::infinity());
+    const auto count = [&](int e, std::size_t cell) {
+        if (kept.isNoData(cell))
+            return;
+        ++along[e];
+        lowest[e] = std::min(lowest[e], kept.altitude[cell]);
+    };
+    for (int y = y0; y < y1; ++y) {
+        const std::size_t row = std::size_t(y) * w;
+        for (std::size_t x = 0; x < w; ++x)
+            total += kept.isNoData(row + x) ? 0 : 1;
+        if (w > 0) {
+            count(BoundaryConditions::West, row);
+            count(BoundaryConditions::East, row + w - 1);
+        }
+    }
+    if (bands.ownBegin(me) == 0)
+        for (std::size_t x = 0; x < w; ++x)
+            count(BoundaryConditions::South, std::size_t(y0) * w + x);
+    if (bands.ownEnd(me) == bands.height())
+        for (std::size_t x = 0; x < w; ++x)
+            count(BoundaryConditions::North, std::size_t(y1 - 1) * w + x);
+    cells.total = std::size_t(processes.total(total));
+    for (int e = 0; e < 4; ++e) {
+        cells.alongEdge[e] = int(processes.total(along[e]));
+        cells.lowestOnEdge[e] = processes.smallest(lowest[e]);
+    }
+}
+
+void BandShare::exchangeHalo(const std::vector<CarriedRows>& layers) const
+{
+    const int me = processes.rank();
+    const int keptBegin = bands.keptBegin(me);
+    std::vector<Communicator::Transfer> sends, receives;
+    const auto add = [&](std::vector<Communicator::Transfer>& to, int peer, int begin, int end) {
+        if (begin >= end)
+            return;
+        for (const CarriedRows& layer : layers)
+            to.push_back({peer, layer.data + std::size_t(begin - keptBegin) * layer.rowLength,
+                          std::size_t(end - begin) * layer.rowLength * sizeof(double)});
+    };
+    for (int p = 0; p < processes.size(); ++p) {
+        if (p == me)
+            continue;
+        add(receives, p, std::max(keptBegin, bands.ownBegin(p)), std::min(bands.keptEnd(me), bands.ownEnd(p)));
+        add(sends, p, std::max(bands.keptBegin(p), bands.ownBegin(me)), std::min(bands.keptEnd(p), bands.ownEnd(me)));
+    }
+    processes.exchange(sends, receives);
+}

@@ -1,0 +1,40 @@
+#ifndef BANDSHARE_H
+#define BANDSHARE_H
+
+#include "parallel/communicator.h"
+#include "parallel/rowbands.h"
+#include "simulation/flowmodel.h"
+#include "simulation/gridshare.h"
+
+class TerrainGrid;
+
+// This process's band of the terrain among the run's processes: the whole
+// terrain's figures for the model and the driver, and the halo rows brought
+// up to date after every step from the bands that own them.
+class BandShare : public GridShare
+{
+public:
+    BandShare(Communicator& processes, const RowBands& bands);
+
+    int firstOwnRow() const override;
+    int ownRows() const override;
+    DataCells dataCells() const override { return cells; }
+    double largest(double value) const override;
+    std::size_t total(std::size_t count) const override;
+    // Bands are added from the south (the last process) to the north.
+    void addRows(const std::vector<double>& values, int count, double* totals) const override;
+
+    // Counts the terrain's cells with data from every band's own rows of kept.
+    void countDataCells(const TerrainGrid& kept);
+    // Replaces the halo rows of each layer (row y of the kept rows at data +
+    // y * rowLength) by their owners' rows, with non-blocking sends and receives.
+    void exchangeHalo(const std::vector<CarriedRows>& layers) const;
+
+    Communicator& processes;
+    const RowBands bands;
+
+private:
+    DataCells cells;
+};
+
+#endif
