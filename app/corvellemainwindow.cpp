@@ -11,6 +11,7 @@
 #include "simulation/outputlayers.h"
 #include "simulation/simulationsession.h"
 #include "app/statustext.h"
+#include "app/steppingthread.h"
 #include "app/terrainfile.h"
 #include "io/checkpointfile.h"
 #include "io/localfile.h"
@@ -54,6 +55,8 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
+
+#include <omp.h>
 
 #include <algorithm>
 #include <limits>
@@ -497,6 +500,13 @@ void CorvelleMainWindow::createControlDock()
     dock->setWindowTitle(QStringLiteral("Control"));
     connect(controlPanel->checkBoxTexture, &QCheckBox::stateChanged, this,
             &CorvelleMainWindow::slotDisplayTexture);
+    // A run as fast as possible leaves the view a tick behind the grid.
+    connect(controlPanel->simButton, &QPushButton::toggled, this, [this](bool running) {
+        if (!running && drawsCopy) {
+            refreshWaterShown();
+            view->updateGL();
+        }
+    });
 }
 
 void CorvelleMainWindow::slotFileQuit()
@@ -632,8 +642,7 @@ bool CorvelleMainWindow::runIteration()
 {
     if (physicalDock->enabledBox->isChecked()) {
         runPhysicalModel();
-        ++iterationCount;
-        controlPanel->lCDNumberIter->display(iterationCount);
+        countIteration();
         return true;
     }
     session->settings.kind = FlowKind::Propagation;
@@ -641,14 +650,18 @@ bool CorvelleMainWindow::runIteration()
     session->settings.propagation.ratePercent = controlPanel->spinBoxTaux->value();
     session->forcing = Forcing::uniform(controlPanel->sliderPluie->value());
     const bool changed = session->step(*grid, driver, driver.time).changed;
-    ++iterationCount;
-    controlPanel->lCDNumberIter->display(iterationCount);
+    countIteration();
     return changed;
 }
 
-// A tick covers the dock's seconds, in as many steps as the model needs, or
-// as many steps as fit in a tick's 25 ms when asked for speed.
-void CorvelleMainWindow::runPhysicalModel()
+void CorvelleMainWindow::countIteration()
+{
+    ++iterationCount;
+    controlPanel->lCDNumberIter->display(iterationCount);
+}
+
+// The dock's settings and the study's inputs, as the next steps take them.
+void CorvelleMainWindow::setUpPhysicalModel()
 {
     ModelSettings& s = session->settings;
     s.kind = physicalKind();
@@ -670,6 +683,14 @@ void CorvelleMainWindow::runPhysicalModel()
         session->model(*grid).trackHazard(*grid, hazard::defaultDebris);
         hazardKept[int(s.kind)] = true;
     }
+}
+
+// A tick covers the dock's seconds, in as many steps as the model needs, or
+// as many steps as fit in a tick's 25 ms when asked for speed.
+void CorvelleMainWindow::runPhysicalModel()
+{
+    setUpPhysicalModel();
+    const ModelSettings& s = session->settings;
     const bool fastest = physicalDock->fastestBox->isChecked();
     const double end = driver.time + physicalDock->secondsPerTickBox->value();
     QElapsedTimer clock;
@@ -738,12 +759,74 @@ bool CorvelleMainWindow::loadBoundaries(const QString& path)
     return false;
 }
 
+// As fast as possible, a tick steps the model for at least its 25 ms less 5,
+// as any tick does, and for as long as its frame takes besides: the steps
+// run on a thread of their own while the view takes the water that the
+// last tick's steps left from a copy of it and draws it. The steps are the
+// same, one after the other, whatever the ticks; a tick's picture shows
+// the water as the tick found it, and the grid's own as soon as the run
+// stops. Where the view would read the grid while it draws, the steps run
+// before the paint, as any tick's do.
+bool CorvelleMainWindow::tickFastestPhysical(int rotation)
+{
+    if (!physicalDock->enabledBox->isChecked() || !physicalDock->fastestBox->isChecked())
+        return false;
+    view->addRotation(float(rotation));
+    setUpPhysicalModel();
+    if (!view->preparesFrames()) {
+        runPhysicalModel();
+        countIteration();
+        refreshWaterShown();
+        view->updateGL();
+        return true;
+    }
+    const bool deepest = maxDepthAction->isChecked();
+    const double top = driver.deepestSeen;
+    drawnWater = deepest ? driver.maxDepth : grid->water;
+    drawsCopy = true;
+    if (!steppingThread)
+        steppingThread = std::make_unique<SteppingThread>();
+    const double maxTimeStep = session->settings.inertial.maxTimeStep;
+    bool stalled = false;
+    double stalledAt = 0.0;
+    steppingThread->start(
+        [&] {
+            const double before = driver.time;
+            const double until = before + maxTimeStep;
+            session->step(*grid, driver, until);
+            if (!driver.stalled(before, until) && driver.budgetFinite())
+                return true;
+            stalled = true;
+            stalledAt = before;
+            return false;
+        },
+        omp_get_max_threads());
+    if (deepest)
+        view->showDepths(&drawnWater, top);
+    else
+        view->refreshWater(drawnWater);
+    view->prepareFrame();
+    // Drawn and shown before the tick goes on: repaint() leaves a frame to
+    // the event loop when the last one was shown under a screen refresh
+    // ago, and the steps would not run through it then.
+    view->update();
+    QEvent request(QEvent::UpdateRequest);
+    QCoreApplication::sendEvent(this, &request);
+    steppingThread->finish(tickMilliseconds - 5);
+    countIteration();
+    if (stalled)
+        stopPhysicalModel(stalledAt);
+    return true;
+}
+
 void CorvelleMainWindow::timerEvent(QTimerEvent*)
 {
+    const int rotation = controlPanel->spinBoxAutoRotation->value();
+    if (controlPanel->simButton->isChecked() && tickFastestPhysical(rotation))
+        return;
     bool waterChanged = false;
     if (controlPanel->simButton->isChecked())
         waterChanged = runIteration();
-    const int rotation = controlPanel->spinBoxAutoRotation->value();
     view->addRotation(float(rotation));
     if (waterChanged)
         refreshWaterShown();
@@ -785,6 +868,10 @@ void CorvelleMainWindow::slotShowMaxDepth(bool on)
 // to the deepest seen so far, which the legend names too.
 void CorvelleMainWindow::refreshWaterShown()
 {
+    if (drawsCopy) {
+        drawsCopy = false;
+        drawnWater = {};
+    }
     if (maxDepthAction->isChecked())
         view->showDepths(&driver.maxDepth, driver.deepestSeen);
     else

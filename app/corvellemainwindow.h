@@ -20,6 +20,7 @@ class PhysicalModelDock;
 class QLabel;
 class QMenu;
 class SimulationSession;
+class SteppingThread;
 class TerrainGrid;
 class TerrainView;
 class WaterPropagator;
@@ -159,8 +160,17 @@ private:
     void importTerrain(const QString& terrainPath, const QString& zText,
                        const QString& texturePath, const QString& xyText);
     bool runIteration();
+    void countIteration();
+    void setUpPhysicalModel();
     void runPhysicalModel();
+    bool tickFastestPhysical(int rotation);
     void stopPhysicalModel(double when);
+    // Made on the first tick that steps while it draws.
+    std::unique_ptr<SteppingThread> steppingThread;
+    // The layer the view draws while the model steps on the grid's, and
+    // whether the view draws it (until the water shown is refreshed).
+    std::vector<double> drawnWater;
+    bool drawsCopy = false;
     // The physical model the dock has chosen.
     FlowKind physicalKind() const;
     void createPhysicalDock();

@@ -136,69 +136,169 @@ bool CellSources::active(const Forcing& forcing) const
 
 namespace {
 
-// Green-Ampt over one row under a uniform soil (M > 0): first each cell's
-// most by the midpoint rule written with one division, in vector lanes,
-// with -1 where the step is too large for it; Newton's method for those;
-// then what each cell's water allows, summed in four lanes. most is a
-// row of scratch; with masked, cells whose nd is set take nothing.
-template <bool masked>
+// A cell's rain of the step, `added` metres (negative: evaporation, from
+// its water only; not a number: none), counted in weather.
+HOT void rainOnCell(double& h, double added, CellSources::Volumes& weather)
+{
+    if (added >= 0.0) {
+        h += added;
+        weather.rain += added;
+    } else if (added < 0.0) {
+        const double taken = std::min(h, -added);
+        h -= taken;
+        weather.evaporation += taken;
+    }
+}
+
+// Four lanes of doubles, and of their comparisons' masks.
+typedef double Lanes __attribute__((vector_size(32)));
+typedef long long LaneMask __attribute__((vector_size(32)));
+
+// rainOnCell on four cells' water d, held in lanes, with their rain added
+// and, where nd is not null, their nd; drying: whether any rate of the row
+// is negative. The sums take the lanes in order, adding 0 for a cell that
+// gets nothing, which leaves them as they are: they start at +0 and only
+// grow, so never hold the -0 that adding +0 would change.
+HOT void rainOnLanes(Lanes& d, const double* added, const std::uint8_t* nd, bool drying,
+                     CellSources::Volumes& weather)
+{
+    const Lanes zero = {0.0, 0.0, 0.0, 0.0};
+    Lanes a;
+    __builtin_memcpy(&a, added, sizeof a);
+    LaneMask data = {-1LL, -1LL, -1LL, -1LL};
+    if (nd)
+        data = LaneMask{nd[0] == 0 ? -1LL : 0LL, nd[1] == 0 ? -1LL : 0LL,
+                        nd[2] == 0 ? -1LL : 0LL, nd[3] == 0 ? -1LL : 0LL};
+    const LaneMask raining = (a >= 0.0) & data;
+    const Lanes fallen = raining ? a : zero;
+    d = raining ? d + a : d;
+    for (int lane = 0; lane < 4; ++lane)
+        weather.rain += fallen[lane];
+    if (!drying)
+        return;
+    const Lanes most = -a;
+    const Lanes taken = (a < 0.0) & data ? (most < d ? most : d) : zero;
+    d = d - taken;
+    for (int lane = 0; lane < 4; ++lane)
+        weather.evaporation += taken[lane];
+}
+
+// Green-Ampt over one row under a uniform soil (M > 0), four cells at a
+// time: each cell's most by the midpoint rule written with one division, in
+// vector lanes, Newton's method for the cells where the step is too large
+// for it, then what each cell's water allows, summed in four lanes (cell x
+// in lane x % 4, the cells past the last four in lane 0). Each cell's most
+// reads only its own F, which it changes afterwards, so taking the cells a
+// four at a time gives the bits of a whole row of mosts first. With
+// masked, cells whose nd is set take nothing. With rained, each cell first
+// takes its rain of the step from added (as rainOnCell does), so that the
+// rain's running sums, which wait on each other cell after cell, run beside
+// the soil's lanes rather than in a pass of their own.
+template <bool masked, bool rained>
 HOT double greenAmptRow(double* __restrict h, const std::uint8_t* __restrict nd,
-                        double* __restrict soaked, double* __restrict most, std::size_t w,
-                        double k, double m, double dt)
+                        double* __restrict soaked, const double* __restrict added, bool drying,
+                        CellSources::Volumes& weather, std::size_t w, double k, double m,
+                        double dt)
 {
     const double kdt = k * dt;
-    for (std::size_t x = 0; x < w; ++x) {
-        const double f = soaked[x];
-        // kdt (1 + M / F) <= limit F, and the midpoint F + kdt (1 + M / F) / 2,
-        // both multiplied through by F.
+    // kdt (1 + M / F) <= limit F, and the midpoint F + kdt (1 + M / F) / 2,
+    // both multiplied through by F.
+    const auto midpoint = [&](double f) {
         const double q = kdt * (f + m);
         const double below = f * f + 0.5 * q;
-        const double midpoint = kdt + kdt * m * f / (below > 0.0 ? below : 1.0);
         const bool fits = (f > 0.0) & (q <= midpointLimit * f * f);
-        most[x] = fits ? midpoint : -1.0;
-    }
-    for (std::size_t x = 0; x < w; ++x)
-        if (most[x] < 0.0)
-            most[x] = greenAmptStep(k, m, soaked[x], dt);
-    double lanes[4] = {0.0, 0.0, 0.0, 0.0};
-    const auto take = [&](std::size_t x, int lane) {
+        return fits ? kdt + kdt * m * f / (below > 0.0 ? below : 1.0)
+                    : greenAmptStep(k, m, f, dt);
+    };
+    const auto take = [&](std::size_t x, double most, double& lane) {
         const double d = h[x];
         bool wet = d > 0.0;
         if constexpr (masked)
             wet = wet & (nd[x] == 0);
-        const double t = wet ? std::min(d, most[x]) : 0.0;
+        const double t = wet ? std::min(d, most) : 0.0;
         h[x] = d - t;
         soaked[x] += t;
-        lanes[lane] += t;
+        lane += t;
+    };
+    const Lanes kdts = {kdt, kdt, kdt, kdt}, ms = {m, m, m, m};
+    const Lanes zero = {0.0, 0.0, 0.0, 0.0}, one = {1.0, 1.0, 1.0, 1.0};
+    Lanes lanes = zero;
+    const auto rainOn = [&](std::size_t x) {
+        if constexpr (rained)
+            if (!(masked && nd[x]))
+                rainOnCell(h[x], added[x], weather);
     };
     std::size_t x = 0;
-    for (; x + 4 <= w; x += 4)
-        for (int lane = 0; lane < 4; ++lane)
-            take(x + std::size_t(lane), lane);
-    for (; x < w; ++x)
-        take(x, 0);
-    return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    for (; x + 4 <= w; x += 4) {
+        Lanes f, d;
+        __builtin_memcpy(&f, soaked + x, sizeof f);
+        __builtin_memcpy(&d, h + x, sizeof d);
+        if constexpr (rained)
+            rainOnLanes(d, added + x, masked ? nd + x : nullptr, drying, weather);
+        const Lanes q = kdts * (f + ms);
+        const Lanes below = f * f + 0.5 * q;
+        const LaneMask fits = (f > 0.0) & (q <= midpointLimit * f * f);
+        const Lanes safe = below > 0.0 ? below : one;
+        Lanes most = kdts + kdts * ms * f / safe;
+        if (!(fits[0] & fits[1] & fits[2] & fits[3]))
+            for (int lane = 0; lane < 4; ++lane)
+                if (!fits[lane])
+                    most[lane] = greenAmptStep(k, m, f[lane], dt);
+        LaneMask wet = d > 0.0;
+        if constexpr (masked) {
+            const LaneMask data = {nd[x] == 0 ? -1LL : 0LL, nd[x + 1] == 0 ? -1LL : 0LL,
+                                   nd[x + 2] == 0 ? -1LL : 0LL, nd[x + 3] == 0 ? -1LL : 0LL};
+            wet = wet & data;
+        }
+        // std::min(d, most), lane by lane.
+        const Lanes least = most < d ? most : d;
+        const Lanes t = wet ? least : zero;
+        const Lanes left = d - t, soakedNow = f + t;
+        __builtin_memcpy(h + x, &left, sizeof left);
+        __builtin_memcpy(soaked + x, &soakedNow, sizeof soakedNow);
+        lanes += t;
+    }
+    double first = lanes[0];
+    for (; x < w; ++x) {
+        rainOn(x);
+        take(x, midpoint(soaked[x]), first);
+    }
+    return (first + lanes[1]) + (lanes[2] + lanes[3]);
 }
 
-HOT double greenAmptRowEither(double* h, const std::uint8_t* nd, double* soaked, double* most,
+template <bool rained>
+HOT double greenAmptRowEither(double* h, const std::uint8_t* nd, double* soaked,
+                              const double* added, bool drying, CellSources::Volumes& weather,
                               std::size_t w, double k, double m, double dt)
 {
-    return nd ? greenAmptRow<true>(h, nd, soaked, most, w, k, m, dt)
-              : greenAmptRow<false>(h, nd, soaked, most, w, k, m, dt);
+    return nd ? greenAmptRow<true, rained>(h, nd, soaked, added, drying, weather, w, k, m, dt)
+              : greenAmptRow<false, rained>(h, nd, soaked, added, drying, weather, w, k, m, dt);
 }
 
-double greenAmptRowBaseline(double* h, const std::uint8_t* nd, double* soaked, double* most,
-                            std::size_t w, double k, double m, double dt)
+// added null: no rain of the cells' own; drying: some of added is negative.
+HOT double greenAmptRowAny(double* h, const std::uint8_t* nd, double* soaked, const double* added,
+                           bool drying, CellSources::Volumes& weather, std::size_t w, double k,
+                           double m, double dt)
 {
-    return greenAmptRowEither(h, nd, soaked, most, w, k, m, dt);
+    return added ? greenAmptRowEither<true>(h, nd, soaked, added, drying, weather, w, k, m, dt)
+                 : greenAmptRowEither<false>(h, nd, soaked, added, drying, weather, w, k, m, dt);
+}
+
+double greenAmptRowBaseline(double* h, const std::uint8_t* nd, double* soaked, const double* added,
+                            bool drying, CellSources::Volumes& weather, std::size_t w, double k,
+                            double m, double dt)
+{
+    return greenAmptRowAny(h, nd, soaked, added, drying, weather, w, k, m, dt);
 }
 
 __attribute__((target("avx2"))) double greenAmptRowAvx2(double* h, const std::uint8_t* nd,
-                                                         double* soaked, double* most,
+                                                         double* soaked, const double* added,
+                                                         bool drying,
+                                                         CellSources::Volumes& weather,
                                                          std::size_t w, double k, double m,
                                                          double dt)
 {
-    return greenAmptRowEither(h, nd, soaked, most, w, k, m, dt);
+    return greenAmptRowAny(h, nd, soaked, added, drying, weather, w, k, m, dt);
 }
 
 } // namespace
@@ -218,6 +318,31 @@ CellSources::Volumes CellSources::applyRow(TerrainGrid& grid, const Forcing& for
     if (needsRain)
         fallen.assign(w, uniformRain);
     Volumes v;
+    const std::uint16_t* method = settings.methodCells ? settings.methodCells->data() + first : nullptr;
+    const InfiltrationMethod& uniform = settings.methods[0];
+    const double suction = uniform.suction * 1e-3 * uniform.deficit;
+    if (infiltrating && !method && uniform.kind == Kind::GreenAmpt && suction > 0.0) {
+        // Each cell's rain of the step, NaN where the rain grid has none.
+        thread_local std::vector<double> added;
+        bool drying = false;
+        if (rates) {
+            added.resize(w);
+            for (std::size_t r = rowRuns[std::size_t(y)]; r < rowRuns[std::size_t(y) + 1]; ++r) {
+                const Run& run = runs[r];
+                const double rate = run.cell < 0 ? std::nan("") : rates[run.cell];
+                drying = drying || rate < 0.0;
+                std::fill(added.begin() + std::ptrdiff_t(run.begin),
+                          added.begin() + std::ptrdiff_t(run.end), rate * toDepth);
+            }
+        }
+        const double* rain = rates ? added.data() : nullptr;
+        const double k = uniform.conductivity * perHour;
+        const double taken = useAvx2()
+            ? greenAmptRowAvx2(h, nd, soaked.data() + first, rain, drying, v, w, k, suction, dt)
+            : greenAmptRowBaseline(h, nd, soaked.data() + first, rain, drying, v, w, k, suction, dt);
+        v.infiltration = taken;
+        return v;
+    }
     for (std::size_t r = rates ? rowRuns[std::size_t(y)] : 0; rates && r < rowRuns[std::size_t(y) + 1]; ++r) {
         const Run& run = runs[r];
         const double rate = run.cell < 0 ? std::nan("") : rates[run.cell];
@@ -239,18 +364,6 @@ CellSources::Volumes CellSources::applyRow(TerrainGrid& grid, const Forcing& for
     }
     if (!infiltrating)
         return v;
-    const std::uint16_t* method = settings.methodCells ? settings.methodCells->data() + first : nullptr;
-    const InfiltrationMethod& uniform = settings.methods[0];
-    const double suction = uniform.suction * 1e-3 * uniform.deficit;
-    if (!method && uniform.kind == Kind::GreenAmpt && suction > 0.0) {
-        thread_local std::vector<double> most;
-        most.resize(w);
-        const double k = uniform.conductivity * perHour;
-        v.infiltration = useAvx2()
-            ? greenAmptRowAvx2(h, nd, soaked.data() + first, most.data(), w, k, suction, dt)
-            : greenAmptRowBaseline(h, nd, soaked.data() + first, most.data(), w, k, suction, dt);
-        return v;
-    }
     for (std::size_t x = 0; x < w; ++x) {
         if (nd && nd[x])
             continue;

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace {
 
@@ -109,6 +110,15 @@ void TerrainView::refreshWater()
     waterStepsStale = true;
     // The ramp in place of the plain blue.
     arrays.waterColours.rampTop = shownTop > 0.0 ? shownTop : 1.0;
+    waterUploadPending = true;
+}
+
+void TerrainView::refreshWater(const std::vector<double>& water)
+{
+    shownDepths = nullptr;
+    refreshWaterSurface(*grid, water, minAltitude, *waterMesh, arrays, waterBoxes);
+    waterGroupsStale = true;
+    waterStepsStale = true;
     waterUploadPending = true;
 }
 
@@ -427,21 +437,9 @@ void TerrainView::fitFrustum()
 // dry cells have alpha 0 and leave the ground as it is.
 void TerrainView::paintGL()
 {
-    if (textureUploadPending)
-        uploadTexture();
-    if (!immediateMode && (groundUploadPending || groundUploadedTextured != textureShown))
-        uploadGround();
-    if (!immediateMode && waterUploadPending)
-        uploadWater();
-
+    uploadPending();
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    fitFrustum();
-    glPushMatrix();
-    glTranslatef(0.0f, 0.0f, -distance);
-    glRotatef(elevation - 90.0f, 1.0f, 0.0f, 0.0f);
-    glRotatef(azimuth, 0.0f, 0.0f, 1.0f);
-    glTranslatef(panX, panY, 0.0f);
-    saveMatrices();
+    placeCamera();
 
     if (textureShown) {
         glColor3f(0.75f, 0.75f, 0.75f);
@@ -465,6 +463,95 @@ void TerrainView::paintGL()
         drawWaterArrays();
     glDisable(GL_BLEND);
     glPopMatrix();
+}
+
+void TerrainView::uploadPending()
+{
+    if (textureUploadPending)
+        uploadTexture();
+    if (!immediateMode && (groundUploadPending || groundUploadedTextured != textureShown))
+        uploadGround();
+    if (!immediateMode && waterUploadPending)
+        uploadWater();
+}
+
+void TerrainView::placeCamera()
+{
+    fitFrustum();
+    glPushMatrix();
+    glTranslatef(0.0f, 0.0f, -distance);
+    glRotatef(elevation - 90.0f, 1.0f, 0.0f, 0.0f);
+    glRotatef(azimuth, 0.0f, 0.0f, 1.0f);
+    glTranslatef(panX, panY, 0.0f);
+    saveMatrices();
+}
+
+// The levels are chosen here as the paint will choose them, from the same
+// camera, so that the paint finds the height steps it needs already made.
+// The last picture's matrices stay those that picking reads.
+bool TerrainView::preparesFrames() const
+{
+    return !immediateMode && isValid();
+}
+
+bool TerrainView::prepareFrame()
+{
+    if (!preparesFrames())
+        return false;
+    makeCurrent();
+    uploadPending();
+    if (levelOfDetail && baseVertexDraws) {
+        double pictureClip[16];
+        std::copy(std::begin(lastClip), std::end(lastClip), pictureClip);
+        const bool pictured = painted;
+        placeCamera();
+        glPopMatrix();
+        prepareLevels(*terrainMesh, groundBoxes, groundGroups, groundGroupsStale, groundSteps,
+                      groundStepsStale);
+        prepareLevels(*waterMesh, waterBoxes, waterGroups, waterGroupsStale, waterSteps,
+                      waterStepsStale);
+        std::copy(std::begin(pictureClip), std::end(pictureClip), lastClip);
+        painted = pictured;
+    }
+    doneCurrent();
+    return true;
+}
+
+void TerrainView::prepareLevels(const HeightMesh& mesh, const std::vector<StripArrays::Box>& boxes,
+                                std::vector<StripArrays::Box>& groups, bool& groupsStale,
+                                std::vector<float>& steps, bool& stepsStale)
+{
+    if (groupsStale) {
+        arrays.boundGroups(boxes, groups);
+        groupsStale = false;
+    }
+    chooseGroupLevels(mesh, groups, steps, stepsStale);
+}
+
+// Flat cells give the coarsest levels; while even those are all 1, as from
+// the cameras close enough to see cells, the steps are not worth a pass
+// over the mesh after each refresh.
+bool TerrainView::chooseGroupLevels(const HeightMesh& mesh,
+                                    const std::vector<StripArrays::Box>& groups,
+                                    std::vector<float>& steps, bool& stepsStale)
+{
+    const qreal ratio = devicePixelRatioF();
+    const double spacing = mesh.width > 1 ? std::abs(double(mesh.xs[1]) - double(mesh.xs[0]))
+                                          : 0.0;
+    const auto choose = [&](const std::vector<float>& heightSteps) {
+        arrays.chooseLevels(groups, heightSteps, lastClip, 0.5 * width() * ratio,
+                            0.5 * height() * ratio, spacing, groupLevels);
+        return std::any_of(groupLevels.begin(), groupLevels.end(),
+                           [](int level) { return level > 1; });
+    };
+    if (!stepsStale)
+        return choose(steps);
+    steps.assign(groups.size(), 0.0f);
+    if (!choose(steps))
+        return false;
+    arrays.boundGroupSteps(mesh, steps);
+    stepsStale = false;
+    return choose(steps);
 }
 
 // The image goes into the view's own texture object rather than the
@@ -729,28 +816,7 @@ void TerrainView::drawStrips(Buffer vertices, Buffer normals, const HeightMesh& 
     // base vertices.
     const bool detail = levelOfDetail && baseVertexDraws;
     if (detail) {
-        const qreal ratio = devicePixelRatioF();
-        const double spacing = mesh.width > 1 ? std::abs(double(mesh.xs[1]) - double(mesh.xs[0]))
-                                              : 0.0;
-        const auto choose = [&](const std::vector<float>& heightSteps) {
-            arrays.chooseLevels(groups, heightSteps, lastClip, 0.5 * width() * ratio,
-                                0.5 * height() * ratio, spacing, groupLevels);
-            return std::any_of(groupLevels.begin(), groupLevels.end(),
-                               [](int level) { return level > 1; });
-        };
-        // Flat cells give the coarsest levels; while even those are all 1,
-        // as from the cameras close enough to see cells, the steps are not
-        // worth a pass over the mesh after each refresh.
-        if (stepsStale) {
-            steps.assign(groups.size(), 0.0f);
-            if (choose(steps)) {
-                arrays.boundGroupSteps(mesh, steps);
-                stepsStale = false;
-                choose(steps);
-            }
-        } else {
-            choose(steps);
-        }
+        chooseGroupLevels(mesh, groups, steps, stepsStale);
         arrays.detailRuns(boxes, groupLevels, lastClip, runFirst, runCount, coarseRuns);
         for (int level : coarseRuns.level)
             lastCoarsestLevel = std::max(lastCoarsestLevel, level);

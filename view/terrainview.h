@@ -40,6 +40,11 @@ public:
     // grid's current depths for the next paint. Does not repaint.
     void refreshWater();
 
+    // The same for a copy of the grid's depths (the grid's size), which the
+    // view then draws in their place, in the same colours, until the next
+    // refresh: read whenever the view draws, so it must outlive its showing.
+    void refreshWater(const std::vector<double>& water);
+
     // Keeps image as the ground's texture and uploads it (now if the view has
     // a context, else at the next paint). Does not repaint.
     void setTexture(const QImage& image);
@@ -52,6 +57,17 @@ public:
 
     // Repaints at once.
     void updateGL();
+
+    // Does now, outside the paint, all of the next frame's work that reads
+    // the grid's layers or the depths shown (the buffers' upload, the level
+    // of detail's height steps for the current camera), so that the paint
+    // that follows reads only the view's own data until one of them is
+    // refreshed again. False, with nothing done, where the paint would read
+    // them anyway: drawing one call per vertex, or no context yet.
+    bool prepareFrame();
+
+    // Whether prepareFrame() would do that work now.
+    bool preparesFrames() const;
 
     // The camera distance that shows a terrain of width x height cells of
     // `spacing` units as the start-up camera shows the start-up terrain:
@@ -175,6 +191,17 @@ private:
     void drawCoarseRuns();
     void releaseGL();
 
+    void uploadPending();
+    // The level of each group into groupLevels for the camera of lastClip;
+    // true where some group is coarser than 1.
+    bool chooseGroupLevels(const HeightMesh& mesh, const std::vector<StripArrays::Box>& groups,
+                           std::vector<float>& steps, bool& stepsStale);
+    void prepareLevels(const HeightMesh& mesh, const std::vector<StripArrays::Box>& boxes,
+                       std::vector<StripArrays::Box>& groups, bool& groupsStale,
+                       std::vector<float>& steps, bool& stepsStale);
+
+    // Sets the frame's projection and pushes its model-view matrix.
+    void placeCamera();
     void saveMatrices();
     void fitFrustum();
 

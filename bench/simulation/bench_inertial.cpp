@@ -145,6 +145,41 @@ BENCHMARK(BM_PropagatorStepOnWetTerrain)
 // kernel then computes where it skipped still water). The timing starts after 100 steps, once the
 // soil's first steps of ponding (integrated exactly, by Newton's method)
 // are behind it.
+namespace {
+
+// The settings and forcing of `study` (see BM_InertialStudyStep) on a grid
+// of size x size cells.
+void studyInputs(int size, int study, ModelSettings& settings, Forcing& forcing)
+{
+    const std::size_t cells = std::size_t(size) * std::size_t(size);
+    settings.kind = FlowKind::Inertial;
+    if (!study)
+        return;
+    settings.manningCells = std::make_shared<std::vector<double>>(cells, 0.03);
+    InfiltrationMethod soil;
+    soil.kind = InfiltrationMethod::Kind::GreenAmpt;
+    soil.conductivity = 10.0;
+    soil.suction = 110.0;
+    soil.deficit = 0.3;
+    if (study & 2)
+        settings.infiltration.methods = {soil};
+    auto rain = std::make_shared<RainGrids>();
+    rain->times = {0.0};
+    rain->rates.assign(1, std::vector<double>(64 * 64));
+    for (int k = 0; k < 64 * 64; ++k)
+        rain->rates[0][std::size_t(k)] = study & 4 ? 30.0 : k % 8 == 7 ? std::nan("") : double(k % 64);
+    rain->rainCell.resize(cells);
+    const int across = std::max(size / 64, 1);
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x)
+            rain->rainCell[std::size_t(x) + std::size_t(y) * std::size_t(size)] =
+                std::min(y / across, 63) * 64 + std::min(x / across, 63);
+    if (study & 1)
+        forcing = Forcing::grids(std::move(rain));
+}
+
+} // namespace
+
 static void BM_InertialStudyStep(benchmark::State& state)
 {
     const int size = int(state.range(0));
@@ -153,31 +188,8 @@ static void BM_InertialStudyStep(benchmark::State& state)
     auto grid = wetTerrain(size);
     grid->cellSizeX = grid->cellSizeY = 10.0;
     ModelSettings settings;
-    settings.kind = FlowKind::Inertial;
     Forcing forcing;
-    if (study) {
-        settings.manningCells = std::make_shared<std::vector<double>>(grid->water.size(), 0.03);
-        InfiltrationMethod soil;
-        soil.kind = InfiltrationMethod::Kind::GreenAmpt;
-        soil.conductivity = 10.0;
-        soil.suction = 110.0;
-        soil.deficit = 0.3;
-        if (study & 2)
-            settings.infiltration.methods = {soil};
-        auto rain = std::make_shared<RainGrids>();
-        rain->times = {0.0};
-        rain->rates.assign(1, std::vector<double>(64 * 64));
-        for (int k = 0; k < 64 * 64; ++k)
-            rain->rates[0][std::size_t(k)] = study & 4 ? 30.0 : k % 8 == 7 ? std::nan("") : double(k % 64);
-        rain->rainCell.resize(grid->water.size());
-        const int across = std::max(size / 64, 1);
-        for (int y = 0; y < size; ++y)
-            for (int x = 0; x < size; ++x)
-                rain->rainCell[std::size_t(x) + std::size_t(y) * std::size_t(size)] =
-                    std::min(y / across, 63) * 64 + std::min(x / across, 63);
-        if (study & 1)
-            forcing = Forcing::grids(std::move(rain));
-    }
+    studyInputs(size, study, settings, forcing);
     InertialFlow flow;
     flow.configure(settings);
     flow.reset(*grid);
@@ -196,6 +208,60 @@ BENCHMARK(BM_InertialStudyStep)
     ->ArgNames({"size", "threads", "study"})
     ->ArgsProduct({{1024}, {1, 2}, {0, 1, 2, 3, 7}})
     ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The study's step against the plain one (study 0) in the same run, as
+// BM_InertialStudyStep sets them up at 1024 x 1024: a step of one on its
+// grid, then a step of the other on its own, in turn, so that both meet the
+// same load, which on a shared machine moves more between runs than the
+// sources cost. Arguments: threads, study. Counters: each step's
+// milliseconds and the study's step as a multiple of the plain one.
+static void BM_InertialStudyAgainstPlain(benchmark::State& state)
+{
+    const int size = 1024;
+    const ThreadCount count(int(state.range(0)));
+    const int study = int(state.range(1));
+    auto plainGrid = wetTerrain(size);
+    auto studyGrid = wetTerrain(size);
+    ModelSettings plainSettings, studySettings;
+    Forcing plainForcing, studyForcing;
+    studyInputs(size, 0, plainSettings, plainForcing);
+    studyInputs(size, study, studySettings, studyForcing);
+    InertialFlow plain, studied;
+    for (auto* grid : {plainGrid.get(), studyGrid.get()})
+        grid->cellSizeX = grid->cellSizeY = 10.0;
+    plain.configure(plainSettings);
+    plain.reset(*plainGrid);
+    studied.configure(studySettings);
+    studied.reset(*studyGrid);
+    for (int k = 0; k < 100; ++k) {
+        plain.step(*plainGrid, plainForcing, 1e9);
+        studied.step(*studyGrid, studyForcing, 1e9);
+    }
+    using Clock = std::chrono::steady_clock;
+    double plainSeconds = 0.0, studySeconds = 0.0;
+    for (auto _ : state) {
+        const Clock::time_point t0 = Clock::now();
+        plain.step(*plainGrid, plainForcing, 1e9);
+        benchmark::DoNotOptimize(plainGrid->water.data());
+        const Clock::time_point t1 = Clock::now();
+        studied.step(*studyGrid, studyForcing, 1e9);
+        benchmark::DoNotOptimize(studyGrid->water.data());
+        const Clock::time_point t2 = Clock::now();
+        plainSeconds += std::chrono::duration<double>(t1 - t0).count();
+        studySeconds += std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(std::chrono::duration<double>(t2 - t1).count());
+    }
+    const double steps = double(state.iterations());
+    state.counters["plain_ms"] = 1e3 * plainSeconds / steps;
+    state.counters["study_ms"] = 1e3 * studySeconds / steps;
+    state.counters["study_over_plain"] = studySeconds / plainSeconds;
+    state.counters["threads"] = double(state.range(0));
+}
+BENCHMARK(BM_InertialStudyAgainstPlain)
+    ->ArgNames({"threads", "study"})
+    ->ArgsProduct({{1, 2}, {3, 7}})
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 namespace {

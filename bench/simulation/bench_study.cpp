@@ -16,7 +16,8 @@
 // without (study 0) and with the hazard rating (study 1), the wet times (2),
 // 20 gauges read after every step (4: 10 points, 10 cross-sections of 200
 // cells; a run reads them only every --gauge-every seconds), or all three
-// (7). Arguments: size, threads, study. The terrain is bench_inertial's: flat, 10 m cells,
+// (7). Arguments: size, threads, study (named apart from bench_inertial.cpp's study step,
+// whose filter would otherwise run both). The terrain is bench_inertial's: flat, 10 m cells,
 // 1 m of water with a 0.5 m hump, fully wet.
 
 namespace {
@@ -49,7 +50,7 @@ std::string twentyGauges(int size)
 
 } // namespace
 
-static void BM_InertialStudyStep(benchmark::State& state)
+static void BM_InertialOutputsStep(benchmark::State& state)
 {
     const int size = int(state.range(0));
     const ThreadCount count(int(state.range(1)));
@@ -79,7 +80,7 @@ static void BM_InertialStudyStep(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * std::int64_t(grid->water.size()));
     state.counters["threads"] = double(state.range(1));
 }
-BENCHMARK(BM_InertialStudyStep)
+BENCHMARK(BM_InertialOutputsStep)
     ->ArgNames({"size", "threads", "study"})
     ->ArgsProduct({{1024}, {1, 2}, {0, 1, 2, 4, 7}})
     ->UseRealTime()

@@ -3,6 +3,7 @@
 #include "app/hydrographdock.h"
 #include "app/physicalmodeldock.h"
 #include "simulation/simulationsession.h"
+#include "simulation/waterpropagator.h"
 #include "app/statustext.h"
 #include "common/gldriver.h"
 #include "common/windowticks.h"
@@ -154,6 +155,8 @@ private slots:
     void panelGreysWhatAPhysicalModelIgnores_data();
     void panelGreysWhatAPhysicalModelIgnores();
     void secondsPerTickGreyWhenFastest();
+    void fastestRunDrawsWhileItSteps_data();
+    void fastestRunDrawsWhileItSteps();
     void hydrographAxisFollowsTheModel_data();
     void hydrographAxisFollowsTheModel();
     void cancelledImportKeepsTheTerrain();
@@ -1288,6 +1291,65 @@ void TestResults::secondsPerTickGreyWhenFastest()
     QVERIFY(!dock->secondsPerTickBox->isEnabled());
     dock->fastestBox->setChecked(false);
     QVERIFY(dock->secondsPerTickBox->isEnabled());
+}
+
+void TestResults::fastestRunDrawsWhileItSteps_data()
+{
+    QTest::addColumn<int>("model");
+    QTest::addColumn<bool>("deepest");
+    QTest::newRow("inertial, water") << 0 << false;
+    QTest::newRow("inertial, maximum depths") << 0 << true;
+    QTest::newRow("shallow water, water") << 1 << false;
+}
+
+// As fast as possible, with the view shown, the steps run while the frame is
+// drawn: they are still the steps of maxTimeStep that a loop on the model
+// takes one after the other (the same bits, however the ticks cut them),
+// and once stopped the view draws the grid's water as a refresh would.
+void TestResults::fastestRunDrawsWhileItSteps()
+{
+    QFETCH(int, model);
+    QFETCH(bool, deepest);
+    showWindow();
+    window->openTerrain(dir.filePath("bowl.tif"), QString(), QString());
+    PhysicalModelDock* dock = window->physicalDock;
+    dock->modelBox->setCurrentIndex(model);
+    dock->enabledBox->setChecked(true);
+    dock->rainBox->setValue(36.0);
+    dock->fastestBox->setChecked(true);
+    window->maxDepthAction->setChecked(deepest);
+    const TerrainGrid& shown = *window->grid;
+    TerrainGrid copy(shown.width, shown.height, 0.0);
+    copy.altitude = shown.altitude;
+    copy.water = shown.water;
+    copy.noData = shown.noData;
+    copy.cellSizeX = shown.cellSizeX;
+    copy.cellSizeY = shown.cellSizeY;
+    window->controlPanel->simButton->setChecked(true);
+    tick(*window, 4);
+    window->controlPanel->simButton->setChecked(false);
+    const int steps = window->driver.iterations;
+    QVERIFY(steps >= 4);
+
+    SimulationDriver driver;
+    driver.restart(copy);
+    WaterPropagator propagator(0.25);
+    SimulationSession session(propagator);
+    session.settings = window->session->settings;
+    session.forcing = window->session->forcing;
+    session.restartModel(copy);
+    for (int n = 0; n < steps; ++n)
+        session.step(copy, driver, driver.time + session.settings.inertial.maxTimeStep);
+    QCOMPARE(driver.time, window->driver.time);
+    QVERIFY(copy.water == window->grid->water);
+    QVERIFY(driver.maxDepth == window->driver.maxDepth);
+
+    const std::vector<float> colours = window->view->drawArrays().waterColours.toVector();
+    const QImage stopped = window->view->grabFramebuffer();
+    window->slotShowMaxDepth(deepest);
+    QVERIFY(window->view->drawArrays().waterColours.toVector() == colours);
+    QCOMPARE(window->view->grabFramebuffer(), stopped);
+    dock->fastestBox->setChecked(false);
 }
 
 void TestResults::hydrographAxisFollowsTheModel_data()
