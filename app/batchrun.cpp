@@ -957,6 +957,12 @@ QList<QPair<QString, QString>> studyInputs(const BatchOptions& o)
     return rows;
 }
 
+// The line for a boundary file that its reader refused, with the reason in French.
+QString boundaryRefusal(const BatchOptions& o, const RunReport& report)
+{
+    return QStringLiteral("%1 : %2").arg(o.boundaries, boundaryReason(report.boundaryError));
+}
+
 int run(const BatchOptions& o, TerrainGrid& grid)
 {
     const bool timed = o.model != FlowKind::Propagation;
@@ -979,7 +985,7 @@ int run(const BatchOptions& o, TerrainGrid& grid)
     if (progress)
         progress->end();
     if (report.boundariesRefused) {
-        printError(QStringLiteral("%1 : %2").arg(o.boundaries, boundaryReason(report.boundaryError)));
+        printError(boundaryRefusal(o, report));
         return 1;
     }
     if (report.status.code() == Status::Code::BadGauges) {
@@ -1066,7 +1072,7 @@ bool readSharedBoundaries(const BatchOptions& o, const TerrainGrid& outline,
     const Status status = readBoundaryFile(o.boundaries.toStdString(), outline, conditions, &read);
     if (!status && me == 0)
         printError(read.boundariesRefused
-                       ? QStringLiteral("%1 : %2").arg(o.boundaries, boundaryReason(read.boundaryError))
+                       ? boundaryRefusal(o, read)
                        : runMessage(status));
     return status.isOk();
 }

@@ -67,11 +67,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    fuzz::Bytes bytes(data, size < fuzz::gridBytes ? size : fuzz::gridBytes);
-    std::unique_ptr<TerrainGrid> grid = fuzz::makeGrid(bytes);
-    const std::string text = size > fuzz::gridBytes
-        ? std::string(reinterpret_cast<const char*>(data) + fuzz::gridBytes, size - fuzz::gridBytes)
-        : std::string();
+    fuzz::GridAndText input = fuzz::gridAndText(data, size);
+    std::unique_ptr<TerrainGrid> grid = std::move(input.grid);
+    const std::string text = std::move(input.text);
 
     GaugeSet set;
     set.gauges.push_back({"before", false, 0, {}});

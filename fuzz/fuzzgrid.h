@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 
 namespace fuzz {
 
@@ -48,6 +49,23 @@ inline std::unique_ptr<TerrainGrid> makeGrid(Bytes& bytes)
     grid->cellSizeX = 0.5 + (cellSize % 8);
     grid->cellSizeY = 0.5 + (cellSize / 8 % 8);
     return grid;
+}
+
+// A fuzz input read as a grid (its first gridBytes) and the text of a file
+// laid over it (the rest).
+struct GridAndText {
+    std::unique_ptr<TerrainGrid> grid;
+    std::string text;
+};
+
+inline GridAndText gridAndText(const std::uint8_t* data, std::size_t size)
+{
+    Bytes bytes(data, size < gridBytes ? size : gridBytes);
+    GridAndText input;
+    input.grid = makeGrid(bytes);
+    if (size > gridBytes)
+        input.text.assign(reinterpret_cast<const char*>(data) + gridBytes, size - gridBytes);
+    return input;
 }
 
 } // namespace fuzz

@@ -302,14 +302,10 @@ Status NetCdfWriter::writeGauges(const GaugeSet& gauges)
 
 Status NetCdfWriter::open(const std::string& where, const ResultPlan& what, bool overwrite)
 {
-    folder = fs::path(where).lexically_normal().string();
     plan = what;
-    std::error_code error;
-    fs::create_directories(where, error);
-    if (!fs::is_directory(where, error))
-        return Status::error(Status::Code::CannotCreate, where, {});
-    if (access(where.c_str(), W_OK) != 0)
-        return Status::error(Status::Code::NotWritable, where, {});
+    const Status made = makeOutputFolder(where, &folder);
+    if (!made)
+        return made;
     return prepareOutputFolder(folder, overwrite,
                                [this](const std::string& name) { return nameUse(name); });
 }

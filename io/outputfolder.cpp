@@ -13,6 +13,18 @@
 
 namespace fs = std::filesystem;
 
+Status makeOutputFolder(const std::string& where, std::string* folder)
+{
+    *folder = fs::path(where).lexically_normal().string();
+    std::error_code error;
+    fs::create_directories(where, error);
+    if (!fs::is_directory(where, error))
+        return Status::error(Status::Code::CannotCreate, where, {});
+    if (access(where.c_str(), W_OK) != 0)
+        return Status::error(Status::Code::NotWritable, where, {});
+    return Status::ok();
+}
+
 bool endsWith(const std::string& name, const std::string& ending)
 {
     return name.size() >= ending.size()

@@ -16,6 +16,11 @@ enum class OutputName {
               // run that was killed while writing it
 };
 
+// Creates the output folder where (and its parents) if need be: CannotCreate
+// when it is no folder after that, NotWritable when this process cannot
+// write into it; on success *folder is where in normal form.
+Status makeOutputFolder(const std::string& where, std::string* folder);
+
 // Checks the folder against a writer's names, by listing it once and
 // classifying each entry, so that the cost follows the folder and not the
 // number of files a run plans. Without overwrite, a Planned or Stale entry

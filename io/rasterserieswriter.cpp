@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -162,14 +161,10 @@ std::vector<std::string> RasterSeriesWriter::plannedFiles() const
 
 Status RasterSeriesWriter::open(const std::string& where, const ResultPlan& what, bool overwrite)
 {
-    folder = fs::path(where).lexically_normal().string();
     plan = what;
-    std::error_code error;
-    fs::create_directories(where, error);
-    if (!fs::is_directory(where, error))
-        return Status::error(Status::Code::CannotCreate, where, {});
-    if (access(where.c_str(), W_OK) != 0)
-        return Status::error(Status::Code::NotWritable, where, {});
+    const Status made = makeOutputFolder(where, &folder);
+    if (!made)
+        return made;
     const Status named = nameListedTimes();
     if (!named)
         return named;

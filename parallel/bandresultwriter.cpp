@@ -66,8 +66,7 @@ bool BandResultWriter::chooseNoData(const TerrainGrid& grid, const std::vector<d
 {
     Communicator& processes = share.processes;
     const bool masked = !mask.empty();
-    const std::size_t begin = std::size_t(share.firstOwnRow()) * std::size_t(grid.width);
-    const std::size_t end = begin + std::size_t(share.ownRows()) * std::size_t(grid.width);
+    const auto [begin, end] = ownCells(&share, grid.width, grid.height);
     double lowest = 0.0;
     for (std::size_t i = begin; masked && i < end; ++i)
         if (!mask[i] && std::isfinite(values[i]))
@@ -109,8 +108,7 @@ Status BandResultWriter::writeByteLayer(const std::string& stem, const TerrainGr
     layout.bytes = true;
     layout.noDataValue = 255.0;
     long long found = 0;
-    const std::size_t begin = std::size_t(share.firstOwnRow()) * std::size_t(grid.width);
-    const std::size_t end = begin + std::size_t(share.ownRows()) * std::size_t(grid.width);
+    const auto [begin, end] = ownCells(&share, grid.width, grid.height);
     for (std::size_t i = begin; !mask.empty() && i < end && !found; ++i)
         found = !mask[i] && values[i] == layout.noDataValue;
     layout.useNoData = !mask.empty() && share.processes.total(found) == 0;

@@ -11,8 +11,7 @@ std::string finishBandRows(const BandShare& share, TerrainGrid& kept)
 {
     Communicator& processes = share.processes;
     const std::size_t w = std::size_t(kept.width);
-    const std::size_t begin = std::size_t(share.firstOwnRow()) * w;
-    const std::size_t end = begin + std::size_t(share.ownRows()) * w;
+    const auto [begin, end] = ownCells(&share, kept.width, kept.height);
     long long valid = 0;
     double lowest = std::numeric_limits<double>::infinity(), highest = -lowest;
     for (std::size_t i = begin; i < end; ++i) {

@@ -10,6 +10,7 @@
 #include "io/folderlock.h"
 #include "run/runcheckpoint.h"
 #include "simulation/gaugeset.h"
+#include "simulation/gridshare.h"
 #include "simulation/rainseries.h"
 #include "simulation/simulationdriver.h"
 #include "simulation/simulationsession.h"
@@ -144,9 +145,7 @@ bool steadyNow(const TerrainGrid& grid, Schedule& schedule, const GridShare* sha
     double largest = 0.0;
     const std::vector<double>& h = grid.water;
     std::vector<double>& before = schedule.reference;
-    const std::size_t w = std::size_t(grid.width);
-    const std::size_t begin = share ? std::size_t(share->firstOwnRow()) * w : 0;
-    const std::size_t end = share ? begin + std::size_t(share->ownRows()) * w : h.size();
+    const auto [begin, end] = ownCells(share, grid.width, grid.height);
 #pragma omp parallel for schedule(static) reduction(max : largest)
     for (std::size_t i = begin; i < end; ++i)
         largest = std::max(largest, std::fabs(h[i] - before[i]));

@@ -1,5 +1,14 @@
 #include "simulation/gridshare.h"
 
+CellRange ownCells(const GridShare* share, int width, int height)
+{
+    const std::size_t w = std::size_t(width);
+    if (!share)
+        return {0, w * std::size_t(height)};
+    const std::size_t begin = std::size_t(share->firstOwnRow()) * w;
+    return {begin, begin + std::size_t(share->ownRows()) * w};
+}
+
 void addRowsInOrder(const GridShare* share, const std::vector<const double*>& rows, int height,
                     double* totals)
 {

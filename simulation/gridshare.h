@@ -33,6 +33,14 @@ public:
     virtual void addRows(const std::vector<double>& values, int count, double* totals) const = 0;
 };
 
+// The cells (grid layout) of the rows that count on a grid of that size:
+// every cell without a share, the band's own rows with one.
+struct CellRange {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+CellRange ownCells(const GridShare* share, int width, int height);
+
 // Adds rows[k][y] onto totals[k] for the rows that count, y in grid order:
 // every row without a share, the own rows of every band with one.
 void addRowsInOrder(const GridShare* share, const std::vector<const double*>& rows, int height,
