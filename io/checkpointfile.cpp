@@ -327,6 +327,16 @@ const std::string* Checkpoint::find(const char* tag) const
     return nullptr;
 }
 
+std::uint64_t blockContentHash(const char* data, std::size_t size, std::uint64_t seed)
+{
+    return blockHash(data, size, seed);
+}
+
+std::uint64_t combineContentHashes(const std::vector<std::uint64_t>& hashes, std::size_t size)
+{
+    return combine(hashes, size);
+}
+
 std::uint64_t contentHash(const char* data, std::size_t size)
 {
     if (size <= hashBlock)

@@ -65,6 +65,14 @@ constexpr std::size_t checkpointHeaderSize = 56;
 // value whatever the number of threads that compute it.
 std::uint64_t contentHash(const char* data, std::size_t size);
 
+// contentHash in pieces (ContentHasher): bytes are hashed by blocks of
+// contentHashBlock, block b with seed b, and the blocks' hashes combined
+// with the size; bytes of one block at most are hashed alone, their size as
+// seed.
+constexpr std::size_t contentHashBlock = std::size_t(1) << 20;
+std::uint64_t blockContentHash(const char* data, std::size_t size, std::uint64_t seed);
+std::uint64_t combineContentHashes(const std::vector<std::uint64_t>& hashes, std::size_t size);
+
 // Writes the checkpoint so that a crash at any moment leaves either the
 // previous file at path or the new one, whole: a temporary file in the same
 // folder, synced to the disk, renamed onto path, and the folder synced.

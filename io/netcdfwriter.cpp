@@ -572,7 +572,18 @@ Status NetCdfWriter::close(const TerrainGrid& grid, const SimulationDriver& driv
 
 Status NetCdfWriter::streamBudget(double cellArea)
 {
-    return budgetStream.open(path(budgetName), cellArea, plan.timed);
+    return plan.checkpoints ? budgetStream.openKept(path(budgetName), cellArea, plan.timed)
+                            : budgetStream.open(path(budgetName), cellArea, plan.timed);
+}
+
+Status NetCdfWriter::markBudget(BudgetStream::Mark* mark)
+{
+    return budgetStream.mark(mark);
+}
+
+Status NetCdfWriter::resumeBudget(double cellArea, const BudgetStream::Mark& mark)
+{
+    return budgetStream.resume(path(budgetName), cellArea, plan.timed, mark);
 }
 
 BudgetSink* NetCdfWriter::budgetRows()

@@ -56,6 +56,8 @@ public:
                  const FlowModel& model) override;
     Status streamBudget(double cellArea) override;
     BudgetSink* budgetRows() override;
+    Status markBudget(BudgetStream::Mark* mark) override;
+    Status resumeBudget(double cellArea, const BudgetStream::Mark& mark) override;
     void saveState(StateWriter& state) const override;
     Status restoreState(StateReader& state, const TerrainGrid& grid) override;
 

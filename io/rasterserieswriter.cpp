@@ -297,7 +297,19 @@ bool RasterSeriesWriter::iterationPlanned(const std::string& stem) const
 
 Status RasterSeriesWriter::streamBudget(double cellArea)
 {
-    return budgetStream.open((fs::path(folder) / budgetName).string(), cellArea, plan.timed);
+    const std::string file = (fs::path(folder) / budgetName).string();
+    return plan.checkpoints ? budgetStream.openKept(file, cellArea, plan.timed)
+                            : budgetStream.open(file, cellArea, plan.timed);
+}
+
+Status RasterSeriesWriter::markBudget(BudgetStream::Mark* mark)
+{
+    return budgetStream.mark(mark);
+}
+
+Status RasterSeriesWriter::resumeBudget(double cellArea, const BudgetStream::Mark& mark)
+{
+    return budgetStream.resume((fs::path(folder) / budgetName).string(), cellArea, plan.timed, mark);
 }
 
 BudgetSink* RasterSeriesWriter::budgetRows()

@@ -24,6 +24,8 @@ public:
                  const FlowModel& model) override;
     Status streamBudget(double cellArea) override;
     BudgetSink* budgetRows() override;
+    Status markBudget(BudgetStream::Mark* mark) override;
+    Status resumeBudget(double cellArea, const BudgetStream::Mark& mark) override;
 
     // Every file the plan writes (up to 100 000 outputs in time, 400 000
     // with the snapshots' layers), for the tests; open checks the folder

@@ -1,6 +1,7 @@
 #ifndef RESULTWRITER_H
 #define RESULTWRITER_H
 
+#include "io/budgetstream.h"
 #include "io/rasterfile.h"
 #include "simulation/status.h"
 
@@ -93,6 +94,21 @@ public:
     }
     // Where the driver hands its rows after streamBudget; null if it does not stream.
     virtual BudgetSink* budgetRows() { return nullptr; }
+    // With plan.checkpoints, streamBudget writes into a file that outlives
+    // the run (BudgetStream::openKept): markBudget says what it holds for a
+    // checkpoint, and resumeBudget, in place of streamBudget, goes on from
+    // such a mark. A writer that cannot keep its budget so fails both.
+    virtual Status markBudget(BudgetStream::Mark* mark)
+    {
+        (void)mark;
+        return Status::error(Status::Code::WriteFailed, {}, "bilan non tenu");
+    }
+    virtual Status resumeBudget(double cellArea, const BudgetStream::Mark& mark)
+    {
+        (void)cellArea;
+        (void)mark;
+        return Status::error(Status::Code::WriteFailed, {}, "bilan non tenu");
+    }
 
     // What the writer needs to go on after a checkpoint, appended to state;
     // a writer whose files are each finished when written keeps nothing.

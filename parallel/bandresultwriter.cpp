@@ -54,6 +54,17 @@ Status BandResultWriter::streamBudget(double cellArea)
                                               : Status::ok());
 }
 
+Status BandResultWriter::markBudget(BudgetStream::Mark* mark)
+{
+    return agreed(share.processes.rank() == 0 ? RasterSeriesWriter::markBudget(mark) : Status::ok());
+}
+
+Status BandResultWriter::resumeBudget(double cellArea, const BudgetStream::Mark& mark)
+{
+    return agreed(share.processes.rank() == 0 ? RasterSeriesWriter::resumeBudget(cellArea, mark)
+                                              : Status::ok());
+}
+
 BudgetSink* BandResultWriter::budgetRows()
 {
     return share.processes.rank() == 0 ? RasterSeriesWriter::budgetRows() : &dropped;

@@ -24,6 +24,9 @@ public:
     // write none, let theirs go.
     Status streamBudget(double cellArea) override;
     BudgetSink* budgetRows() override;
+    // Process 0's budget, on every process (the others' marks stay as given).
+    Status markBudget(BudgetStream::Mark* mark) override;
+    Status resumeBudget(double cellArea, const BudgetStream::Mark& mark) override;
 
 protected:
     Status writeLayer(const std::string& stem, const TerrainGrid& grid,

@@ -339,6 +339,28 @@ Status restoreGauges(const Checkpoint& c, long long& gaugesDone, GaugeSet& gauge
     return Status::ok();
 }
 
+void saveBudgetMark(Checkpoint& c, const BudgetStream::Mark& mark)
+{
+    StateWriter w;
+    w.putU64(mark.bytes);
+    w.putU64(mark.hash);
+    c.add("BUDG", std::move(w.bytes));
+}
+
+Status restoreBudgetMark(const Checkpoint& c, bool& found, BudgetStream::Mark& mark)
+{
+    const std::string* saved = c.find("BUDG");
+    found = saved != nullptr;
+    if (!saved)
+        return Status::ok();
+    StateReader r(*saved);
+    const std::uint64_t bytes = r.getU64(), hash = r.getU64();
+    if (!r.done())
+        return broken("BUDG");
+    mark = {bytes, hash};
+    return Status::ok();
+}
+
 void saveSteadyCheck(Checkpoint& c, long long minutesDone, double steadyAt,
                      const std::vector<double>& depths)
 {

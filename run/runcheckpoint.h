@@ -1,6 +1,7 @@
 #ifndef RUNCHECKPOINT_H
 #define RUNCHECKPOINT_H
 
+#include "io/budgetstream.h"
 #include "io/checkpointfile.h"
 #include "simulation/modelsettings.h"
 #include "simulation/status.h"
@@ -35,6 +36,9 @@ class TerrainGrid;
 //         every sample (GaugeSet::saveSamples); only with gauges
 //   STDY  a timed run's steady check: the minutes checked, the second it
 //         was found steady and the depths at the last check; only with it
+//   BUDG  how far budget.csv was written then: its size and contentHash
+//         (the driver's history in DRIV then holds the start and the latest
+//         row only); absent from a checkpoint whose DRIV holds every row
 //
 // The first six are a simulation's state, which the window saves and
 // resumes too; the others are a batch run's. A new kind of state is one
@@ -99,6 +103,11 @@ void saveSteadyCheck(Checkpoint& checkpoint, long long minutesDone, double stead
                      const std::vector<double>& depths);
 Status restoreSteadyCheck(const Checkpoint& checkpoint, std::size_t cells, long long& minutesDone,
                           double& steadyAt, std::vector<double>& depths);
+
+// How far budget.csv stood (BUDG); restoreBudgetMark sets found to whether
+// the checkpoint has one, and is Invalid when it cannot be read.
+void saveBudgetMark(Checkpoint& checkpoint, const BudgetStream::Mark& mark);
+Status restoreBudgetMark(const Checkpoint& checkpoint, bool& found, BudgetStream::Mark& mark);
 
 // Puts a batch run back: its simulation, its position and its writer.
 Status restoreRun(const Checkpoint& checkpoint, TerrainGrid& grid, SimulationDriver& driver,

@@ -167,6 +167,9 @@ struct RunState {
     RunPosition position;
     std::vector<InputIdentity> inputs;
     const Band* band = nullptr; // this process's, in a run shared among processes
+    // Whether budget.csv is streamed into the writer's kept file, which
+    // each checkpoint marks (BUDG); else the driver keeps every row.
+    bool budgetKept = false;
     // A timed run's schedule, gauges and report (the second it was found
     // steady), which its checkpoints hold too; null for a run by iterations.
     const Schedule* schedule = nullptr;
@@ -212,9 +215,17 @@ Status checkpointIfDue(const RunOptions& o, const TerrainGrid& grid, SimulationS
         return Status::ok();
     state.position.checkpoints =
         std::max(state.position.checkpoints + 1, static_cast<long long>(std::floor(clock / o.checkpointEvery)));
+    BudgetStream::Mark mark;
+    if (state.budgetKept) {
+        const Status marked = state.writer.markBudget(&mark);
+        if (!marked)
+            return marked;
+    }
     Checkpoint c = saveRun(o.arguments, state.inputs, grid, driver, session.model(grid),
                            o.model.kind, state.writer, state.position);
     addTracks(c, state);
+    if (state.budgetKept)
+        saveBudgetMark(c, mark);
     return writeCheckpoint(checkpointPath(o.output), c);
 }
 
@@ -481,15 +492,30 @@ RunReport runOn(const RunOptions& o, TerrainGrid& grid, const RunCallbacks& call
     SimulationDriver driver;
     driver.share = band ? &band->share : nullptr;
     // The budget's rows go to budget.csv as they come, so that a long run
-    // keeps none of them; a checkpoint holds the whole history, so a run
-    // that takes or resumes them keeps it.
-    if (!plan.checkpoints && !resuming) {
+    // keeps none of them; a resumed run goes on with the file its
+    // checkpoint marked. Only one resumed from a checkpoint that holds the
+    // whole history (of a version before the marks) keeps every row.
+    bool marked = false;
+    BudgetStream::Mark mark;
+    if (resuming)
+        result.status = restoreBudgetMark(resumed, marked, mark);
+    if (result.status && !resuming)
         result.status = writer->streamBudget(area);
+    if (!result.status) {
+        result.status = Status::error(result.status.code(), resuming ? o.resume : result.status.subject(),
+                                      result.status.reason());
+        return result;
+    }
+    if (!resuming)
+        driver.streamHistory(writer->budgetRows());
+    driver.restart(grid);
+    // The start's row is the checkpoint's, in the file already.
+    if (marked) {
+        result.status = writer->resumeBudget(area, mark);
         if (!result.status)
             return result;
         driver.streamHistory(writer->budgetRows());
     }
-    driver.restart(grid);
     if (!driver.budgetFinite()) {
         result.status = notFinite(driver);
         return result;
@@ -498,6 +524,7 @@ RunReport runOn(const RunOptions& o, TerrainGrid& grid, const RunCallbacks& call
     if (timed)
         schedule = prepareTimed(o, plan, grid, model, driver, gauges, band);
     RunState state{*writer, {}, inputs, band};
+    state.budgetKept = plan.checkpoints && (!resuming || marked);
     if (timed) {
         state.schedule = &schedule;
         state.gauges = &gauges;

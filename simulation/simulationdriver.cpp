@@ -387,10 +387,14 @@ bool SimulationDriver::restoreState(StateReader& state, std::size_t cells)
     if (!state.getArray(peaks, cells) || !state.getArray(peakTimes, timedCells)
         || !state.getArray(arrivals, timedCells) || wet > cells || steps < 0 || steps >= most)
         return false;
-    // One record for the start and one per step.
-    if (state.getU64() != std::uint64_t(steps) + 1 || !state.fits(std::size_t(steps) + 1, 64))
+    // One record for the start and one per step; a driver that streams its
+    // rows keeps the start and the latest.
+    const std::uint64_t count = state.getU64();
+    const std::uint64_t kept = historySink ? std::min<std::uint64_t>(std::uint64_t(steps) + 1, 2)
+                                           : std::uint64_t(steps) + 1;
+    if (count != kept || !state.fits(std::size_t(count), 64))
         return false;
-    records.resize(std::size_t(steps) + 1);
+    records.resize(std::size_t(count));
     for (BudgetRecord& r : records) {
         r.iteration = int(state.getI64());
         r.rain = state.getDouble();
@@ -401,6 +405,8 @@ bool SimulationDriver::restoreState(StateReader& state, std::size_t cells)
         r.time = state.getDouble();
         r.inflow = state.getDouble();
     }
+    if (historySink && records.back().iteration != steps)
+        return false;
     const std::uint64_t probeCount = state.getU64();
     std::vector<Probe> restored;
     for (std::uint64_t k = 0; state.ok() && k < probeCount && k < cells; ++k) {

@@ -64,8 +64,9 @@ public:
     // Hands every budget row to sink as it is made (from the next restart
     // on), the history then keeping only the first and the latest, so that
     // its memory no longer grows with the run; null: the history keeps
-    // every row. A driver streaming its rows cannot be saved whole in a
-    // checkpoint, whose history holds every row.
+    // every row. A streaming driver's saved state holds those two rows, and
+    // restoreState takes two rows only into a streaming driver (the rows
+    // between are the sink's to keep).
     void streamHistory(BudgetSink* sink) { historySink = sink; }
 
     // Dries the grid and starts afresh; the probes stay.
