@@ -163,6 +163,8 @@ private slots:
     void damagedCheckpointsAreRefused();
     void resumeMustMatchTheRun_data();
     void resumeMustMatchTheRun();
+    void resumeKeepsTheBudgetSoFar_data();
+    void resumeKeepsTheBudgetSoFar();
 
 private:
     // The run that never stopped, and its second checkpoint's size, once
@@ -564,6 +566,65 @@ void TestCheckpoint::resumeMustMatchTheRun()
     QVERIFY2(o.err.contains(message), qPrintable(o.err));
     if (status != 0)
         QCOMPARE(o.err.count('\n'), 1);
+}
+
+void TestCheckpoint::resumeKeepsTheBudgetSoFar_data()
+{
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("change");  // what happens to the budget's kept file
+    QTest::addColumn<QString>("message"); // empty: resumed to the same bytes
+    for (const char* model : {"inertial", "propagation"}) {
+        const QByteArray m = QByteArray(model) + ": ";
+        QTest::newRow(m + "rows past the checkpoint") << model << "grow" << "";
+        QTest::newRow(m + "finished as budget.csv by a stopped run") << model << "finish" << "";
+        QTest::newRow(m + "missing") << model << "remove" << "introuvable";
+        QTest::newRow(m + "cut short") << model << "cut" << "bilan modifié ou tronqué";
+        QTest::newRow(m + "a figure changed") << model << "flip" << "bilan modifié ou tronqué";
+    }
+}
+
+// A run that takes checkpoints keeps budget.csv's rows in a file of its
+// own (.budget.csv.partial) rather than in memory; the run resumed from a
+// checkpoint keeps the rows written up to it, found in that file or, once
+// a stopped run finished it, in budget.csv, and ends with the bytes of the
+// run that never stopped. Rows that are missing or not the ones written
+// are refused with one line naming the file, exit 1.
+void TestCheckpoint::resumeKeepsTheBudgetSoFar()
+{
+    QFETCH(QString, model);
+    QFETCH(QString, change);
+    QFETCH(QString, message);
+    QTemporaryDir whole, cut;
+    const QStringList arguments = runArguments(model, "tif");
+    QVERIFY(runIn(whole.path(), arguments).status == 0);
+    QVERIFY(runIn(cut.path(), arguments, "2:1000000000000").killed);
+    const QString kept = cut.filePath("out/.budget.csv.partial");
+    QByteArray rows = contents(kept);
+    QVERIFY(rows.count('\n') > 3);
+    QFile file(kept);
+    if (change == "remove" || change == "finish") {
+        QVERIFY(change == "remove" ? file.remove() : file.rename(cut.filePath("out/budget.csv")));
+    } else {
+        if (change == "grow")
+            rows += rows.mid(rows.indexOf('\n') + 1);
+        else if (change == "cut")
+            rows.chop(10);
+        else
+            rows[rows.size() / 2] = rows[rows.size() / 2] == '1' ? '2' : '1';
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(rows), qint64(rows.size()));
+        file.close();
+    }
+    const Outcome o = runIn(cut.path(), resumed(arguments));
+    if (message.isEmpty()) {
+        QVERIFY2(o.status == 0, qPrintable(o.err));
+        QString why;
+        QVERIFY2(sameFiles(whole.filePath("out"), cut.filePath("out"), why), qPrintable(why));
+        return;
+    }
+    QCOMPARE(o.status, 1);
+    QCOMPARE(o.err.count('\n'), 1);
+    QVERIFY2(o.err.contains(message) && o.err.contains("budget.csv"), qPrintable(o.err));
 }
 
 QTEST_GUILESS_MAIN(TestCheckpoint)

@@ -1,3 +1,4 @@
+#include "io/checkpointfile.h"
 #include "io/folderlock.h"
 #include "io/rasterfile.h"
 #include "io/rasterserieswriter.h"
@@ -86,6 +87,8 @@ private slots:
     void streamedBudgetIsTheKeptOne_data();
     void streamedBudgetIsTheKeptOne();
     void lockedFolderIsLeftAlone();
+    void checkpointedHistoryStaysBounded_data();
+    void checkpointedHistoryStaysBounded();
 };
 
 void TestRun::writesWhatItPlans_data()
@@ -516,8 +519,8 @@ void TestRun::streamedBudgetIsTheKeptOne_data()
 }
 
 // A run streams its budget rows to budget.csv as they come; a run that
-// takes checkpoints (none due here) keeps its whole history and writes it
-// at the end. Both files are the same bytes, rows of a run stopped early
+// takes checkpoints (none due here) streams them into the file it keeps
+// for a resumed run and renames it at the end. Both files are the same bytes, rows of a run stopped early
 // included, and no temporary is left beside them.
 void TestRun::streamedBudgetIsTheKeptOne()
 {
@@ -544,6 +547,61 @@ void TestRun::streamedBudgetIsTheKeptOne()
         QVERIFY(QDir(out).entryList({".budget*"}, QDir::Files | QDir::Hidden).isEmpty());
     }
     QCOMPARE(budgets[0], budgets[1]);
+}
+
+void TestRun::checkpointedHistoryStaysBounded_data()
+{
+    QTest::addColumn<FlowKind>("kind");
+    QTest::addColumn<bool>("netCdf");
+    QTest::newRow("propagation") << FlowKind::Propagation << false;
+    QTest::newRow("inertial") << FlowKind::Inertial << false;
+    QTest::newRow("inertial into NetCDF") << FlowKind::Inertial << true;
+}
+
+// A run that takes checkpoints streams its budget as any other: however
+// many steps and checkpoints, the driver ends holding the start's row and
+// the latest, its last checkpoint's state no larger than after a tenth of
+// the steps, and budget.csv has every row.
+void TestRun::checkpointedHistoryStaysBounded()
+{
+    QFETCH(FlowKind, kind);
+    QFETCH(bool, netCdf);
+    QTemporaryDir dir;
+    std::size_t driverBytes[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+        const QString out = dir.filePath(k ? "long" : "short");
+        RunOptions o = options(kind, out);
+        o.netCdf = netCdf;
+        const bool timed = kind != FlowKind::Propagation;
+        if (timed) {
+            o.duration = k ? 6000.0 : 600.0;
+            o.outputEvery = o.duration;
+            o.checkpointEvery = 100.0;
+        } else {
+            o.iterations = k ? 2000 : 200;
+            o.every = 0;
+            o.checkpointEvery = 10.0;
+        }
+        std::size_t kept = 0;
+        RunCallbacks callbacks;
+        callbacks.finished = [&](const RunResults& r) {
+            kept = r.driver.history.size();
+            return Status::ok();
+        };
+        const RunReport report = runSimulation(o, *landscape(16), callbacks);
+        QVERIFY2(report.status.isOk(), report.status.reason().c_str());
+        QVERIFY(report.steps > (k ? 1000 : 100));
+        QCOMPARE(kept, std::size_t(2));
+        Checkpoint c;
+        QVERIFY(readCheckpoint(QDir(out).filePath("checkpoint.mvck").toStdString(), c));
+        QVERIFY(c.find("DRIV") && c.find("BUDG"));
+        driverBytes[k] = c.find("DRIV")->size() + c.find("DINF")->size();
+        QFile file(QDir(out).filePath("budget.csv"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll().count('\n'), report.steps + 2);
+        QVERIFY(QDir(out).entryList({".budget*"}, QDir::Files | QDir::Hidden).isEmpty());
+    }
+    QCOMPARE(driverBytes[1], driverBytes[0]);
 }
 
 // A run into a folder another holds is refused before it looks into it:
