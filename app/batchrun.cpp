@@ -1030,8 +1030,6 @@ QString cannotShare(const BatchOptions& o, int height, int processes)
         {!o.rainGrids.isEmpty(), "rain-grids"},
         {o.infiltration.kind != InfiltrationMethod::Kind::None, "infiltration"},
         {!o.landcover.isEmpty(), "landcover"},
-        {o.checkpointEvery > 0.0, "checkpoint-every"},
-        {!o.resume.isEmpty(), "resume"},
         {o.pictures, "pictures"},
     };
     for (const auto& [set, name] : unshared)

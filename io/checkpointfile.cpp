@@ -227,26 +227,14 @@ bool unpack(const char* p, std::size_t n, std::string& bytes)
 std::uint64_t bodyHash(const Checkpoint& c)
 {
     std::string summary;
-    for (const auto& [tag, bytes] : c.sections) {
-        summary.append(tag, 0, 4);
-        put32(summary, 0);
-        put64(summary, bytes.size());
-        put64(summary, contentHash(bytes.data(), bytes.size()));
-    }
+    for (const auto& [tag, bytes] : c.sections)
+        addSectionSummary(summary, tag, bytes.size(), contentHash(bytes.data(), bytes.size()));
     return contentHash(summary.data(), summary.size());
 }
 
 std::string header(const Checkpoint& c, std::uint64_t bodySize)
 {
-    std::string h(magic, sizeof magic);
-    put32(h, checkpointVersion);
-    put32(h, std::uint32_t(c.sections.size()));
-    put64(h, c.width);
-    put64(h, c.height);
-    put64(h, bodySize);
-    put64(h, bodyHash(c));
-    put64(h, contentHash(h.data(), h.size()));
-    return h;
+    return checkpointHeader(std::uint32_t(c.sections.size()), c.width, c.height, bodySize, bodyHash(c));
 }
 
 // The test hook of the crash tests: MORVADAN_TEST_KILL_CHECKPOINT="N:K"
@@ -317,6 +305,117 @@ Status invalid(const char* why)
 void Checkpoint::add(const char* tag, std::string bytes)
 {
     sections.emplace_back(std::string(tag, 4), std::move(bytes));
+}
+
+void Checkpoint::add(const char* tag, StateWriter&& state)
+{
+    if (!state.layers.empty())
+        layers.emplace_back(std::string(tag, 4), std::move(state.layers));
+    add(tag, std::move(state.bytes));
+}
+
+const std::vector<StateLayer>* Checkpoint::layersOf(const std::string& tag) const
+{
+    for (const auto& l : layers)
+        if (l.first.compare(0, 4, tag, 0, 4) == 0)
+            return &l.second;
+    return nullptr;
+}
+
+std::string layerMapBytes(const std::vector<std::pair<std::string, std::vector<StateLayer>>>& layers)
+{
+    std::string out;
+    put64(out, layers.size());
+    for (const auto& [tag, marks] : layers) {
+        out.append(tag, 0, 4);
+        put32(out, 0);
+        put64(out, marks.size());
+        for (const StateLayer& m : marks) {
+            put64(out, m.offset);
+            put64(out, m.elementSize);
+            put64(out, m.count);
+            put64(out, std::uint64_t(m.extraRows));
+        }
+    }
+    return out;
+}
+
+bool readLayerMap(const std::string& bytes,
+                  std::vector<std::pair<std::string, std::vector<StateLayer>>>& layers)
+{
+    layers.clear();
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    const auto take = [&](std::uint64_t& v) {
+        if (left < 8)
+            return false;
+        v = load64(p);
+        p += 8;
+        left -= 8;
+        return true;
+    };
+    std::uint64_t sections = 0;
+    if (!take(sections) || sections > left / 16)
+        return false;
+    for (std::uint64_t s = 0; s < sections; ++s) {
+        if (left < 8)
+            return false;
+        std::string tag(p, 4);
+        p += 8;
+        left -= 8;
+        std::uint64_t count = 0;
+        if (!take(count) || count > left / 32)
+            return false;
+        std::vector<StateLayer> marks(static_cast<std::size_t>(count));
+        for (StateLayer& m : marks) {
+            std::uint64_t v[4] = {0, 0, 0, 0};
+            for (std::uint64_t& x : v)
+                take(x);
+            if (v[1] == 0 || v[1] > 16 || v[3] > 1)
+                return false;
+            m = {std::size_t(v[0]), std::size_t(v[1]), std::size_t(v[2]), int(v[3])};
+        }
+        layers.emplace_back(std::move(tag), std::move(marks));
+    }
+    return left == 0;
+}
+
+std::size_t checkpointPadding(std::uint64_t size)
+{
+    return padding(size);
+}
+
+std::string packCheckpointBlock(const char* data, std::size_t size)
+{
+    return packBlock(data, size);
+}
+
+bool unpackCheckpointBlock(const char* packed, std::size_t packedSize, char* out, std::size_t size)
+{
+    return unpackBlock(packed, packedSize, out, size);
+}
+
+void addSectionSummary(std::string& summary, const std::string& tag, std::uint64_t size,
+                       std::uint64_t hash)
+{
+    summary.append(tag, 0, 4);
+    put32(summary, 0);
+    put64(summary, size);
+    put64(summary, hash);
+}
+
+std::string checkpointHeader(std::uint32_t sections, std::uint64_t width, std::uint64_t height,
+                             std::uint64_t bodySize, std::uint64_t bodyHash)
+{
+    std::string h(magic, sizeof magic);
+    put32(h, checkpointVersion);
+    put32(h, sections);
+    put64(h, width);
+    put64(h, height);
+    put64(h, bodySize);
+    put64(h, bodyHash);
+    put64(h, contentHash(h.data(), h.size()));
+    return h;
 }
 
 const std::string* Checkpoint::find(const char* tag) const

@@ -1,6 +1,7 @@
 #ifndef CHECKPOINTFILE_H
 #define CHECKPOINTFILE_H
 
+#include "simulation/statewriter.h"
 #include "simulation/status.h"
 
 #include <cstddef>
@@ -51,6 +52,11 @@ struct Checkpoint {
     std::vector<std::pair<std::string, std::string>> sections;
 
     void add(const char* tag, std::string bytes);
+    // A section with the layers its writer marked.
+    void add(const char* tag, StateWriter&& state);
+    // The layers of a section, in its own grid's rows (none if unmarked).
+    std::vector<std::pair<std::string, std::vector<StateLayer>>> layers;
+    const std::vector<StateLayer>* layersOf(const std::string& tag) const;
     // The bytes of the section with this tag; null when there is none.
     const std::string* find(const char* tag) const;
 };
@@ -72,6 +78,29 @@ std::uint64_t contentHash(const char* data, std::size_t size);
 constexpr std::size_t contentHashBlock = std::size_t(1) << 20;
 std::uint64_t blockContentHash(const char* data, std::size_t size, std::uint64_t seed);
 std::uint64_t combineContentHashes(const std::vector<std::uint64_t>& hashes, std::size_t size);
+
+// The pieces of the format, for a file put together from several
+// processes (parallel/bandcheckpoint.cpp) with the bytes writeCheckpoint
+// gives: a section's encodings, the padding after it, a block of a packed
+// section packed and unpacked (false: the packed bytes do not give n), the
+// body's hash from each section's tag, size and contentHash in turn, and
+// the header.
+constexpr std::uint32_t rawCheckpointSection = 0;
+constexpr std::uint32_t packedCheckpointSection = 1;
+std::size_t checkpointPadding(std::uint64_t size);
+std::string packCheckpointBlock(const char* data, std::size_t size);
+bool unpackCheckpointBlock(const char* packed, std::size_t packedSize, char* out, std::size_t size);
+void addSectionSummary(std::string& summary, const std::string& tag, std::uint64_t size,
+                       std::uint64_t hash);
+std::string checkpointHeader(std::uint32_t sections, std::uint64_t width, std::uint64_t height,
+                             std::uint64_t bodySize, std::uint64_t bodyHash);
+
+// The layer map (section LAYR): for each section with layers, its tag and
+// each layer as it lies in the whole terrain's section, so that a process
+// holding a band of the terrain reads only that band's rows of each.
+std::string layerMapBytes(const std::vector<std::pair<std::string, std::vector<StateLayer>>>& layers);
+bool readLayerMap(const std::string& bytes,
+                  std::vector<std::pair<std::string, std::vector<StateLayer>>>& layers);
 
 // Writes the checkpoint so that a crash at any moment leaves either the
 // previous file at path or the new one, whole: a temporary file in the same

@@ -92,14 +92,8 @@ Status identifyInputs(const std::vector<std::string>& paths, std::vector<InputId
 void saveSimulation(Checkpoint& c, const TerrainGrid& grid, const SimulationDriver& driver,
                     const FlowModel& model, FlowKind kind)
 {
-    c.width = std::uint64_t(grid.width);
-    c.height = std::uint64_t(grid.height);
-    StateWriter terrain;
-    terrain.putDouble(grid.cellSizeX);
-    terrain.putDouble(grid.cellSizeY);
-    terrain.putU64(hashOf(grid.altitude));
-    terrain.putU64(hashOf(grid.noData));
-    c.add("TERR", std::move(terrain.bytes));
+    c.add("TERR", std::string());
+    setTerrain(c, terrainIdentity(grid));
     // The three large sections are gathered side by side: copying into
     // fresh memory costs its page faults more than the copy, and those
     // spread over the cores.
@@ -107,7 +101,7 @@ void saveSimulation(Checkpoint& c, const TerrainGrid& grid, const SimulationDriv
 #pragma omp parallel sections
     {
 #pragma omp section
-        water.putArray(grid.water);
+        water.putLayer(grid.water);
 #pragma omp section
         driver.saveState(d);
 #pragma omp section
@@ -116,9 +110,9 @@ void saveSimulation(Checkpoint& c, const TerrainGrid& grid, const SimulationDriv
             model.saveState(m);
         }
     }
-    c.add("GRID", std::move(water.bytes));
-    c.add("DRIV", std::move(d.bytes));
-    c.add("MODL", std::move(m.bytes));
+    c.add("GRID", std::move(water));
+    c.add("DRIV", std::move(d));
+    c.add("MODL", std::move(m));
     StateWriter taken;
     driver.saveInfiltration(taken);
     c.add("DINF", std::move(taken.bytes));
@@ -126,17 +120,28 @@ void saveSimulation(Checkpoint& c, const TerrainGrid& grid, const SimulationDriv
         StateWriter w;
         w.bytes = soilKind(*soil);
         soil->saveState(w);
-        c.add("SOIL", std::move(w.bytes));
+        c.add("SOIL", std::move(w));
     }
 }
 
 Status checkTerrain(const Checkpoint& c, const TerrainGrid& grid)
 {
-    if (c.width != std::uint64_t(grid.width) || c.height != std::uint64_t(grid.height))
+    return checkTerrain(c, terrainIdentity(grid));
+}
+
+TerrainIdentity terrainIdentity(const TerrainGrid& grid)
+{
+    return {std::uint64_t(grid.width), std::uint64_t(grid.height), grid.cellSizeX, grid.cellSizeY,
+            hashOf(grid.altitude), hashOf(grid.noData)};
+}
+
+Status checkTerrain(const Checkpoint& c, const TerrainIdentity& t)
+{
+    if (c.width != t.width || c.height != t.height)
         return Status::error(Status::Code::OtherTerrain, {},
                              "état d'un terrain de " + std::to_string(c.width) + " × "
                                  + std::to_string(c.height) + " cellules, celui-ci en a "
-                                 + std::to_string(grid.width) + " × " + std::to_string(grid.height));
+                                 + std::to_string(t.width) + " × " + std::to_string(t.height));
     const std::string* terrain = c.find("TERR");
     if (!terrain)
         return broken("TERR");
@@ -145,12 +150,31 @@ Status checkTerrain(const Checkpoint& c, const TerrainGrid& grid)
     const std::uint64_t altitudes = r.getU64(), noData = r.getU64();
     if (!r.ok())
         return broken("TERR");
-    if (x != grid.cellSizeX || y != grid.cellSizeY)
+    if (x != t.cellSizeX || y != t.cellSizeY)
         return Status::error(Status::Code::OtherTerrain, {}, "état d'un terrain à d'autres cellules");
-    if (altitudes != hashOf(grid.altitude) || noData != hashOf(grid.noData))
+    if (altitudes != t.altitudes || noData != t.noData)
         return Status::error(Status::Code::OtherTerrain, {},
                              "état d'un terrain aux autres altitudes ou cellules sans données");
     return Status::ok();
+}
+
+void setTerrain(Checkpoint& c, const TerrainIdentity& t)
+{
+    c.width = t.width;
+    c.height = t.height;
+    StateWriter terrain;
+    terrain.putDouble(t.cellSizeX);
+    terrain.putDouble(t.cellSizeY);
+    terrain.putU64(t.altitudes);
+    terrain.putU64(t.noData);
+    for (auto& section : c.sections)
+        if (section.first == "TERR")
+            section.second = terrain.bytes;
+}
+
+void addLayerMap(Checkpoint& c)
+{
+    c.add("LAYR", layerMapBytes(c.layers));
 }
 
 bool savedKind(const Checkpoint& c, FlowKind& kind)
@@ -367,8 +391,8 @@ void saveSteadyCheck(Checkpoint& c, long long minutesDone, double steadyAt,
     StateWriter w;
     w.putI64(minutesDone);
     w.putDouble(steadyAt);
-    w.putArray(depths);
-    c.add("STDY", std::move(w.bytes));
+    w.putLayer(depths);
+    c.add("STDY", std::move(w));
 }
 
 Status restoreSteadyCheck(const Checkpoint& c, std::size_t cells, long long& minutesDone,

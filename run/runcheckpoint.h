@@ -63,6 +63,25 @@ void saveSimulation(Checkpoint& checkpoint, const TerrainGrid& grid,
 // terrain of this size, cell size, altitudes and cells without data.
 Status checkTerrain(const Checkpoint& checkpoint, const TerrainGrid& grid);
 
+// What TERR and the header know of a terrain; a band of one held by a
+// process has the whole terrain's (its hashes gathered from every band).
+struct TerrainIdentity {
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    double cellSizeX = 0.0;
+    double cellSizeY = 0.0;
+    std::uint64_t altitudes = 0; // contentHash of the altitudes, grid order
+    std::uint64_t noData = 0;    // and of the cells without data
+};
+TerrainIdentity terrainIdentity(const TerrainGrid& grid);
+Status checkTerrain(const Checkpoint& checkpoint, const TerrainIdentity& terrain);
+// Makes the checkpoint one of that terrain: its size and TERR.
+void setTerrain(Checkpoint& checkpoint, const TerrainIdentity& terrain);
+
+// LAYR, from the layers the sections marked, for a checkpoint of the whole
+// terrain; the last section.
+void addLayerMap(Checkpoint& checkpoint);
+
 // The kind of model the checkpoint holds; false if it holds none.
 bool savedKind(const Checkpoint& checkpoint, FlowKind& kind);
 

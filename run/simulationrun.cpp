@@ -3,6 +3,7 @@
 #include "io/celllayer.h"
 #include "io/localfile.h"
 #include "io/resultwriter.h"
+#include "parallel/bandcheckpoint.h"
 #include "parallel/bandgauges.h"
 #include "parallel/bandresultwriter.h"
 #include "parallel/bandshare.h"
@@ -170,6 +171,8 @@ struct RunState {
     // Whether budget.csv is streamed into the writer's kept file, which
     // each checkpoint marks (BUDG); else the driver keeps every row.
     bool budgetKept = false;
+    // The terrain the checkpoints are of: the whole one, in a shared run too.
+    TerrainIdentity terrain = {};
     // A timed run's schedule, gauges and report (the second it was found
     // steady), which its checkpoints hold too; null for a run by iterations.
     const Schedule* schedule = nullptr;
@@ -226,7 +229,28 @@ Status checkpointIfDue(const RunOptions& o, const TerrainGrid& grid, SimulationS
     addTracks(c, state);
     if (state.budgetKept)
         saveBudgetMark(c, mark);
+    if (state.band) {
+        // The band's rows of each layer go into the whole terrain's file.
+        setTerrain(c, state.terrain);
+        return writeBandCheckpoint(checkpointPath(o.output), c, state.band->share);
+    }
+    addLayerMap(c);
     return writeCheckpoint(checkpointPath(o.output), c);
+}
+
+// The whole terrain's identity from every band's own rows.
+TerrainIdentity bandTerrain(const TerrainGrid& kept, const Band& band)
+{
+    const GridShare& share = band.share;
+    const std::size_t first = std::size_t(share.firstOwnRow()) * std::size_t(kept.width);
+    const std::size_t cells = std::size_t(share.ownRows()) * std::size_t(kept.width);
+    TerrainIdentity t = terrainIdentity(band.outline);
+    t.altitudes = bandContentHash(band.share, reinterpret_cast<const char*>(kept.altitude.data() + first),
+                                  cells * sizeof(double));
+    t.noData = bandContentHash(band.share, reinterpret_cast<const char*>(kept.noData.data() + first), cells);
+    t.cellSizeX = kept.cellSizeX;
+    t.cellSizeY = kept.cellSizeY;
+    return t;
 }
 
 // The steps of a run by iterations.
@@ -323,17 +347,17 @@ std::vector<std::string> inputPaths(const RunOptions& o)
 }
 
 // The checkpoint to go on from, checked against this run's terrain,
-// options and inputs, in that order.
-Status readResumed(const RunOptions& o, const TerrainGrid& grid,
-                   const std::vector<InputIdentity>& inputs, Checkpoint& c)
+// options and inputs, in that order; in a shared run, this band of it.
+Status readResumed(const RunOptions& o, const TerrainIdentity& terrain,
+                   const std::vector<InputIdentity>& inputs, const Band* band, Checkpoint& c)
 {
-    Status status = readCheckpoint(o.resume, c);
-    if (status && (c.width != std::uint64_t(grid.width) || c.height != std::uint64_t(grid.height)))
-        status = checkTerrain(c, grid);
+    Status status = band ? readBandCheckpoint(o.resume, band->share, c) : readCheckpoint(o.resume, c);
+    if (status && (c.width != terrain.width || c.height != terrain.height))
+        status = checkTerrain(c, terrain);
     if (status)
         status = checkRun(c, o.arguments, inputs);
     if (status)
-        status = checkTerrain(c, grid);
+        status = checkTerrain(c, terrain);
     if (!status && status.subject().empty() && status.code() != Status::Code::OptionDiffers)
         return Status::error(status.code(), o.resume, status.reason());
     return status;
@@ -417,10 +441,15 @@ RunReport runOn(const RunOptions& o, TerrainGrid& grid, const RunCallbacks& call
     std::vector<InputIdentity> inputs;
     Checkpoint resumed;
     const bool resuming = !o.resume.empty();
-    if (o.checkpointEvery > 0.0 || resuming)
+    TerrainIdentity terrain = {};
+    if (o.checkpointEvery > 0.0 || resuming) {
         result.status = identifyInputs(inputPaths(o), inputs);
+        terrain = band ? bandTerrain(grid, *band) : terrainIdentity(grid);
+    }
+    if (band && band->share.total(result.status ? 0 : 1) > 0 && result.status)
+        result.status = Status::error(Status::Code::Unreadable, {}, {});
     if (result.status && resuming)
-        result.status = readResumed(o, grid, inputs, resumed);
+        result.status = readResumed(o, terrain, inputs, band, resumed);
     if (!result.status)
         return result;
     Forcing forcing;
@@ -524,6 +553,7 @@ RunReport runOn(const RunOptions& o, TerrainGrid& grid, const RunCallbacks& call
     if (timed)
         schedule = prepareTimed(o, plan, grid, model, driver, gauges, band);
     RunState state{*writer, {}, inputs, band};
+    state.terrain = terrain;
     state.budgetKept = plan.checkpoints && (!resuming || marked);
     if (timed) {
         state.schedule = &schedule;
@@ -531,9 +561,14 @@ RunReport runOn(const RunOptions& o, TerrainGrid& grid, const RunCallbacks& call
         state.result = &result;
     }
     if (resuming) {
+        // A band's checkpoint holds its kept rows: those of its own grid.
+        if (band)
+            setTerrain(resumed, terrainIdentity(grid));
         result.status = restoreRun(resumed, grid, driver, model, *writer, state.position);
         if (result.status && timed)
             result.status = restoreTracks(resumed, grid.water.size(), schedule, gauges, result);
+        if (band && band->share.total(result.status ? 0 : 1) > 0 && result.status)
+            result.status = Status::error(Status::Code::Invalid, {}, {});
         resumed = Checkpoint();
         if (!result.status) {
             result.status = Status::error(result.status.code(), o.resume, result.status.reason());

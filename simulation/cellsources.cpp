@@ -441,9 +441,9 @@ void CellSources::saveState(StateWriter& state) const
 {
     // A soil that takes nothing has nothing to keep: F and P stay 0.
     state.putU64(infiltrating ? 1 : 0);
-    state.putArray(infiltrating ? soaked : std::vector<double>());
+    state.putLayer(infiltrating ? soaked : std::vector<double>());
     state.putU64(needsRain ? 1 : 0);
-    state.putArray(needsRain ? rainfall : std::vector<double>());
+    state.putLayer(needsRain ? rainfall : std::vector<double>());
 }
 
 bool CellSources::restoreState(StateReader& state)

@@ -1141,11 +1141,12 @@ void InertialModel::saveState(StateWriter& state) const
     state.reserve((qx.size() + qy.size()) * sizeof(double) + speedSquared.size() * sizeof(float) + 128);
     for (double v : {time, rainVolume, evaporationVolume, inflowVolume, outflowVolume})
         state.putDouble(v);
-    state.putArray(qx);
-    state.putArray(qy);
-    state.putArray(speedSquared);
+    state.putLayer(qx);
+    // A face between each row and the next, and the north edge's.
+    state.putLayer(qy, 1);
+    state.putLayer(speedSquared);
     state.putU64(hazardTracked ? 1 : 0);
-    state.putArray(hazardRating);
+    state.putLayer(hazardRating);
 }
 
 bool InertialModel::restoreState(StateReader& state)

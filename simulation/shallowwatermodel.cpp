@@ -1102,13 +1102,13 @@ void ShallowWaterModel::saveState(StateWriter& state) const
 {
     state.reserve((hu.size() + hv.size()) * sizeof(double) + 3 * topSpeed.size() * sizeof(float) + 64);
     state.putDouble(time);
-    state.putArray(hu);
-    state.putArray(hv);
-    state.putArray(topSpeed);
-    state.putArray(topX);
-    state.putArray(topY);
+    state.putLayer(hu);
+    state.putLayer(hv);
+    state.putLayer(topSpeed);
+    state.putLayer(topX);
+    state.putLayer(topY);
     state.putU64(hazardTracked ? 1 : 0);
-    state.putArray(hazardRating);
+    state.putLayer(hazardRating);
 }
 
 bool ShallowWaterModel::restoreState(StateReader& state)

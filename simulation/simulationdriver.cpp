@@ -350,9 +350,9 @@ void SimulationDriver::saveState(StateWriter& state) const
     state.putU64(timesTracked ? 1 : 0);
     state.putU64(flooded);
     state.putI64(iterations);
-    state.putArray(maxDepth);
-    state.putArray(maxTime);
-    state.putArray(arrivalTime);
+    state.putLayer(maxDepth);
+    state.putLayer(maxTime);
+    state.putLayer(arrivalTime);
     state.putU64(history.size());
     // Field by field: the record's padding would make equal states differ.
     for (const BudgetRecord& r : history) {
@@ -368,8 +368,8 @@ void SimulationDriver::saveState(StateWriter& state) const
     }
     state.putU64(wetTracked ? 1 : 0);
     state.putDouble(stockTime);
-    state.putArray(wetSince);
-    state.putArray(wetBefore);
+    state.putLayer(wetSince);
+    state.putLayer(wetBefore);
 }
 
 bool SimulationDriver::restoreState(StateReader& state, std::size_t cells)
