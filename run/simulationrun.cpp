@@ -238,6 +238,14 @@ Status checkpointIfDue(const RunOptions& o, const TerrainGrid& grid, SimulationS
     return writeCheckpoint(checkpointPath(o.output), c);
 }
 
+// A failure that every band met alike: process 0 alone names what failed.
+Status agreedFailure(const Status& status, const Band* band)
+{
+    if (status || !band || band->share.processes.rank() == 0)
+        return status;
+    return Status::error(status.code(), {}, status.reason());
+}
+
 // The whole terrain's identity from every band's own rows.
 TerrainIdentity bandTerrain(const TerrainGrid& kept, const Band& band)
 {
@@ -449,7 +457,7 @@ RunReport runOn(const RunOptions& o, TerrainGrid& grid, const RunCallbacks& call
     if (band && band->share.total(result.status ? 0 : 1) > 0 && result.status)
         result.status = Status::error(Status::Code::Unreadable, {}, {});
     if (result.status && resuming)
-        result.status = readResumed(o, terrain, inputs, band, resumed);
+        result.status = agreedFailure(readResumed(o, terrain, inputs, band, resumed), band);
     if (!result.status)
         return result;
     Forcing forcing;
@@ -571,7 +579,8 @@ RunReport runOn(const RunOptions& o, TerrainGrid& grid, const RunCallbacks& call
             result.status = Status::error(Status::Code::Invalid, {}, {});
         resumed = Checkpoint();
         if (!result.status) {
-            result.status = Status::error(result.status.code(), o.resume, result.status.reason());
+            result.status = agreedFailure(
+                Status::error(result.status.code(), o.resume, result.status.reason()), band);
             return result;
         }
         schedule.outputsDone = static_cast<std::size_t>(state.position.outputs);

@@ -385,7 +385,10 @@ bool SimulationDriver::restoreState(StateReader& state, std::size_t cells)
     const std::size_t timedCells = tracked ? cells : 0;
     const int most = std::numeric_limits<int>::max();
     if (!state.getArray(peaks, cells) || !state.getArray(peakTimes, timedCells)
-        || !state.getArray(arrivals, timedCells) || wet > cells || steps < 0 || steps >= most)
+        || !state.getArray(arrivals, timedCells) || steps < 0 || steps >= most)
+        return false;
+    // A band's count of flooded cells is the whole terrain's.
+    if (!share && wet > cells)
         return false;
     // One record for the start and one per step; a driver that streams its
     // rows keeps the start and the latest.
