@@ -39,6 +39,9 @@ class TerrainGrid;
 //   BUDG  how far budget.csv was written then: its size and contentHash
 //         (the driver's history in DRIV then holds the start and the latest
 //         row only); absent from a checkpoint whose DRIV holds every row
+//   LAYR  where each layer of the grid lies in the sections before it
+//         (StateWriter::putLayer), so that a process holding a band of the
+//         terrain reads its rows alone; the last section
 //
 // The first six are a simulation's state, which the window saves and
 // resumes too; the others are a batch run's. A new kind of state is one
