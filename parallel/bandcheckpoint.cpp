@@ -282,15 +282,15 @@ const std::vector<StateLayer> none;
 Status writeAsProcessZero(const std::string& path, const Checkpoint& band, const LayerMap& whole,
                           const BandShare& share, Counter& counter)
 {
+    // A file that cannot be made still takes the others' rows, which they
+    // send whatever happens here.
     std::string problem;
     const std::string temporary = makeTemporaryBeside(path, problem);
-    if (temporary.empty())
-        return Status::error(Status::Code::WriteFailed, path, problem);
-    const int fd = open(temporary.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    const int fd = temporary.empty() ? -1 : open(temporary.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     const int opened = errno;
     Output out(fd, counter);
     if (fd < 0)
-        out.failure = opened;
+        out.failure = temporary.empty() ? -1 : opened;
     counter.start();
     out.write(std::string(checkpointHeaderSize, '\0').data(), checkpointHeaderSize);
     std::string summary;
@@ -341,6 +341,8 @@ Status writeAsProcessZero(const std::string& path, const Checkpoint& band, const
     const std::uint64_t total = out.offset;
     out.writeAt(0, checkpointHeader(std::uint32_t(count), band.width, band.height,
                                     total - checkpointHeaderSize, contentHash(summary.data(), summary.size())));
+    if (temporary.empty())
+        return Status::error(Status::Code::WriteFailed, path, problem);
     int error = out.failure;
     if (fd >= 0 && error == 0 && fsync(fd) != 0)
         error = errno;
