@@ -131,8 +131,12 @@ Status checkTerrain(const Checkpoint& c, const TerrainGrid& grid)
 
 TerrainIdentity terrainIdentity(const TerrainGrid& grid)
 {
+    // A mask without a cell in it is no mask: a band of a terrain read
+    // by bands drops it where one process that read it whole keeps it.
+    const bool masked = std::any_of(grid.noData.begin(), grid.noData.end(),
+                                    [](std::uint8_t m) { return m != 0; });
     return {std::uint64_t(grid.width), std::uint64_t(grid.height), grid.cellSizeX, grid.cellSizeY,
-            hashOf(grid.altitude), hashOf(grid.noData)};
+            hashOf(grid.altitude), hashOf(masked ? grid.noData : std::vector<std::uint8_t>())};
 }
 
 Status checkTerrain(const Checkpoint& c, const TerrainIdentity& t)

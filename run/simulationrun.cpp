@@ -255,7 +255,13 @@ TerrainIdentity bandTerrain(const TerrainGrid& kept, const Band& band)
     TerrainIdentity t = terrainIdentity(band.outline);
     t.altitudes = bandContentHash(band.share, reinterpret_cast<const char*>(kept.altitude.data() + first),
                                   cells * sizeof(double));
-    t.noData = bandContentHash(band.share, reinterpret_cast<const char*>(kept.noData.data() + first), cells);
+    // As terrainIdentity: the mask only where a cell is without data.
+    const bool own = !kept.noData.empty()
+        && std::any_of(kept.noData.begin() + long(first), kept.noData.begin() + long(first + cells),
+                       [](std::uint8_t m) { return m != 0; });
+    const bool masked = band.share.total(own ? 1 : 0) > 0;
+    t.noData = bandContentHash(band.share, reinterpret_cast<const char*>(kept.noData.data() + first),
+                               masked ? cells : 0);
     t.cellSizeX = kept.cellSizeX;
     t.cellSizeY = kept.cellSizeY;
     return t;

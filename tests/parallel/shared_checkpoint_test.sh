@@ -20,15 +20,16 @@ export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
 # No network interfaces are needed for processes on one machine.
 export OMPI_MCA_btl=self,vader OMPI_MCA_btl_vader_single_copy_mechanism=none
 
-# terrain FILE WIDTH HEIGHT: an ESRI grid sloping to the south with ripples,
-# a hole without data and a corner without data.
+# terrain FILE WIDTH HEIGHT [whole]: an ESRI grid sloping to the south with
+# ripples, a hole without data and a corner without data (none if whole).
 terrain() {
-    awk -v w="$2" -v h="$3" 'BEGIN {
+    awk -v w="$2" -v h="$3" -v whole="${4:-}" 'BEGIN {
         printf "ncols %d\nnrows %d\nxllcorner 1000\nyllcorner 2000\ncellsize 2\nNODATA_value -9999\n", w, h
         for (r = 0; r < h; r++) {
             line = ""
             for (c = 0; c < w; c++) {
                 hole = (c - w / 4) ^ 2 + (r - h / 4) ^ 2 < w / 2 || (r > h - h / 12 - 1 && c < w / 12)
+                hole = hole && whole == ""
                 z = 10 + 0.01 * (h - r) + 0.02 * (c > w / 2 ? c - w / 2 : w / 2 - c) \
                     + 0.5 * sin(c / 9.0) * cos(r / 13.0)
                 line = line (c ? " " : "") (hole ? "-9999" : sprintf("%.3f", z))
@@ -39,6 +40,7 @@ terrain() {
 }
 terrain odd.asc 73 59
 terrain thin.asc 23 9
+terrain full.asc 31 27 whole
 cat >odd.csv <<'CSV'
 where,kind,time_s,value
 west,level,0,11.5
@@ -155,6 +157,19 @@ for model in inertial swe; do
     check "$model until steady: resumed, every file the plain run's" \
         same_files "steady-$model/out" "steady-cut-$model/out"
 done
+
+# A terrain without cells without data, which its bands read without a mask.
+full=(--batch --terrain ../full.asc --model inertial --duration 60 --rain 30 --output-every 30
+      --checkpoint-every 20)
+check "no cell without data: the plain run" run 0 full-plain "${full[@]}" >/dev/null
+check "no cell without data: at 3 processes" run 3 full-3 "${full[@]}" >/dev/null
+check "no cell without data: the checkpoint is the plain run's" \
+    cmp full-plain/out/checkpoint.mvck full-3/out/checkpoint.mvck
+check "no cell without data: killed after the second checkpoint at 2" \
+    killed_at 2:1000000000000 2 full-cut "${full[@]}"
+check "no cell without data: resumed in one process" \
+    run 0 full-cut "${full[@]}" --resume out/checkpoint.mvck >/dev/null
+check "no cell without data: resumed, every file the plain run's" same_files full-plain/out full-cut/out
 
 # ---- damaged checkpoints ---------------------------------------------------
 args=(--batch --terrain ../odd.asc --model inertial --duration 120 --rain 30 --output-every 40
