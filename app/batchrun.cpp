@@ -1039,8 +1039,6 @@ QString cannotShare(const BatchOptions& o, int height, int processes)
             return QStringLiteral("--%1 ne se partage pas encore entre processus").arg(name);
     if (o.netCdf)
         return QStringLiteral("--format nc ne s'écrit pas à plusieurs processus (tif seulement)");
-    if (o.format != RasterFormat::GeoTiff)
-        return QStringLiteral("--format asc ne s'écrit pas à plusieurs processus (tif seulement)");
     if (height < processes)
         return QStringLiteral("%1 processus pour %2 lignes de terrain : au plus un par ligne")
             .arg(processes).arg(height);

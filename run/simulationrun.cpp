@@ -432,7 +432,7 @@ RunReport runOn(const RunOptions& o, TerrainGrid& grid, const RunCallbacks& call
         return result;
     ResultPlan plan = planOf(o, timed);
     plan.infiltration = timed && settings.infiltration.any();
-    std::unique_ptr<ResultWriter> writer = band ? std::make_unique<BandResultWriter>(band->share)
+    std::unique_ptr<ResultWriter> writer = band ? std::make_unique<BandResultWriter>(band->share, o.format)
         : o.netCdf && timed                      ? makeNetCdfWriter()
                                                  : makeRasterSeriesWriter(o.format);
     // Held until the run returns (by process 0 alone in a shared run, which
