@@ -1045,22 +1045,6 @@ QString cannotShare(const BatchOptions& o, int height, int processes)
     return {};
 }
 
-// Whether the boundaries can be shared among bands: a stretch of the west
-// or east edge shares its discharge among data cells of several bands,
-// which the models count on their own rows.
-bool shareable(const BoundaryConditions& conditions, int me)
-{
-    for (const BoundaryConditions::EdgeStretch& s : conditions.stretches)
-        if (s.edge == BoundaryConditions::West || s.edge == BoundaryConditions::East) {
-            if (me == 0)
-                printError(QStringLiteral("« %1 » : les tronçons des bords ouest et est ne se "
-                                          "partagent pas encore entre processus")
-                               .arg(QString::fromStdString(s.where)));
-            return false;
-        }
-    return true;
-}
-
 // The boundaries of a shared run, read on the whole terrain's outline;
 // process 0 says why a file is refused.
 bool readSharedBoundaries(const BatchOptions& o, const TerrainGrid& outline,
@@ -1143,8 +1127,7 @@ int readBand(const BatchOptions& o, BandShare& share, KeptBand& band)
     BoundaryConditions conditions;
     if (!readSharedBoundaries(o, *outline, conditions, me))
         return 1;
-    if (!shareable(conditions, me))
-        return 2;
+    share.countStretchCells(*band.kept, conditions);
     band.conditions = keptBoundaries(conditions, band.width, band.height, bands.keptBegin(me), bands.keptEnd(me));
     return -1;
 }
@@ -1159,10 +1142,9 @@ int cutBand(const BatchOptions& o, std::unique_ptr<TerrainGrid> whole, const Ban
     BoundaryConditions conditions;
     if (!readSharedBoundaries(o, *whole, conditions, me))
         return 1;
-    if (!shareable(conditions, me))
-        return 2;
     const int begin = share.bands.keptBegin(me), end = share.bands.keptEnd(me);
     band.kept = keptRows(*whole, begin, end);
+    share.countStretchCells(*band.kept, conditions);
     band.conditions = keptBoundaries(conditions, whole->width, whole->height, begin, end);
     band.outline = terrainOutline(share, *band.kept);
     return -1;

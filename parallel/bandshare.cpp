@@ -86,6 +86,21 @@ void BandShare::countDataCells(const TerrainGrid& kept)
     }
 }
 
+void BandShare::countStretchCells(const TerrainGrid& kept, BoundaryConditions& conditions) const
+{
+    const int me = processes.rank();
+    const std::size_t w = std::size_t(kept.width);
+    for (BoundaryConditions::EdgeStretch& s : conditions.stretches) {
+        if (s.edge != BoundaryConditions::West && s.edge != BoundaryConditions::East)
+            continue;
+        const std::size_t x = s.edge == BoundaryConditions::West ? 0 : w - 1;
+        long long count = 0;
+        for (int y = std::max(s.begin, bands.ownBegin(me)); y < std::min(s.end, bands.ownEnd(me)); ++y)
+            count += kept.isNoData(std::size_t(y - bands.keptBegin(me)) * w + x) ? 0 : 1;
+        s.dataCells = int(processes.total(count));
+    }
+}
+
 void BandShare::exchangeHalo(const std::vector<CarriedRows>& layers) const
 {
     const int me = processes.rank();

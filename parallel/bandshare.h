@@ -6,6 +6,7 @@
 #include "simulation/flowmodel.h"
 #include "simulation/gridshare.h"
 
+class BoundaryConditions;
 class TerrainGrid;
 
 // This process's band of the terrain among the run's processes: the whole
@@ -26,6 +27,10 @@ public:
 
     // Counts the terrain's cells with data from every band's own rows of kept.
     void countDataCells(const TerrainGrid& kept);
+    // Counts the cells with data under each west and east stretch of the
+    // whole terrain's conditions from every band's own rows of kept, into
+    // the stretch (EdgeStretch::dataCells), before they are cut to the bands.
+    void countStretchCells(const TerrainGrid& kept, BoundaryConditions& conditions) const;
     // Replaces the halo rows of each layer (row y of the kept rows at data +
     // y * rowLength) by their owners' rows, with non-blocking sends and receives.
     void exchangeHalo(const std::vector<CarriedRows>& layers) const;

@@ -103,6 +103,7 @@ private:
                   const double* hv0, double dt, double weight);
     void addSources(TerrainGrid& grid, double rate, double dt);
     void edgeDischarges(const TerrainGrid& grid, int edge, double t, double area);
+    std::size_t sharingCells(int edge, int who, std::size_t found) const;
     void holdLevels(TerrainGrid& grid, double t);
 
     int width = 0;
