@@ -1037,8 +1037,10 @@ QString cannotShare(const BatchOptions& o, int height, int processes)
     for (const auto& [set, name] : unshared)
         if (set)
             return QStringLiteral("--%1 ne se partage pas encore entre processus").arg(name);
-    if (o.netCdf)
-        return QStringLiteral("--format nc ne s'écrit pas à plusieurs processus (tif seulement)");
+    // results.nc's slices would go to a spool of the whole grid.
+    if (o.netCdf && o.checkpointEvery > 0.0)
+        return QStringLiteral("--format nc avec --checkpoint-every ne s'écrit pas encore à plusieurs "
+                              "processus");
     if (height < processes)
         return QStringLiteral("%1 processus pour %2 lignes de terrain : au plus un par ligne")
             .arg(processes).arg(height);

@@ -21,11 +21,7 @@ BandResultWriter::BandResultWriter(const BandShare& share, RasterFormat format)
 
 Status BandResultWriter::agreed(const Status& status) const
 {
-    int code = int(status.code());
-    share.processes.broadcast(&code, sizeof code, 0);
-    if (share.processes.rank() == 0 || code == int(Status::Code::Ok))
-        return share.processes.rank() == 0 ? status : Status::ok();
-    return Status::error(Status::Code(code), {}, {});
+    return share.agreed(status);
 }
 
 Status BandResultWriter::open(const std::string& where, const ResultPlan& what, bool overwrite)

@@ -86,6 +86,15 @@ void BandShare::countDataCells(const TerrainGrid& kept)
     }
 }
 
+Status BandShare::agreed(const Status& status) const
+{
+    int code = int(status.code());
+    processes.broadcast(&code, sizeof code, 0);
+    if (processes.rank() == 0 || code == int(Status::Code::Ok))
+        return processes.rank() == 0 ? status : Status::ok();
+    return Status::error(Status::Code(code), {}, {});
+}
+
 void BandShare::countStretchCells(const TerrainGrid& kept, BoundaryConditions& conditions) const
 {
     const int me = processes.rank();

@@ -5,6 +5,7 @@
 #include "parallel/rowbands.h"
 #include "simulation/flowmodel.h"
 #include "simulation/gridshare.h"
+#include "simulation/status.h"
 
 class BoundaryConditions;
 class TerrainGrid;
@@ -27,6 +28,9 @@ public:
 
     // Counts the terrain's cells with data from every band's own rows of kept.
     void countDataCells(const TerrainGrid& kept);
+    // Process 0's status, on every process (the others' own say nothing):
+    // a failure of the one process that writes the files.
+    Status agreed(const Status& status) const;
     // Counts the cells with data under each west and east stretch of the
     // whole terrain's conditions from every band's own rows of kept, into
     // the stretch (EdgeStretch::dataCells), before they are cut to the bands.

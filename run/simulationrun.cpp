@@ -4,6 +4,7 @@
 #include "io/localfile.h"
 #include "io/resultwriter.h"
 #include "parallel/bandgauges.h"
+#include "parallel/bandnetcdfwriter.h"
 #include "parallel/bandresultwriter.h"
 #include "parallel/bandshare.h"
 #include "run/forcingfiles.h"
@@ -394,6 +395,14 @@ Schedule prepareTimed(const RunOptions& o, const ResultPlan& plan, const Terrain
     return schedule;
 }
 
+// The writer of a band's share of the results, in the run's format.
+std::unique_ptr<ResultWriter> bandWriter(const RunOptions& o, const BandShare& share)
+{
+    if (o.netCdf)
+        return std::make_unique<BandNetCdfWriter>(share);
+    return std::make_unique<BandResultWriter>(share, o.format);
+}
+
 RunReport runOn(const RunOptions& o, TerrainGrid& grid, const RunCallbacks& callbacks, const Band* band)
 {
     RunReport result;
@@ -432,7 +441,7 @@ RunReport runOn(const RunOptions& o, TerrainGrid& grid, const RunCallbacks& call
         return result;
     ResultPlan plan = planOf(o, timed);
     plan.infiltration = timed && settings.infiltration.any();
-    std::unique_ptr<ResultWriter> writer = band ? std::make_unique<BandResultWriter>(band->share, o.format)
+    std::unique_ptr<ResultWriter> writer = band ? bandWriter(o, band->share)
         : o.netCdf && timed                      ? makeNetCdfWriter()
                                                  : makeRasterSeriesWriter(o.format);
     // Held until the run returns (by process 0 alone in a shared run, which
