@@ -1032,7 +1032,6 @@ QString cannotShare(const BatchOptions& o, int height, int processes)
         {!o.landcover.isEmpty(), "landcover"},
         {o.checkpointEvery > 0.0, "checkpoint-every"},
         {!o.resume.isEmpty(), "resume"},
-        {o.pictures, "pictures"},
     };
     for (const auto& [set, name] : unshared)
         if (set)
@@ -1195,7 +1194,12 @@ int runShared(const BatchOptions& o, Communicator& processes)
             progress = std::make_unique<Progress>(total, "seconde", o.duration / total);
         progress->show(done);
     };
-    const RunReport report = runSimulationBand(runOptions(o), kept, share, band.conditions, *band.outline, callbacks);
+    const RunOptions options = runOptions(o);
+    if (o.pictures)
+        callbacks.finished = [&](const RunResults& results) {
+            return writeSharedStudyReport(options, results, studyInputs(o), share);
+        };
+    const RunReport report = runSimulationBand(options, kept, share, band.conditions, *band.outline, callbacks);
     if (progress)
         progress->end();
     if (!report.status) {
