@@ -5,6 +5,7 @@
 #include "parallel/rowbands.h"
 #include "simulation/flowmodel.h"
 #include "simulation/gridshare.h"
+#include "simulation/status.h"
 
 class TerrainGrid;
 
@@ -26,6 +27,13 @@ public:
 
     // Counts the terrain's cells with data from every band's own rows of kept.
     void countDataCells(const TerrainGrid& kept);
+    // The failure among every band's that a single process would meet
+    // first: the earliest stage (the order in which the run reads what
+    // failed), then the southernmost band, as a single process reads the
+    // terrain's cells from the south. Every band gets it, and process the
+    // band that met it (-1: none did); alone tells whether some bands met
+    // no failure.
+    Status firstFailure(const Status& mine, int stage, int& process, bool& alone) const;
     // Replaces the halo rows of each layer (row y of the kept rows at data +
     // y * rowLength) by their owners' rows, with non-blocking sends and receives.
     void exchangeHalo(const std::vector<CarriedRows>& layers) const;
