@@ -166,7 +166,7 @@ check "said once" [ "$(grep -c processus err.txt)" -eq 1 ]
 check "nothing written" [ ! -e unread ]
 # A rain grid cut short in the same way.
 for k in 0 1; do
-    gdal_translate -q -outsize 400% 400% "rain$k.asc" "rain$k.tif"
+    gdal_translate -q -co BLOCKYSIZE=1 -outsize 400% 400% "rain$k.asc" "rain$k.tif"
 done
 cp rain1.tif rain1-cut.tif
 truncate -s $(( $(stat -c %s rain1-cut.tif) * 9 / 10 )) rain1-cut.tif
