@@ -1026,10 +1026,6 @@ QString cannotShare(const BatchOptions& o, int height, int processes)
     // Inputs placed on the whole terrain and outputs gathered from it that
     // the bands do not share yet.
     const std::pair<bool, const char*> unshared[] = {
-        {!o.manningRaster.isEmpty(), "manning-raster"},
-        {!o.rainGrids.isEmpty(), "rain-grids"},
-        {o.infiltration.kind != InfiltrationMethod::Kind::None, "infiltration"},
-        {!o.landcover.isEmpty(), "landcover"},
         {o.checkpointEvery > 0.0, "checkpoint-every"},
         {!o.resume.isEmpty(), "resume"},
     };
@@ -1202,6 +1198,15 @@ int runShared(const BatchOptions& o, Communicator& processes)
     const RunReport report = runSimulationBand(options, kept, share, band.conditions, *band.outline, callbacks);
     if (progress)
         progress->end();
+    if (!report.status && report.sharedFailure) {
+        // Every process holds the inputs' failure; process 0 tells it, naming
+        // the process that met it when the others did not.
+        if (me == 0)
+            printError(report.failedProcess < 0
+                           ? runMessage(report.status)
+                           : QStringLiteral("processus %1 : %2").arg(report.failedProcess).arg(runMessage(report.status)));
+        return report.status.code() == Status::Code::Usage ? 2 : 1;
+    }
     if (!report.status) {
         // Process 0 tells what every process met; another one only an input
         // that it alone could not read.

@@ -621,9 +621,8 @@ std::string finishRows(TerrainGrid& grid, const ValueRule& rule)
     return {};
 }
 
-} // namespace
-
-RasterRows readRasterRows(const std::string& path, float z, int begin, int end)
+// readRasterRows, or readValueRows with values.
+RasterRows readRows(const std::string& path, float z, int begin, int end, bool values)
 {
     RasterRows rows;
     const std::string problem = localFileProblem(path);
@@ -640,7 +639,7 @@ RasterRows readRasterRows(const std::string& path, float z, int begin, int end)
     const RasterProbe probe = describe(dataset.handle);
     Orientation turn;
     std::string bad = readOrientation(dataset.handle, turn);
-    if (probe.kind != RasterKind::Elevation)
+    if (probe.kind != RasterKind::Elevation && !values)
         bad = "seuls les rasters d'altitudes se lisent par bandes";
     else if (begin < 0 || end > probe.height || begin >= end)
         bad = "lignes hors du raster";
@@ -697,6 +696,56 @@ RasterRows readRasterRows(const std::string& path, float z, int begin, int end)
         readSideProjection(path, grid->geo);
     rows.grid = std::move(grid);
     return rows;
+}
+
+} // namespace
+
+RasterRows readRasterRows(const std::string& path, float z, int begin, int end)
+{
+    return readRows(path, z, begin, end, false);
+}
+
+RasterRows readValueRows(const std::string& path, int begin, int end)
+{
+    return readRows(path, 1.0f, begin, end, true);
+}
+
+RasterHeader readRasterHeader(const std::string& path)
+{
+    RasterHeader header;
+    const std::string problem = localFileProblem(path);
+    if (!problem.empty()) {
+        header.unreadable = true;
+        header.error = problem;
+        return header;
+    }
+    ErrorCapture errors;
+    Dataset dataset(openRaster(path));
+    if (!dataset.handle) {
+        header.unreadable = true;
+        header.error = "aucun lecteur de raster ne reconnaît ce fichier";
+        return header;
+    }
+    const RasterProbe probe = describe(dataset.handle);
+    if (probe.width <= 0 || probe.height <= 0 || GDALGetRasterCount(dataset.handle) < 1) {
+        header.error = "le raster est vide (" + sizeText(probe.width, probe.height) + ")";
+        return header;
+    }
+    Orientation turn;
+    header.error = readOrientation(dataset.handle, turn);
+    if (!header.error.empty())
+        return header;
+    TerrainGrid place(1, 1, 0.0);
+    place.height = probe.height;
+    readGeoReference(dataset.handle, place);
+    turnGeoReference(turn, place);
+    if (place.geo.wkt.empty())
+        readSideProjection(path, place.geo);
+    header.opened = true;
+    header.width = probe.width;
+    header.height = probe.height;
+    header.geo = place.geo;
+    return header;
 }
 
 RasterRead readRaster(const std::string& path, float z, double bytesPerCell,

@@ -80,8 +80,7 @@ check "more processes than rows: said" grep -q "au plus un par ligne" err.txt
 
 # Options whose inputs or outputs the bands do not share yet are refused
 # before anything is read or written.
-for refused in "--infiltration constant:5" \
-               "--checkpoint-every 5"; do
+for refused in "--checkpoint-every 5"; do
     status=0
     # shellcheck disable=SC2086
     shared 2 --batch --terrain thin.asc --model inertial --duration 10 $refused --output "refused" \
