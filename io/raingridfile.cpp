@@ -279,6 +279,13 @@ Status readNetCdf(const std::string& path, const std::string& wanted, const Terr
         return invalid(path, variable + " est vide");
     if (std::size_t(bands) > BoundaryConditions::maxPoints)
         return invalid(path, "plus de " + std::to_string(BoundaryConditions::maxPoints) + " temps");
+    // Every time's rates are kept, and a band is read through a buffer of
+    // its own: a cube too large for this process is refused unread.
+    const double needed = (double(bands) + 1.0) * double(width) * double(height) * sizeof(double);
+    const unsigned long long memory = availableMemoryBytes();
+    if (memory > 0 && needed > double(memory))
+        return invalid(path, variable + " : " + std::to_string(bands) + " temps de " + std::to_string(width)
+                                 + " × " + std::to_string(height) + " cellules ne tiennent pas en mémoire");
     RainGrids read;
     double origin = 0.0;
     for (int b = 1; b <= bands; ++b) {

@@ -4,8 +4,12 @@
 #include "run/forcingfiles.h"
 #include "run/runcheckpoint.h"
 #include "run/simulationrun.h"
+#include "simulation/boundaryconditions.h"
+#include "simulation/gaugeset.h"
 #include "simulation/infiltrationmethod.h"
 #include "simulation/landcovertable.h"
+#include "simulation/rainseries.h"
+#include "simulation/timeseries.h"
 #include "simulation/simulationdriver.h"
 #include "simulation/simulationsession.h"
 #include "simulation/waterpropagator.h"
@@ -256,6 +260,8 @@ private slots:
     void budgetBalancesOnAnyThreads();
     void checkpointKeepsTheSoil_data();
     void checkpointKeepsTheSoil();
+    void byteOrderMarkAccepted_data();
+    void byteOrderMarkAccepted();
 };
 
 void TestStudyForcing::rainGridsOnACoarserGrid_data()
@@ -822,6 +828,71 @@ void TestStudyForcing::checkpointKeepsTheSoil()
     QCOMPARE(again.driver.history.back().balanceError, never.driver.history.back().balanceError);
     if (saved != "none")
         QVERIFY(never.driver.history.back().infiltration > 0.0);
+}
+
+void TestStudyForcing::byteOrderMarkAccepted_data()
+{
+    QTest::addColumn<QString>("reader");
+    QTest::addColumn<QByteArray>("text");
+    QTest::newRow("rain series") << "rain series" << QByteArray("time_s,rain_mm_h\r\n0,10\r\n600,0\r\n");
+    QTest::newRow("land-cover table")
+        << "land cover" << QByteArray("class,manning,infiltration\n1,0.03,none\n2,0.05,constant:5\n");
+    QTest::newRow("gauges") << "gauges" << QByteArray("name,where\namont,2.5 2.5\naval,0 1 8 1\n");
+    QTest::newRow("boundaries")
+        << "boundaries" << QByteArray("where,kind,time_s,value\nwest,level,0,1.5\neast,free,,\n");
+    QTest::newRow("rain-grid list") << "rain grids" << QByteArray("time_s,file\n0,a.asc\n600,a.asc\n");
+    QTest::newRow("comment first") << "rain series" << QByteArray("# pluie\ntime_s,rain_mm_h\n0,1\n");
+}
+
+// Each CSV reader takes a UTF-8 byte order mark before the first line, as
+// some editors write one, and reads from the same text what it reads
+// without it: the mark is not part of the header's first word.
+void TestStudyForcing::byteOrderMarkAccepted()
+{
+    QFETCH(QString, reader);
+    QFETCH(QByteArray, text);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    writeText(dir.filePath("a.asc"), "ncols 8\nnrows 6\nxllcorner 0\nyllcorner 0\ncellsize 1\n"
+                                     "1 1 1 1 1 1 1 1\n1 1 1 1 1 1 1 1\n1 1 1 1 1 1 1 1\n"
+                                     "1 1 1 1 1 1 1 1\n1 1 1 1 1 1 1 1\n1 1 1 1 1 1 1 1\n");
+    const double transform[6] = {0.0, 1.0, 0.0, 6.0, 0.0, -1.0};
+    const std::unique_ptr<TerrainGrid> grid = flatTerrain(8, 6, 1.0, transform);
+    // What the reader made of the text: how many rows, or why it refused.
+    const auto readBack = [&](const QByteArray& bytes) -> QString {
+        const std::string t = bytes.toStdString();
+        std::string why;
+        if (reader == "rain series") {
+            TimeSeries series;
+            return readRainSeries(t, series, &why) ? QString::number(series.times.size()) : QString::fromStdString(why);
+        }
+        if (reader == "land cover") {
+            std::vector<LandCoverClass> table;
+            return readLandCoverTable(t, table, &why) ? QString::number(table.size()) : QString::fromStdString(why);
+        }
+        if (reader == "gauges") {
+            GaugeSet gauges;
+            GaugeSet::Error error;
+            return gauges.read(t, *grid, &error) ? QString::number(gauges.gauges.size()) : QStringLiteral("refusé");
+        }
+        if (reader == "boundaries") {
+            BoundaryConditions conditions;
+            return conditions.read(t, *grid, &why) ? QString::number(conditions.edges[BoundaryConditions::West].series.times.size())
+                                                   : QString::fromStdString(why);
+        }
+        const QString list = dir.filePath("list.csv");
+        QFile file(list);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+            return QStringLiteral("non écrit");
+        file.close();
+        RainGrids grids;
+        const Status status = readRainGrids(list.toStdString(), std::string(), *grid, grids);
+        return status ? QString::number(grids.times.size()) : QString::fromStdString(status.reason());
+    };
+    const QString plain = readBack(text);
+    bool counted = false;
+    QVERIFY2(plain.toInt(&counted) > 0 && counted, qPrintable(plain));
+    QCOMPARE(readBack("\xEF\xBB\xBF" + text), plain);
 }
 
 QTEST_GUILESS_MAIN(TestStudyForcing)
