@@ -1,6 +1,6 @@
 // Writes the seeds of fuzz_raingridnetcdf into the folder given: small
-// NetCDF rain grids made with the netCDF library, in the classic, 64-bit
-// offset and netCDF-4 formats, valid or refused for one reason each, every
+// NetCDF rain grids made with the netCDF library, in the classic and 64-bit
+// offset formats, valid or refused for one reason each, every
 // one behind the byte that tells the target the terrain and the variable
 // to ask for (see fuzz_raingridnetcdf.cpp). Run once; the output is
 // committed.
@@ -139,7 +139,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string folder = argv[1];
-    std::vector<Seed> seeds(12);
+    std::vector<Seed> seeds(10);
     seeds[0].name = "hours";
     seeds[1].name = "minutes-packed";
     seeds[1].units = "minutes since 2021-06-01";
@@ -166,12 +166,7 @@ int main(int argc, char** argv)
     seeds[9].format = NC_64BIT_OFFSET;
     seeds[9].coordinates = false;
     seeds[9].first = 0;
-    seeds[10].name = "netcdf4";
-    seeds[10].format = NC_NETCDF4 | NC_CLASSIC_MODEL;
-    seeds[11].name = "netcdf4-packed";
-    seeds[11].format = NC_NETCDF4;
-    seeds[11].packed = true;
-    seeds[11].first = 5;
+    seeds[9].packed = true;
     for (const Seed& s : seeds) {
         const std::string made = folder + "/.made.nc";
         if (!writeNetCdf(made, s) || !prefix(made, folder + "/" + s.name, s.first)) {

@@ -2,6 +2,7 @@
 
 #include "io/gdalsetup.h"
 #include "io/localfile.h"
+#include "io/netcdfheader.h"
 #include "io/rasterfile.h"
 #include "io/rasterplacement.h"
 #include "simulation/boundaryconditions.h"
@@ -224,6 +225,9 @@ Status readNetCdf(const std::string& path, const std::string& wanted, const Terr
     std::string absolute = fs::absolute(path).string();
     if (absolute.find('"') != std::string::npos)
         return Status::error(Status::Code::Unreadable, path, "un chemin NetCDF ne peut pas contenir de guillemet droit");
+    const std::string header = netCdfHeaderProblem(path);
+    if (!header.empty())
+        return invalid(path, header);
     Dataset file(openNetCdf(absolute));
     if (!file.handle)
         return Status::error(Status::Code::Unreadable, path,

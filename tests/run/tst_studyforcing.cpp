@@ -44,6 +44,13 @@ void writeText(const QString& path, const char* text)
     file.write(text);
 }
 
+void writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
 // A flat, walled terrain of cells `size` metres, placed by transform in wkt.
 std::unique_ptr<TerrainGrid> flatTerrain(int width, int height, double size,
                                          const double* transform = nullptr, const char* wkt = "")
@@ -382,6 +389,14 @@ void TestStudyForcing::rainGridsRefused_data()
     QTest::newRow("variable not there") << "cube.nc" << "precip" << usage << "aucune variable nommée precip";
     QTest::newRow("time not CF") << "days.nc" << "" << invalid << "n'est pas un temps en secondes";
     QTest::newRow("other size, no georeferencing") << "plain.csv" << "" << invalid << "ne peuvent pas être superposés";
+    // The netCDF library would make room for what such headers declare,
+    // and crash when it cannot.
+    QTest::newRow("header declares 2^31 dimensions") << "dims.nc" << "" << invalid
+                                                     << "l'en-tête déclare plus d'éléments que le fichier n'en contient";
+    QTest::newRow("variable declares 2^30 dimensions") << "vardims.nc" << "" << invalid
+                                                       << "une variable déclare plus de dimensions";
+    QTest::newRow("attribute declares 2^30 values") << "values.nc" << "" << invalid
+                                                    << "un attribut déclare plus de valeurs";
 }
 
 void TestStudyForcing::rainGridsRefused()
@@ -408,12 +423,24 @@ void TestStudyForcing::rainGridsRefused()
     QVERIFY(writeRaster(dir.filePath("p.asc").toStdString(), *plain, {1.0, 1.0, 1.0, 1.0},
                         RasterFormat::AsciiGrid, error));
     writeText(dir.filePath("plain.csv"), "time_s,file\n0,p.asc\n");
+    // Classic headers: magic, no records, then the lists (big-endian).
+    const QByteArray start("CDF\x01\0\0\0\0", 8);
+    const QByteArray oneDimension("\0\0\0\x0a\0\0\0\x01\0\0\0\x01x\0\0\0\0\0\0\x02", 20);
+    const QByteArray noList(8, '\0');
+    writeBytes(dir.filePath("dims.nc"), start + QByteArray("\0\0\0\x0a\x7f\xff\xff\xff", 8));
+    // Room for the lists' first element, not for what it declares.
+    const QByteArray room(64, '\0');
+    writeBytes(dir.filePath("vardims.nc"), start + oneDimension + noList
+                   + QByteArray("\0\0\0\x0b\0\0\0\x01\0\0\0\x01r\0\0\0\x40\0\0\0", 20) + room);
+    writeBytes(dir.filePath("values.nc"), start + oneDimension
+                   + QByteArray("\0\0\0\x0c\0\0\0\x01\0\0\0\x01q\0\0\0\0\0\0\x05\x40\0\0\0", 24) + room);
     auto grid = flatTerrain(4, 4, 2.0, file == "plain.csv" ? nullptr : at);
     RainGrids grids;
     const Status read = readRainGrids(dir.filePath(file).toStdString(), variable.toStdString(), *grid, grids);
     QCOMPARE(int(read.code()), code);
     QVERIFY2(QString::fromStdString(read.reason()).contains(mentions), read.reason().c_str());
     QVERIFY(grids.times.empty());
+    QVERIFY(read.reason().find('\n') == std::string::npos);
 }
 
 void TestStudyForcing::constantLossOnAPondedPlane_data()
