@@ -97,10 +97,7 @@ private:
         std::uint64_t type = 0, n = 0;
         if (!name() || !number(4, type) || !count(n))
             return false;
-        const std::uint64_t size = type == 1 || type == 2 || type == 7 ? 1
-                                 : type == 3 || type == 8             ? 2
-                                 : type == 4 || type == 5 || type == 9 ? 4
-                                 : type == 6 || type == 10 || type == 11 ? 8 : 0;
+        const std::uint64_t size = typeSize(type);
         if (size == 0)
             return fail("type d'attribut inconnu");
         if (n > left / size)
@@ -115,8 +112,23 @@ private:
             return false;
         if (dims > left / (wide ? 8 : 4))
             return fail("une variable déclare plus de dimensions que le fichier n'en contient");
-        return skip(dims * (wide ? 8 : 4)) && attributes() && number(4, type)
-            && number(wide ? 8 : 4, bytes) && number(offsets64 ? 8 : 4, begin);
+        if (!skip(dims * (wide ? 8 : 4)) || !attributes() || !number(4, type))
+            return false;
+        // The library divides by the type's size.
+        if (typeSize(type) == 0)
+            return fail("type de variable inconnu");
+        return number(wide ? 8 : 4, bytes) && number(offsets64 ? 8 : 4, begin);
+    }
+
+    // Bytes of a value of an external type (0: not one of this version's).
+    std::uint64_t typeSize(std::uint64_t type) const
+    {
+        if (type > (wide ? 11u : 6u))
+            return 0;
+        return type == 1 || type == 2 || type == 7 ? 1
+             : type == 3 || type == 8             ? 2
+             : type == 4 || type == 5 || type == 9 ? 4
+             : type == 6 || type == 10 || type == 11 ? 8 : 0;
     }
 
     std::FILE* file;

@@ -323,8 +323,30 @@ Status readNetCdf(const std::string& path, const std::string& wanted, const Terr
 
 } // namespace
 
-Status readRainGrids(const std::string& path, const std::string& variable,
-                     const TerrainGrid& terrain, RainGrids& grids)
+namespace {
+
+// A reason on one line whatever the file's text it quotes holds (a NetCDF
+// attribute may hold line breaks): control characters show as \xHH.
+Status onOneLine(const Status& status)
+{
+    if (status)
+        return status;
+    std::string line;
+    for (const char c : status.reason()) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f) {
+            char escape[5];
+            std::snprintf(escape, sizeof escape, "\\x%02x", u);
+            line += escape;
+        } else {
+            line += c;
+        }
+    }
+    return Status::error(status.code(), status.subject(), line);
+}
+
+Status readAnyRainGrids(const std::string& path, const std::string& variable,
+                        const TerrainGrid& terrain, RainGrids& grids)
 {
     const std::string problem = localFileProblem(path);
     if (!problem.empty())
@@ -334,4 +356,12 @@ Status readRainGrids(const std::string& path, const std::string& variable,
     if (!variable.empty())
         return Status::error(Status::Code::Usage, path, "--rain-variable nomme une variable NetCDF, et ce fichier est une liste CSV");
     return readCsvList(path, terrain, grids);
+}
+
+} // namespace
+
+Status readRainGrids(const std::string& path, const std::string& variable,
+                     const TerrainGrid& terrain, RainGrids& grids)
+{
+    return onOneLine(readAnyRainGrids(path, variable, terrain, grids));
 }

@@ -395,6 +395,8 @@ void TestStudyForcing::rainGridsRefused_data()
                                                      << "l'en-tête déclare plus d'éléments que le fichier n'en contient";
     QTest::newRow("variable declares 2^30 dimensions") << "vardims.nc" << "" << invalid
                                                        << "une variable déclare plus de dimensions";
+    QTest::newRow("units over two lines") << "units.nc" << "" << invalid << "(units \"fortnights\\x0asince 2000\")";
+    QTest::newRow("variable of no type") << "typeless.nc" << "" << invalid << "type de variable inconnu";
     QTest::newRow("attribute declares 2^30 values") << "values.nc" << "" << invalid
                                                     << "un attribut déclare plus de valeurs";
 }
@@ -417,6 +419,7 @@ void TestStudyForcing::rainGridsRefused()
     writeNetCdf(dir.filePath("flat.nc"), 2, 2, at, {0.0}, "seconds since 2000-01-01", {{1, 1, 1, 1}}, false);
     writeNetCdf(dir.filePath("cube.nc"), 2, 2, at, {0.0, 1.0}, "hours since 2000-01-01", {{1, 1, 1, 1}, {2, 2, 2, 2}});
     writeNetCdf(dir.filePath("days.nc"), 2, 2, at, {0.0, 1.0}, "fortnights since 2000-01-01", {{1, 1, 1, 1}, {2, 2, 2, 2}});
+    writeNetCdf(dir.filePath("units.nc"), 2, 2, at, {0.0, 1.0}, "fortnights\nsince 2000", {{1, 1, 1, 1}, {2, 2, 2, 2}});
     // Without georeferencing a 2 x 2 raster cannot go on a 4 x 4 terrain.
     auto plain = std::make_unique<TerrainGrid>(2, 2, 0.0);
     std::string error;
@@ -434,6 +437,10 @@ void TestStudyForcing::rainGridsRefused()
                    + QByteArray("\0\0\0\x0b\0\0\0\x01\0\0\0\x01r\0\0\0\x40\0\0\0", 20) + room);
     writeBytes(dir.filePath("values.nc"), start + oneDimension
                    + QByteArray("\0\0\0\x0c\0\0\0\x01\0\0\0\x01q\0\0\0\0\0\0\x05\x40\0\0\0", 24) + room);
+    // A variable on x of type 0, which the library would divide by.
+    writeBytes(dir.filePath("typeless.nc"), start + oneDimension + noList
+                   + QByteArray("\0\0\0\x0b\0\0\0\x01\0\0\0\x01r\0\0\0\0\0\0\x01\0\0\0\0", 24)
+                   + noList + QByteArray("\0\0\0\0\0\0\0\x08\0\0\0\x50", 12) + room);
     auto grid = flatTerrain(4, 4, 2.0, file == "plain.csv" ? nullptr : at);
     RainGrids grids;
     const Status read = readRainGrids(dir.filePath(file).toStdString(), variable.toStdString(), *grid, grids);
