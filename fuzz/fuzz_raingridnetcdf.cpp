@@ -9,9 +9,10 @@
 // library loops for minutes or leaks on damaged files, faults this program
 // cannot mend; past the open, the reader does the same for both formats.
 // The reader takes any cube that fits the process's memory, which here is
-// the machine's: a file that declares more than a few million values is
-// left out, as libFuzzer's memory limit would stop on it. Run with
-// ASAN_OPTIONS=allocator_may_return_null=1 (scripts/fuzz does), so that
+// the machine's: a file that declares more than a million values is left
+// out, as libFuzzer's memory limit would stop on it, and so is one with a
+// dimension longer than 4096, for which GDAL makes as many bands, slowly.
+// Run with ASAN_OPTIONS=allocator_may_return_null=1 (scripts/fuzz does), so that
 // the netCDF library's own allocations for a header's absurd counts fail
 // as they would without the sanitizer, and the library says so.
 
@@ -44,8 +45,8 @@ void placeTerrain(TerrainGrid& terrain, unsigned choice)
     }
 }
 
-// Whether the file declares no dimension longer than 2^20 and no variable
-// of more than 2^22 values (or is no file the library opens). A header the
+// Whether the file declares no dimension longer than 4096 and no variable
+// of more than 2^20 values (or is no file the library opens). A header the
 // reader refuses before the library sees it is not given to the library.
 bool modest(const std::string& path)
 {
@@ -60,7 +61,7 @@ bool modest(const std::string& path)
         small = false;
     for (int d = 0; small && d < dims; ++d) {
         std::size_t length = 0;
-        small = nc_inq_dimlen(id, d, &length) == NC_NOERR && length <= (1u << 20);
+        small = nc_inq_dimlen(id, d, &length) == NC_NOERR && length <= 4096;
     }
     for (int v = 0; small && v < vars; ++v) {
         int count = 0;
@@ -73,7 +74,7 @@ bool modest(const std::string& path)
             small = nc_inq_dimlen(id, ids[k], &length) == NC_NOERR;
             values *= double(length);
         }
-        small = small && values <= double(1u << 22);
+        small = small && values <= double(1u << 20);
     }
     nc_close(id);
     return small;
