@@ -13,6 +13,7 @@
 #include "app/statustext.h"
 #include "app/steppingthread.h"
 #include "app/terrainfile.h"
+#include "io/budgetstream.h"
 #include "io/checkpointfile.h"
 #include "io/localfile.h"
 #include "run/forcingfiles.h"
@@ -78,6 +79,7 @@ CorvelleMainWindow::CorvelleMainWindow()
 {
     setWindowTitle(QStringLiteral("Morvadan - Simulation Inondation avec MNT"));
     grid = makeSineTerrain(101, 101);
+    driver.keepHistory(&budgetSpool);
     driver.restart(*grid);
     propagator = std::make_unique<WaterPropagator>(initialRate);
     session = std::make_unique<SimulationSession>(*propagator);
@@ -1014,16 +1016,29 @@ bool CorvelleMainWindow::exportView(const QString& path)
 }
 
 // The columns a batch run of the same model writes: with the time and the
-// inflow when a physical model runs, or ran since the budget started.
+// inflow when a physical model runs, or ran since the budget started (the
+// clock only goes forward, so the last row tells). The rows are read back
+// from the driver a block at a time, as a batch run streams them.
 bool CorvelleMainWindow::exportBudget(const QString& path)
 {
-    const bool timed = physicalDock->enabledBox->isChecked()
-        || std::any_of(driver.history.begin(), driver.history.end(),
-                       [](const BudgetRecord& r) { return r.time != 0.0; });
-    std::string error;
-    return reportWrite(path, writeBudgetCsv(path.toStdString(), driver.history,
-                                            grid->cellSizeX * grid->cellSizeY, error, timed),
-                       error);
+    const bool timed = physicalDock->enabledBox->isChecked() || driver.history.back().time != 0.0;
+    BudgetStream out;
+    Status status = out.open(path.toStdString(), grid->cellSizeX * grid->cellSizeY, timed);
+    std::vector<BudgetRecord> block;
+    const std::size_t rows = driver.rowCount();
+    for (std::size_t first = 0; status && first < rows; first += block.size()) {
+        block.resize(std::min(SimulationDriver::keptRows, rows - first));
+        if (!driver.readHistory(first, block.size(), block.data())) {
+            status = Status::error(Status::Code::WriteFailed, path.toStdString(),
+                                   "historique du bilan illisible");
+            break;
+        }
+        for (const BudgetRecord& r : block)
+            out.add(r);
+    }
+    if (status)
+        status = out.finish();
+    return reportWrite(path, status.isOk(), status.reason());
 }
 
 bool CorvelleMainWindow::exportHydrographs(const QString& path)

@@ -1,6 +1,7 @@
 #ifndef CORVELLEMAINWINDOW_H
 #define CORVELLEMAINWINDOW_H
 
+#include "io/budgetspool.h"
 #include "io/celllayer.h"
 #include "io/resultfiles.h"
 #include "simulation/modelsettings.h"
@@ -45,6 +46,8 @@ public:
     int iterationCount;
     // Runs the iterations and keeps the water budget and maximum depths.
     SimulationDriver driver;
+    // Every budget row of the run, in a file: the driver keeps the latest.
+    BudgetSpool budgetSpool;
     // The status bar's parts: the budget in a row of its own, and below it
     // the cell under the mouse and the iteration count.
     QLabel* budgetLabel;

@@ -91,7 +91,8 @@ double abscissa(const SimulationDriver& driver, bool seconds, std::size_t n)
 {
     if (!seconds)
         return double(n);
-    return n < driver.history.size() ? driver.history[n].time : driver.time;
+    BudgetRecord row;
+    return n < driver.rowCount() && driver.readHistory(n, 1, &row) ? row.time : driver.time;
 }
 
 QString axisTitle(bool seconds)

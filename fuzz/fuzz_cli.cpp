@@ -13,6 +13,8 @@
 #include <QStringList>
 
 #include <cmath>
+#include <set>
+#include <string>
 
 using fuzz::require;
 
@@ -44,6 +46,39 @@ bool within(int value, int low, int high)
     return value >= low && value <= high;
 }
 
+// The options of a physical run that came with the extended command line:
+// each within its range, and the ones that exclude each other never together.
+void checkStudy(const BatchOptions& o)
+{
+    require(o.theta >= 0.0 && o.theta <= 1.0);
+    require(o.depthThreshold >= 1e-6 && o.depthThreshold <= 1.0);
+    require(o.maxStep > 0.0 && o.maxStep <= 3600.0);
+    require(o.model == FlowKind::Inertial
+            || (o.friction == InertialSettings::Friction::Face && o.theta == InertialSettings().theta));
+    require(o.outputTimes.size() <= 100000);
+    for (double t : o.outputTimes)
+        require(t > 0.0 && t <= o.duration);
+    require(o.gaugeEvery > 0.0 && std::isfinite(o.gaugeEvery) && o.duration / o.gaugeEvery <= 1e7);
+    require(!o.gauges.isEmpty() || o.gaugeEvery == 60.0);
+    require(o.untilSteady >= 0.0 && std::isfinite(o.untilSteady));
+    require(o.debrisFactor >= 0.0 && std::isfinite(o.debrisFactor));
+    require(o.rainGrids.isEmpty() || (o.rainSeries.isEmpty() && o.rainMmPerHour == 0.0));
+    require(o.rainVariable.isEmpty() || !o.rainGrids.isEmpty());
+    require(o.landcover.isEmpty() == o.landcoverTable.isEmpty());
+    require(o.landcover.isEmpty()
+            || (o.infiltration.kind == InfiltrationMethod::Kind::None && o.manningRaster.isEmpty()));
+    require(o.snapshots && o.hazard && o.wetDuration);
+}
+
+// A propagation run reads none of the physical models' options.
+void checkPropagation(const BatchOptions& o)
+{
+    require(!o.netCdf && o.duration == -1.0 && o.outputEvery == 0.0 && o.outputTimes.isEmpty());
+    require(o.boundaries.isEmpty() && o.rainGrids.isEmpty() && o.landcover.isEmpty());
+    require(o.gauges.isEmpty() && o.manningRaster.isEmpty() && !o.pictures && o.untilSteady == 0.0);
+    require(o.infiltration.kind == InfiltrationMethod::Kind::None);
+}
+
 void checkRun(const BatchOptions& o)
 {
     const int most = 1 << 30;
@@ -61,7 +96,9 @@ void checkRun(const BatchOptions& o)
         require(o.cfl < 0.0 || (o.cfl > 0.0 && o.cfl <= 0.9));
         require(o.rainSeries.isEmpty() || o.rainMmPerHour == 0.0);
         require(o.outputEvery == 0.0 || o.duration / o.outputEvery <= 100000.0);
+        checkStudy(o);
     } else {
+        checkPropagation(o);
         require(o.rainSeries.isEmpty());
         require(within(o.iterations, 0, most));
         require(o.every == 0 || o.iterations / o.every <= 100000);
@@ -75,6 +112,14 @@ void checkRun(const BatchOptions& o)
     require(std::isfinite(o.startLevel));
     require(!o.startAtLevel || o.startDepth.isEmpty());
     require(o.format == RasterFormat::GeoTiff || o.format == RasterFormat::AsciiGrid);
+    require(o.checkpointEvery >= 0.0 && std::isfinite(o.checkpointEvery));
+    // Every option a checkpoint records, once, whether given or not.
+    std::set<std::string> names;
+    for (const auto& [name, value] : o.arguments) {
+        require(name.size() > 2 && name.compare(0, 2, "--") == 0 && name != "--threads" && name != "--resume");
+        require(names.insert(name).second);
+    }
+    require(!names.empty());
 }
 
 } // namespace

@@ -41,13 +41,30 @@ public:
     std::string message;
 
 private:
+    // Some of GDAL's messages run over lines ("... at (file, function,
+    // line)"); the callers quote them within a line of their own.
+    static std::string oneLine(const char* text)
+    {
+        std::string line;
+        for (const char* c = text; *c; ++c) {
+            const bool control = static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f;
+            if (!control)
+                line += *c;
+            else if (!line.empty() && line.back() != ' ')
+                line += ' ';
+        }
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
+        return line;
+    }
+
     static void CPL_STDCALL handle(CPLErr level, CPLErrorNum, const char* text)
     {
         auto* self = static_cast<GdalErrorCapture*>(CPLGetErrorHandlerUserData());
         if (self && level >= CE_Failure) {
             self->failed = true;
             if (text)
-                self->message = text;
+                self->message = oneLine(text);
         }
     }
 };

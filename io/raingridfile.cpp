@@ -3,6 +3,7 @@
 #include "io/celllayer.h"
 #include "io/gdalsetup.h"
 #include "io/localfile.h"
+#include "io/netcdfheader.h"
 #include "io/rasterfile.h"
 #include "io/rasterplacement.h"
 #include "simulation/boundaryconditions.h"
@@ -300,6 +301,9 @@ Status readNetCdf(const std::string& path, const std::string& wanted, const Terr
     std::string absolute = fs::absolute(path).string();
     if (absolute.find('"') != std::string::npos)
         return Status::error(Status::Code::Unreadable, path, "un chemin NetCDF ne peut pas contenir de guillemet droit");
+    const std::string header = netCdfHeaderProblem(path);
+    if (!header.empty())
+        return invalid(path, header);
     Dataset file(openNetCdf(absolute));
     if (!file.handle)
         return Status::error(Status::Code::Unreadable, path,
@@ -367,6 +371,14 @@ Status readNetCdf(const std::string& path, const std::string& wanted, const Terr
             return invalid(path, placed.reason());
         keepRasterRows(read.rainCell, width, begin, end);
     }
+    // Every time's rates of the rows kept are kept, and a band is read
+    // through a buffer of its own: a cube too large for this process is
+    // refused unread.
+    const double needed = (double(bands) + 1.0) * double(width) * double(end - begin) * sizeof(double);
+    const unsigned long long memory = availableMemoryBytes();
+    if (memory > 0 && needed > double(memory))
+        return invalid(path, variable + " : " + std::to_string(bands) + " temps de " + std::to_string(width)
+                                 + " × " + std::to_string(end - begin) + " cellules ne tiennent pas en mémoire");
     double origin = 0.0;
     for (int b = 1; b <= bands; ++b) {
         GDALRasterBandH band = GDALGetRasterBand(data, b);
@@ -401,8 +413,30 @@ Status readNetCdf(const std::string& path, const std::string& wanted, const Terr
 
 } // namespace
 
-Status readRainGrids(const std::string& path, const std::string& variable,
-                     const TerrainGrid& terrain, RainGrids& grids)
+namespace {
+
+// A reason on one line whatever the file's text it quotes holds (a NetCDF
+// attribute may hold line breaks): control characters show as \xHH.
+Status onOneLine(const Status& status)
+{
+    if (status)
+        return status;
+    std::string line;
+    for (const char c : status.reason()) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f) {
+            char escape[5];
+            std::snprintf(escape, sizeof escape, "\\x%02x", u);
+            line += escape;
+        } else {
+            line += c;
+        }
+    }
+    return Status::error(status.code(), status.subject(), line);
+}
+
+Status readAnyRainGrids(const std::string& path, const std::string& variable,
+                        const TerrainGrid& terrain, RainGrids& grids)
 {
     const std::string problem = localFileProblem(path);
     if (!problem.empty())
@@ -414,8 +448,8 @@ Status readRainGrids(const std::string& path, const std::string& variable,
     return readCsvList(path, terrain, grids);
 }
 
-Status readRainGridRows(const std::string& path, const std::string& variable,
-                        const TerrainGrid& grid, const TerrainRows& rows, RainGrids& grids)
+Status readAnyRainGridRows(const std::string& path, const std::string& variable,
+                           const TerrainGrid& grid, const TerrainRows& rows, RainGrids& grids)
 {
     const std::string problem = localFileProblem(path);
     if (!problem.empty())
@@ -425,4 +459,18 @@ Status readRainGridRows(const std::string& path, const std::string& variable,
     if (!variable.empty())
         return Status::error(Status::Code::Usage, path, "--rain-variable nomme une variable NetCDF, et ce fichier est une liste CSV");
     return readCsvRows(path, grid, rows, grids);
+}
+
+} // namespace
+
+Status readRainGrids(const std::string& path, const std::string& variable,
+                     const TerrainGrid& terrain, RainGrids& grids)
+{
+    return onOneLine(readAnyRainGrids(path, variable, terrain, grids));
+}
+
+Status readRainGridRows(const std::string& path, const std::string& variable,
+                        const TerrainGrid& grid, const TerrainRows& rows, RainGrids& grids)
+{
+    return onOneLine(readAnyRainGridRows(path, variable, grid, rows, grids));
 }

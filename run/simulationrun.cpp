@@ -149,7 +149,9 @@ bool steadyNow(const TerrainGrid& grid, Schedule& schedule, const GridShare* sha
     double largest = 0.0;
     const std::vector<double>& h = grid.water;
     std::vector<double>& before = schedule.reference;
-    const auto [begin, end] = ownCells(share, grid.width, grid.height);
+    // Plain variables: clang's OpenMP cannot take structured bindings in.
+    const CellRange own = ownCells(share, grid.width, grid.height);
+    const std::size_t begin = own.begin, end = own.end;
 #pragma omp parallel for schedule(static) reduction(max : largest)
     for (std::size_t i = begin; i < end; ++i)
         largest = std::max(largest, std::fabs(h[i] - before[i]));

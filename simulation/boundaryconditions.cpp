@@ -151,18 +151,19 @@ bool Reader::read(const std::string& text, BoundaryConditions* result, ReadError
         *error = {Problem::NotInvertible, 0, {}, {}};
         return false;
     }
+    const std::string_view body = withoutByteOrderMark(text);
     std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find('\n', start);
+    while (start <= body.size()) {
+        std::size_t end = body.find('\n', start);
         if (end == std::string::npos)
-            end = text.size();
+            end = body.size();
         ++lineNumber;
         if (end - start > BoundaryConditions::maxLineLength) {
             fail(Problem::LineTooLong);
             *error = error_;
             return false;
         }
-        if (!readLine(std::string_view(text).substr(start, end - start))) {
+        if (!readLine(body.substr(start, end - start))) {
             *error = error_;
             return false;
         }

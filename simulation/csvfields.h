@@ -22,6 +22,12 @@ inline std::string_view trim(std::string_view s)
     return s.substr(first, last - first + 1);
 }
 
+// The text after its UTF-8 byte order mark, which some editors write first.
+inline std::string_view withoutByteOrderMark(std::string_view s)
+{
+    return s.substr(0, 3) == "\xEF\xBB\xBF" ? s.substr(3) : s;
+}
+
 inline bool sameWord(std::string_view s, const char* word)
 {
     const std::string_view w(word);

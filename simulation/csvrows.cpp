@@ -3,7 +3,7 @@
 #include "simulation/csvfields.h"
 
 CsvRows::CsvRows(std::string_view text, std::size_t maxLineLength)
-    : text(text), maxLength(maxLineLength)
+    : text(csvfields::withoutByteOrderMark(text)), maxLength(maxLineLength)
 {
 }
 

@@ -118,15 +118,16 @@ bool Reader::read(const std::string& text, std::vector<GaugeSet::Gauge>& gauges)
         return fail(Problem::TooLarge);
     if (!grid.geo.invertible(grid.height) || grid.width <= 0 || grid.height <= 0)
         return fail(Problem::NotInvertible);
+    const std::string_view body = withoutByteOrderMark(text);
     std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find('\n', start);
+    while (start <= body.size()) {
+        std::size_t end = body.find('\n', start);
         if (end == std::string::npos)
-            end = text.size();
+            end = body.size();
         ++lineNumber;
         if (end - start > GaugeSet::maxLineLength)
             return fail(Problem::LineTooLong);
-        if (!readLine(std::string_view(text).substr(start, end - start), gauges))
+        if (!readLine(body.substr(start, end - start), gauges))
             return false;
         start = end + 1;
     }

@@ -29,6 +29,9 @@ void SimulationDriver::restart(TerrainGrid& grid)
         arrivalTime.assign(cells, -1.0);
     }
     history.clear();
+    historyOffset = 0;
+    if (historyLog)
+        historyLog->clear();
     stockTime = 0.0;
     restartTracks(grid);
     takeStock(grid);
@@ -323,10 +326,14 @@ void SimulationDriver::record(const TerrainGrid& grid)
                          budget.balanceError(stored), time, budget.inflow, budget.infiltration};
     if (historySink)
         historySink->add(r);
-    if (!historySink || history.size() < 2)
+    if (historyLog) {
         history.push_back(r);
-    else
+        keepLatest();
+    } else if (!historySink || history.size() < 2) {
+        history.push_back(r);
+    } else {
         history.back() = r;
+    }
     for (Probe& probe : probes)
         probe.depths.push_back(grid.water[probe.cell]);
 }
@@ -343,7 +350,7 @@ void SimulationDriver::clearProbes()
 
 void SimulationDriver::saveState(StateWriter& state) const
 {
-    state.reserve((3 * maxDepth.size() + 1) * sizeof(double) + history.size() * sizeof(BudgetRecord));
+    state.reserve((3 * maxDepth.size() + 1) * sizeof(double) + rowCount() * sizeof(BudgetRecord));
     for (double v : {budget.initialStored, budget.rain, budget.evaporation, budget.inflow,
                      budget.outflow, stored, deepest, deepestSeen, time, arrivalDepth})
         state.putDouble(v);
@@ -353,13 +360,7 @@ void SimulationDriver::saveState(StateWriter& state) const
     state.putLayer(maxDepth);
     state.putLayer(maxTime);
     state.putLayer(arrivalTime);
-    state.putU64(history.size());
-    // Field by field: the record's padding would make equal states differ.
-    for (const BudgetRecord& r : history) {
-        state.putI64(r.iteration);
-        for (double x : {r.rain, r.evaporation, r.outflow, r.stored, r.balanceError, r.time, r.inflow})
-            state.putDouble(x);
-    }
+    putHistory(state);
     state.putU64(probes.size());
     for (const Probe& p : probes) {
         state.putU64(p.cell);
@@ -452,7 +453,7 @@ bool SimulationDriver::restoreState(StateReader& state, std::size_t cells)
     maxDepth.swap(peaks);
     maxTime.swap(peakTimes);
     arrivalTime.swap(arrivals);
-    history.swap(records);
+    logHistory(records);
     probes.swap(restored);
     wetTracked = wetKept;
     stockTime = lastStock;
@@ -464,9 +465,18 @@ bool SimulationDriver::restoreState(StateReader& state, std::size_t cells)
 void SimulationDriver::saveInfiltration(StateWriter& state) const
 {
     state.putDouble(budget.infiltration);
-    std::vector<double> taken(history.size());
-    for (std::size_t k = 0; k < history.size(); ++k)
-        taken[k] = history[k].infiltration;
+    std::vector<double> taken(rowCount());
+    std::vector<BudgetRecord> chunk;
+    for (std::size_t first = 0; first < taken.size(); first += keptRows) {
+        chunk.resize(std::min(keptRows, taken.size() - first));
+        if (!readHistory(first, chunk.size(), chunk.data())) {
+            // A count that cannot match makes the state refused when read.
+            taken.clear();
+            break;
+        }
+        for (std::size_t k = 0; k < chunk.size(); ++k)
+            taken[first + k] = chunk[k].infiltration;
+    }
     state.putArray(taken);
 }
 
@@ -474,13 +484,111 @@ bool SimulationDriver::restoreInfiltration(StateReader& state)
 {
     const double total = state.getDouble();
     std::vector<double> taken;
-    if (!state.getArray(taken, history.size()) || !std::isfinite(total)
+    if (!state.getArray(taken, rowCount()) || !std::isfinite(total)
         || !StateReader::allFinite(taken))
         return false;
+    if (historyLog) {
+        std::vector<BudgetRecord> chunk;
+        for (std::size_t first = 0; first < taken.size(); first += keptRows) {
+            chunk.resize(std::min(keptRows, taken.size() - first));
+            if (!historyLog->read(first, chunk.size(), chunk.data()))
+                return false;
+            for (std::size_t k = 0; k < chunk.size(); ++k)
+                chunk[k].infiltration = taken[first + k];
+            if (!historyLog->rewrite(first, chunk.size(), chunk.data()))
+                return false;
+        }
+    }
     budget.infiltration = total;
     for (std::size_t k = 0; k < history.size(); ++k)
-        history[k].infiltration = taken[k];
+        history[k].infiltration = taken[historyOffset + k];
     return true;
+}
+
+namespace {
+
+// The first row kept in memory for a history of `count` rows with a log:
+// a multiple of keptRows, so that as many rows are kept whether the rows
+// came one by one or all at once from a saved state.
+std::size_t firstKept(std::size_t count)
+{
+    const std::size_t k = SimulationDriver::keptRows;
+    return count >= 2 * k ? (count / k - 1) * k : 0;
+}
+
+void putRow(StateWriter& state, const BudgetRecord& r)
+{
+    state.putI64(r.iteration);
+    for (double x : {r.rain, r.evaporation, r.outflow, r.stored, r.balanceError, r.time, r.inflow})
+        state.putDouble(x);
+}
+
+} // namespace
+
+void SimulationDriver::keepLatest()
+{
+    const std::size_t first = firstKept(rowCount());
+    if (first == historyOffset)
+        return;
+    history.erase(history.begin(), history.begin() + std::ptrdiff_t(first - historyOffset));
+    historyOffset = first;
+}
+
+// The rows of a saved state: to the log, if there is one, the latest kept.
+void SimulationDriver::logHistory(std::vector<BudgetRecord>& records)
+{
+    historyOffset = 0;
+    history.swap(records);
+    if (!historyLog)
+        return;
+    historyLog->clear();
+    for (const BudgetRecord& r : history)
+        historyLog->add(r);
+    keepLatest();
+    history.shrink_to_fit();
+}
+
+bool SimulationDriver::readHistory(std::size_t first, std::size_t count, BudgetRecord* out) const
+{
+    if (count == 0)
+        return true;
+    if (first > rowCount() || count > rowCount() - first)
+        return false;
+    if (first >= historyOffset) {
+        std::copy_n(history.begin() + std::ptrdiff_t(first - historyOffset), count, out);
+        return true;
+    }
+    if (!historyLog)
+        return false;
+    return historyLog->read(first, count, out);
+}
+
+// Every row, field by field: the record's padding would make equal states
+// differ. Rows of a log that cannot be read back leave a count of none,
+// which no state of a driver that stepped has, so that such a state is
+// refused when read.
+void SimulationDriver::putHistory(StateWriter& state) const
+{
+    if (historyOffset == 0) {
+        state.putU64(history.size());
+        for (const BudgetRecord& r : history)
+            putRow(state, r);
+        return;
+    }
+    std::vector<BudgetRecord> chunk;
+    StateWriter rows;
+    rows.reserve(rowCount() * 64);
+    for (std::size_t first = 0; first < rowCount(); first += keptRows) {
+        chunk.resize(std::min(keptRows, rowCount() - first));
+        if (!readHistory(first, chunk.size(), chunk.data())) {
+            state.putU64(0);
+            return;
+        }
+        for (const BudgetRecord& r : chunk)
+            putRow(rows, r);
+    }
+    state.putU64(rowCount());
+    state.bytes += rows.bytes;
 }
 
 bool SimulationDriver::budgetFinite() const

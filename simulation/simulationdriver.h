@@ -1,6 +1,7 @@
 #ifndef SIMULATIONDRIVER_H
 #define SIMULATIONDRIVER_H
 
+#include "simulation/budgetlog.h"
 #include "simulation/budgetsink.h"
 #include "simulation/flowmodel.h"
 #include "simulation/waterbudget.h"
@@ -69,6 +70,25 @@ public:
     // between are the sink's to keep).
     void streamHistory(BudgetSink* sink) { historySink = sink; }
 
+    // Hands every budget row to log as it is made (from the next restart
+    // on), the history then keeping only the latest keptRows to twice as
+    // many rows: the log holds them all, and readHistory(), saveState() and
+    // saveInfiltration() read them back from it. Null: the history keeps
+    // every row.
+    void keepHistory(BudgetLog* log)
+    {
+        historySink = log;
+        historyLog = log;
+    }
+    static constexpr std::size_t keptRows = 4096;
+
+    // The budget rows first ... first + count - 1 since the restart (row n
+    // is after iteration n), from the history or its log; false when they
+    // are not all kept (streamed rows are gone) or cannot be read.
+    bool readHistory(std::size_t first, std::size_t count, BudgetRecord* out) const;
+    // How many there are: the start and one per iteration.
+    std::size_t rowCount() const { return historyOffset + history.size(); }
+
     // Dries the grid and starts afresh; the probes stay.
     void dry(TerrainGrid& grid);
 
@@ -129,8 +149,10 @@ public:
     std::size_t flooded = 0;   // cells deeper than floodedDepth
     int iterations = 0;        // since the last restart
     // The budget after each iteration, the start first; with streamHistory,
-    // only the start and the latest.
+    // only the start and the latest; with keepHistory, the latest, from row
+    // historyOffset on.
     std::vector<BudgetRecord> history;
+    std::size_t historyOffset = 0;
     // Probed cells, and for each the iteration its series starts at and the
     // depth after every iteration since.
     struct Probe {
@@ -157,8 +179,12 @@ private:
     void addSharedRows();
     void record(const TerrainGrid& grid);
     void restartTracks(const TerrainGrid& grid);
+    void keepLatest();
+    void putHistory(StateWriter& state) const;
+    void logHistory(std::vector<BudgetRecord>& records);
     std::vector<RowStock> rows;
     BudgetSink* historySink = nullptr;
+    BudgetLog* historyLog = nullptr;
     // The simulated second of the last stock-taking: where a wet spell
     // found at this one began.
     double stockTime = 0.0;

@@ -9,6 +9,7 @@
 #include "common/windowticks.h"
 #include "common/viewprojection.h"
 #include "forms/controlbase.h"
+#include "io/budgetspool.h"
 #include "io/localfile.h"
 #include "io/rasterfile.h"
 #include "io/resultfiles.h"
@@ -167,6 +168,7 @@ private slots:
     void savedStateGoesOnToTheSameBits_data();
     void savedStateGoesOnToTheSameBits();
     void stateOfAnotherTerrainRefused();
+    void longRunKeepsItsBudgetInAFile();
 
 private:
     void showWindow();
@@ -1582,6 +1584,113 @@ void TestResults::stateOfAnotherTerrainRefused()
     QVERIFY2(catcher.texts[0].contains("30 × 20"), qPrintable(catcher.texts[0]));
     QVERIFY(window->grid->water == water);
     QCOMPARE(window->iterationCount, count);
+}
+
+
+
+namespace {
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The window's steps of the inertial model over ticks of `seconds`, on a
+// driver that keeps every row.
+void replayTicks(SimulationSession& session, TerrainGrid& grid, SimulationDriver& driver, int ticks,
+                 double seconds)
+{
+    for (int t = 0; t < ticks; ++t) {
+        const double end = driver.time + seconds;
+        while (driver.time < end)
+            session.step(grid, driver, end);
+    }
+}
+
+} // namespace
+
+// A long run in the window keeps its budget rows in a file: however many
+// steps it takes, the driver's history and the spool hold a bounded number
+// of rows, while the budget export, the hydrograph's axis in seconds and a
+// saved state read every row back. The export is the very file a history
+// kept whole in memory gives, after the run, after the state is taken
+// back, and after the run goes on from it.
+void TestResults::longRunKeepsItsBudgetInAFile()
+{
+    window->openTerrain(dir.filePath("bowl.tif"), QString(), QString());
+    showWindow();
+    PhysicalModelDock* dock = window->physicalDock;
+    dock->modelBox->setCurrentIndex(0);
+    dock->enabledBox->setChecked(true);
+    dock->rainBox->setValue(36.0);
+    dock->maxStepBox->setValue(0.01);
+    dock->secondsPerTickBox->setValue(40.0);
+    const TerrainGrid& shown = *window->grid;
+    TerrainGrid copy(shown.width, shown.height, 0.0);
+    copy.altitude = shown.altitude;
+    copy.water = shown.water;
+    copy.noData = shown.noData;
+    copy.cellSizeX = shown.cellSizeX;
+    copy.cellSizeY = shown.cellSizeY;
+    window->pinProbe(15, 10);
+    QTRY_VERIFY(window->hydrographDock->isVisible());
+
+    const std::size_t bound = 2 * SimulationDriver::keptRows;
+    window->controlPanel->simButton->setChecked(true);
+    int ticks = 0;
+    while (window->driver.rowCount() <= 3 * bound) {
+        tick(*window);
+        ++ticks;
+        QVERIFY(window->driver.history.size() < bound);
+        QVERIFY(window->budgetSpool.rowsInMemory() <= 2 * BudgetSpool::blockRows);
+    }
+    window->controlPanel->simButton->setChecked(false);
+    QVERIFY(window->budgetSpool.spooling());
+    QCOMPARE(window->budgetSpool.size(), window->driver.rowCount());
+
+    SimulationDriver whole;
+    whole.restart(copy);
+    WaterPropagator propagator(0.25);
+    SimulationSession session(propagator);
+    session.settings = window->session->settings;
+    session.forcing = window->session->forcing;
+    session.restartModel(copy);
+    replayTicks(session, copy, whole, ticks, 40.0);
+    QCOMPARE(whole.history.size(), window->driver.rowCount());
+    const double area = copy.cellSizeX * copy.cellSizeY;
+    const QString exported = dir.filePath("long-budget.csv");
+    QVERIFY(window->exportBudget(exported));
+    QVERIFY(fileBytes(exported) == QByteArray::fromStdString(budgetCsv(whole.history, area, true)));
+
+    // The probe was pinned at 0 s: its curve, now along the seconds, is
+    // taken again from its first depth, each point at a row's time.
+    window->refreshResults();
+    const QList<QPointF> points = curvesOf(*window->hydrographDock)[0]->points();
+    QVERIFY(!points.isEmpty());
+    QCOMPARE(points.back().x(), window->driver.time);
+    std::vector<double> times;
+    for (const BudgetRecord& r : whole.history)
+        times.push_back(r.time);
+    for (const QPointF& p : points)
+        QVERIFY(std::binary_search(times.begin(), times.end(), p.x()));
+
+    const QString state = dir.filePath("long.mvck");
+    QVERIFY(window->saveState(state));
+    window->slotDry();
+    QCOMPARE(window->budgetSpool.size(), std::size_t(1));
+    QVERIFY(window->resumeState(state));
+    QVERIFY(window->driver.history.size() < bound);
+    QVERIFY(window->exportBudget(exported));
+    QVERIFY(fileBytes(exported) == QByteArray::fromStdString(budgetCsv(whole.history, area, true)));
+
+    window->controlPanel->simButton->setChecked(true);
+    tick(*window, 2);
+    window->controlPanel->simButton->setChecked(false);
+    replayTicks(session, copy, whole, 2, 40.0);
+    QVERIFY(window->grid->water == copy.water);
+    QVERIFY(window->exportBudget(exported));
+    QVERIFY(fileBytes(exported) == QByteArray::fromStdString(budgetCsv(whole.history, area, true)));
 }
 
 QTEST_MAIN(TestResults)

@@ -1,5 +1,6 @@
 #include "app/terrainfile.h"
 #include "io/localfile.h"
+#include "io/gdalsetup.h"
 #include "io/rasterfile.h"
 #include "io/rasterrowwriter.h"
 #include "terrain/terraingrid.h"
@@ -107,6 +108,7 @@ class TestRasterFile : public QObject
 
 private slots:
     void initTestCase();
+    void gdalMessagesOnOneLine();
     void elevationTypes_data();
     void elevationTypes();
     void noDataCellsMarked_data();
@@ -850,6 +852,20 @@ void TestRasterFile::writeErrorLeavesNoFile()
     QVERIFY(!error.empty());
     QVERIFY(!writeFileAtomically(path("no-such-folder/budget.csv").toStdString(), "a,b\n", error));
     QVERIFY(!QFileInfo::exists(path("no-such-folder")));
+}
+
+// A GDAL message that runs over lines (the netCDF driver's name their
+// source line on a second one) reaches the readers on one, for them to
+// quote within a line of their own.
+void TestRasterFile::gdalMessagesOnOneLine()
+{
+    GdalErrorCapture errors;
+    CPLError(CE_Failure, CPLE_AppDefined, "netcdf error #-49 : NetCDF: Variable not found .\r\n"
+                                          "at (netcdfdataset.cpp,NCDFOpenSubDataset,12645)\n");
+    QVERIFY(errors.failed);
+    QCOMPARE(QString::fromStdString(errors.message),
+             QString("netcdf error #-49 : NetCDF: Variable not found . at "
+                     "(netcdfdataset.cpp,NCDFOpenSubDataset,12645)"));
 }
 
 // An ASCII grid fed row by row asks each file row once, north first, and

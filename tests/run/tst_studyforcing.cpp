@@ -4,8 +4,12 @@
 #include "run/forcingfiles.h"
 #include "run/runcheckpoint.h"
 #include "run/simulationrun.h"
+#include "simulation/boundaryconditions.h"
+#include "simulation/gaugeset.h"
 #include "simulation/infiltrationmethod.h"
 #include "simulation/landcovertable.h"
+#include "simulation/rainseries.h"
+#include "simulation/timeseries.h"
 #include "simulation/simulationdriver.h"
 #include "simulation/simulationsession.h"
 #include "simulation/waterpropagator.h"
@@ -38,6 +42,13 @@ void writeText(const QString& path, const char* text)
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(text);
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
 }
 
 // A flat, walled terrain of cells `size` metres, placed by transform in wkt.
@@ -256,6 +267,8 @@ private slots:
     void budgetBalancesOnAnyThreads();
     void checkpointKeepsTheSoil_data();
     void checkpointKeepsTheSoil();
+    void byteOrderMarkAccepted_data();
+    void byteOrderMarkAccepted();
 };
 
 void TestStudyForcing::rainGridsOnACoarserGrid_data()
@@ -376,6 +389,16 @@ void TestStudyForcing::rainGridsRefused_data()
     QTest::newRow("variable not there") << "cube.nc" << "precip" << usage << "aucune variable nommée precip";
     QTest::newRow("time not CF") << "days.nc" << "" << invalid << "n'est pas un temps en secondes";
     QTest::newRow("other size, no georeferencing") << "plain.csv" << "" << invalid << "ne peuvent pas être superposés";
+    // The netCDF library would make room for what such headers declare,
+    // and crash when it cannot.
+    QTest::newRow("header declares 2^31 dimensions") << "dims.nc" << "" << invalid
+                                                     << "l'en-tête déclare plus d'éléments que le fichier n'en contient";
+    QTest::newRow("variable declares 2^30 dimensions") << "vardims.nc" << "" << invalid
+                                                       << "une variable déclare plus de dimensions";
+    QTest::newRow("units over two lines") << "units.nc" << "" << invalid << "(units \"fortnights\\x0asince 2000\")";
+    QTest::newRow("variable of no type") << "typeless.nc" << "" << invalid << "type de variable inconnu";
+    QTest::newRow("attribute declares 2^30 values") << "values.nc" << "" << invalid
+                                                    << "un attribut déclare plus de valeurs";
 }
 
 void TestStudyForcing::rainGridsRefused()
@@ -396,18 +419,35 @@ void TestStudyForcing::rainGridsRefused()
     writeNetCdf(dir.filePath("flat.nc"), 2, 2, at, {0.0}, "seconds since 2000-01-01", {{1, 1, 1, 1}}, false);
     writeNetCdf(dir.filePath("cube.nc"), 2, 2, at, {0.0, 1.0}, "hours since 2000-01-01", {{1, 1, 1, 1}, {2, 2, 2, 2}});
     writeNetCdf(dir.filePath("days.nc"), 2, 2, at, {0.0, 1.0}, "fortnights since 2000-01-01", {{1, 1, 1, 1}, {2, 2, 2, 2}});
+    writeNetCdf(dir.filePath("units.nc"), 2, 2, at, {0.0, 1.0}, "fortnights\nsince 2000", {{1, 1, 1, 1}, {2, 2, 2, 2}});
     // Without georeferencing a 2 x 2 raster cannot go on a 4 x 4 terrain.
     auto plain = std::make_unique<TerrainGrid>(2, 2, 0.0);
     std::string error;
     QVERIFY(writeRaster(dir.filePath("p.asc").toStdString(), *plain, {1.0, 1.0, 1.0, 1.0},
                         RasterFormat::AsciiGrid, error));
     writeText(dir.filePath("plain.csv"), "time_s,file\n0,p.asc\n");
+    // Classic headers: magic, no records, then the lists (big-endian).
+    const QByteArray start("CDF\x01\0\0\0\0", 8);
+    const QByteArray oneDimension("\0\0\0\x0a\0\0\0\x01\0\0\0\x01x\0\0\0\0\0\0\x02", 20);
+    const QByteArray noList(8, '\0');
+    writeBytes(dir.filePath("dims.nc"), start + QByteArray("\0\0\0\x0a\x7f\xff\xff\xff", 8));
+    // Room for the lists' first element, not for what it declares.
+    const QByteArray room(64, '\0');
+    writeBytes(dir.filePath("vardims.nc"), start + oneDimension + noList
+                   + QByteArray("\0\0\0\x0b\0\0\0\x01\0\0\0\x01r\0\0\0\x40\0\0\0", 20) + room);
+    writeBytes(dir.filePath("values.nc"), start + oneDimension
+                   + QByteArray("\0\0\0\x0c\0\0\0\x01\0\0\0\x01q\0\0\0\0\0\0\x05\x40\0\0\0", 24) + room);
+    // A variable on x of type 0, which the library would divide by.
+    writeBytes(dir.filePath("typeless.nc"), start + oneDimension + noList
+                   + QByteArray("\0\0\0\x0b\0\0\0\x01\0\0\0\x01r\0\0\0\0\0\0\x01\0\0\0\0", 24)
+                   + noList + QByteArray("\0\0\0\0\0\0\0\x08\0\0\0\x50", 12) + room);
     auto grid = flatTerrain(4, 4, 2.0, file == "plain.csv" ? nullptr : at);
     RainGrids grids;
     const Status read = readRainGrids(dir.filePath(file).toStdString(), variable.toStdString(), *grid, grids);
     QCOMPARE(int(read.code()), code);
     QVERIFY2(QString::fromStdString(read.reason()).contains(mentions), read.reason().c_str());
     QVERIFY(grids.times.empty());
+    QVERIFY(read.reason().find('\n') == std::string::npos);
 }
 
 void TestStudyForcing::constantLossOnAPondedPlane_data()
@@ -822,6 +862,71 @@ void TestStudyForcing::checkpointKeepsTheSoil()
     QCOMPARE(again.driver.history.back().balanceError, never.driver.history.back().balanceError);
     if (saved != "none")
         QVERIFY(never.driver.history.back().infiltration > 0.0);
+}
+
+void TestStudyForcing::byteOrderMarkAccepted_data()
+{
+    QTest::addColumn<QString>("reader");
+    QTest::addColumn<QByteArray>("text");
+    QTest::newRow("rain series") << "rain series" << QByteArray("time_s,rain_mm_h\r\n0,10\r\n600,0\r\n");
+    QTest::newRow("land-cover table")
+        << "land cover" << QByteArray("class,manning,infiltration\n1,0.03,none\n2,0.05,constant:5\n");
+    QTest::newRow("gauges") << "gauges" << QByteArray("name,where\namont,2.5 2.5\naval,0 1 8 1\n");
+    QTest::newRow("boundaries")
+        << "boundaries" << QByteArray("where,kind,time_s,value\nwest,level,0,1.5\neast,free,,\n");
+    QTest::newRow("rain-grid list") << "rain grids" << QByteArray("time_s,file\n0,a.asc\n600,a.asc\n");
+    QTest::newRow("comment first") << "rain series" << QByteArray("# pluie\ntime_s,rain_mm_h\n0,1\n");
+}
+
+// Each CSV reader takes a UTF-8 byte order mark before the first line, as
+// some editors write one, and reads from the same text what it reads
+// without it: the mark is not part of the header's first word.
+void TestStudyForcing::byteOrderMarkAccepted()
+{
+    QFETCH(QString, reader);
+    QFETCH(QByteArray, text);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    writeText(dir.filePath("a.asc"), "ncols 8\nnrows 6\nxllcorner 0\nyllcorner 0\ncellsize 1\n"
+                                     "1 1 1 1 1 1 1 1\n1 1 1 1 1 1 1 1\n1 1 1 1 1 1 1 1\n"
+                                     "1 1 1 1 1 1 1 1\n1 1 1 1 1 1 1 1\n1 1 1 1 1 1 1 1\n");
+    const double transform[6] = {0.0, 1.0, 0.0, 6.0, 0.0, -1.0};
+    const std::unique_ptr<TerrainGrid> grid = flatTerrain(8, 6, 1.0, transform);
+    // What the reader made of the text: how many rows, or why it refused.
+    const auto readBack = [&](const QByteArray& bytes) -> QString {
+        const std::string t = bytes.toStdString();
+        std::string why;
+        if (reader == "rain series") {
+            TimeSeries series;
+            return readRainSeries(t, series, &why) ? QString::number(series.times.size()) : QString::fromStdString(why);
+        }
+        if (reader == "land cover") {
+            std::vector<LandCoverClass> table;
+            return readLandCoverTable(t, table, &why) ? QString::number(table.size()) : QString::fromStdString(why);
+        }
+        if (reader == "gauges") {
+            GaugeSet gauges;
+            GaugeSet::Error error;
+            return gauges.read(t, *grid, &error) ? QString::number(gauges.gauges.size()) : QStringLiteral("refusé");
+        }
+        if (reader == "boundaries") {
+            BoundaryConditions conditions;
+            return conditions.read(t, *grid, &why) ? QString::number(conditions.edges[BoundaryConditions::West].series.times.size())
+                                                   : QString::fromStdString(why);
+        }
+        const QString list = dir.filePath("list.csv");
+        QFile file(list);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+            return QStringLiteral("non écrit");
+        file.close();
+        RainGrids grids;
+        const Status status = readRainGrids(list.toStdString(), std::string(), *grid, grids);
+        return status ? QString::number(grids.times.size()) : QString::fromStdString(status.reason());
+    };
+    const QString plain = readBack(text);
+    bool counted = false;
+    QVERIFY2(plain.toInt(&counted) > 0 && counted, qPrintable(plain));
+    QCOMPARE(readBack("\xEF\xBB\xBF" + text), plain);
 }
 
 QTEST_GUILESS_MAIN(TestStudyForcing)
