@@ -180,6 +180,11 @@ private:
     bool mapAndFill(Buffer buffer, std::size_t bytes, const std::function<void(void*)>& fill);
     void generateBuffer(Buffer buffer, GLenum target, std::size_t elementBytes, std::size_t count,
                         const PartFill& fill);
+    void uploadWaterRows(bool detail);
+    bool uploadStaleWaterBands();
+    bool uploadWaterBands(int firstBand, int endBand);
+    bool writeBufferPart(Buffer buffer, std::size_t elementBytes, std::size_t c0, std::size_t c1,
+                         const std::function<void(void*)>& fill, const PartFill& part);
     void drawGroundImmediate(float k);
     void drawWaterImmediate();
     void drawGroundArrays();
@@ -188,6 +193,12 @@ private:
                     const std::vector<StripArrays::Box>& boxes,
                     std::vector<StripArrays::Box>& groups, bool& groupsStale,
                     std::vector<float>& steps, bool& stepsStale);
+    // The runs of mesh to draw through lastClip, into runFirst, runCount and
+    // coarseRuns; true where they come with the level of detail.
+    bool findRuns(const HeightMesh& mesh, const std::vector<StripArrays::Box>& boxes,
+                  std::vector<StripArrays::Box>& groups, bool& groupsStale,
+                  std::vector<float>& steps, bool& stepsStale);
+    void drawRuns(Buffer vertices, Buffer normals, bool detail);
     void drawCoarseRuns();
     void releaseGL();
 
@@ -247,6 +258,11 @@ private:
     bool textureUploadPending = false;
     bool groundUploadPending = false;
     bool waterUploadPending = false;
+    // Per band of StripArrays::pieceRows rows of the water surface, whether
+    // its buffers hold the positions, normals and colours of the depths
+    // shown (fresh) and whether the runs being drawn read it (needed).
+    std::vector<char> waterBandsFresh;
+    std::vector<char> waterBandsNeeded;
     GLuint textureId = 0;
     GLuint buffers[BufferCount] = {};
     // Size of each buffer's storage, as last specified.
