@@ -934,8 +934,8 @@ void TestTerrainView::waterOutOfViewShownWhenSeen_data()
     QTest::addColumn<float>("elevation");
     QTest::addColumn<float>("pan");
     QTest::addColumn<float>("distance");
-    // The first camera sees a few rows of the far corner from close by;
-    // the later ones the rest of the surface.
+    // The first camera sees a few rows near a corner from close by; the
+    // later ones the rest of the surface, or another corner.
     QTest::newRow("whole surface, full detail") << false << 1.0f << 30.0f << 40.0f << 0.0f << 400.0f;
     QTest::newRow("other corner") << false << 1.0f << 200.0f << 35.0f << 120.0f << 40.0f;
     QTest::newRow("whole surface, coarse levels") << true << 0.25f << 0.0f << 90.0f << 0.0f << 1000.0f;
@@ -968,7 +968,6 @@ void TestTerrainView::waterOutOfViewShownWhenSeen()
     showView(400, 300);
     const float corner = -120.0f * spacing;
     setCamera(*view, Camera{0.0f, 60.0f, corner, corner, 20.0f});
-    view->grabFramebuffer();
     const QImage before = view->grabFramebuffer();
 
     view->refreshWater(risen);
