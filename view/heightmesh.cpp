@@ -46,10 +46,16 @@ void HeightMesh::fillVertices(std::size_t c0, std::size_t c1, Vector3* out) cons
 // does not hold up the rest.
 void HeightMesh::fillAllVertices(Vector3* out) const
 {
-    const bool parallel = vertexCount() >= std::size_t(parallelVertexCount);
+    fillRows(0, height, out);
+}
+
+void HeightMesh::fillRows(int firstRow, int endRow, Vector3* out) const
+{
+    const bool parallel = std::size_t(std::max(width, 0)) * std::size_t(std::max(endRow - firstRow, 0))
+                          >= std::size_t(parallelVertexCount);
 #pragma omp parallel for schedule(dynamic, 16) if (parallel)
-    for (int j = 0; j < height; ++j)
-        fillRow(j, 0, width, out + std::size_t(j) * std::size_t(width));
+    for (int j = firstRow; j < endRow; ++j)
+        fillRow(j, 0, width, out + std::size_t(j - firstRow) * std::size_t(width));
 }
 
 void HeightMesh::fillRow(int j, int s0, int n, Vector3* out) const

@@ -67,6 +67,10 @@ public:
     // Every vertex, packed, on several threads for large meshes.
     void fillAllVertices(Vector3* out) const;
 
+    // The vertices of rows firstRow ... endRow - 1, packed, from out on;
+    // several threads for large meshes.
+    void fillRows(int firstRow, int endRow, Vector3* out) const;
+
     // Vertices s0 ... s0 + n - 1 of row j, packed, into out.
     void fillRow(int j, int s0, int n, Vector3* out) const;
 

@@ -128,12 +128,18 @@ void StripArrays::WaterColours::fillAll(float* out) const
 {
     if (!depths)
         return;
-    const std::ptrdiff_t count = std::ptrdiff_t(depths->size());
+    fillSpan(0, depths->size(), out);
+}
+
+void StripArrays::WaterColours::fillSpan(std::size_t c0, std::size_t c1, float* out) const
+{
+    const std::ptrdiff_t first = std::ptrdiff_t(c0);
+    const std::ptrdiff_t end = std::ptrdiff_t(c1);
     const std::ptrdiff_t chunk = 16384;
     // Chunks go to whichever thread is free.
-#pragma omp parallel for schedule(dynamic, 1) if (count >= parallelCellCount)
-    for (std::ptrdiff_t c = 0; c < count; c += chunk)
-        fill(std::size_t(c), std::size_t(std::min(c + chunk, count)), out + 4 * c);
+#pragma omp parallel for schedule(dynamic, 1) if (end - first >= parallelCellCount)
+    for (std::ptrdiff_t c = first; c < end; c += chunk)
+        fill(std::size_t(c), std::size_t(std::min(c + chunk, end)), out + 4 * (c - first));
 }
 
 std::vector<float> StripArrays::WaterColours::toVector() const

@@ -192,6 +192,10 @@ public:
         // The whole array, on several threads for large grids.
         void fillAll(float* out) const;
 
+        // RGBA of vertices c0 ... c1 - 1, from out on, on several threads
+        // for large spans.
+        void fillSpan(std::size_t c0, std::size_t c1, float* out) const;
+
         // The array as a vector, for inspection.
         std::vector<float> toVector() const;
 

@@ -471,8 +471,12 @@ void TerrainView::uploadPending()
         uploadTexture();
     if (!immediateMode && (groundUploadPending || groundUploadedTextured != textureShown))
         uploadGround();
-    if (!immediateMode && waterUploadPending)
-        uploadWater();
+    // The water's rows are uploaded as the runs that read them are drawn.
+    if (!immediateMode && waterUploadPending) {
+        waterUploadPending = false;
+        const int rows = StripArrays::pieceRows;
+        waterBandsFresh.assign(std::size_t((std::max(waterMesh->height, 0) + rows - 1) / rows), 0);
+    }
 }
 
 void TerrainView::placeCamera()
@@ -500,19 +504,18 @@ bool TerrainView::prepareFrame()
         return false;
     makeCurrent();
     uploadPending();
-    if (levelOfDetail && baseVertexDraws) {
-        double pictureClip[16];
-        std::copy(std::begin(lastClip), std::end(lastClip), pictureClip);
-        const bool pictured = painted;
-        placeCamera();
-        glPopMatrix();
+    double pictureClip[16];
+    std::copy(std::begin(lastClip), std::end(lastClip), pictureClip);
+    const bool pictured = painted;
+    placeCamera();
+    glPopMatrix();
+    if (levelOfDetail && baseVertexDraws)
         prepareLevels(*terrainMesh, groundBoxes, groundGroups, groundGroupsStale, groundSteps,
                       groundStepsStale);
-        prepareLevels(*waterMesh, waterBoxes, waterGroups, waterGroupsStale, waterSteps,
-                      waterStepsStale);
-        std::copy(std::begin(pictureClip), std::end(pictureClip), lastClip);
-        painted = pictured;
-    }
+    uploadWaterRows(findRuns(*waterMesh, waterBoxes, waterGroups, waterGroupsStale, waterSteps,
+                             waterStepsStale));
+    std::copy(std::begin(pictureClip), std::end(pictureClip), lastClip);
+    painted = pictured;
     doneCurrent();
     return true;
 }
@@ -628,7 +631,7 @@ void TerrainView::uploadGround()
 
 void TerrainView::uploadWater()
 {
-    waterUploadPending = false;
+    std::fill(waterBandsFresh.begin(), waterBandsFresh.end(), char(1));
     fillMeshBuffers(*waterMesh, WaterVertices, WaterNormals);
     const std::size_t count = waterMesh->vertices.size();
     // The colours go straight into the driver's memory, on all threads.
@@ -640,6 +643,136 @@ void TerrainView::uploadWater()
                    [&](std::size_t c0, std::size_t c1, void* part) {
                        arrays.waterColours.fill(c0, c1, static_cast<float*>(part));
                    });
+}
+
+// From close by most of a large surface lies outside the view: only the
+// rows that the runs about to be drawn read are brought up to date, and
+// the others wait until a run reads them. Every row a run reads is thus
+// written from the depths shown before it is drawn, as by a whole upload.
+void TerrainView::uploadWaterRows(bool detail)
+{
+    const int rows = StripArrays::pieceRows;
+    const int width = waterMesh->width;
+    waterBandsNeeded.assign(waterBandsFresh.size(), 0);
+    const auto need = [&](int j0, int j1) {
+        for (int b = j0 / rows; b <= j1 / rows; ++b)
+            waterBandsNeeded[std::size_t(b)] = 1;
+    };
+    const int length = std::max(arrays.stripLength, 1);
+    for (std::size_t n = 0; n < runFirst.size(); ++n) {
+        const int j0 = (runFirst[n] % length) / 2;
+        need(j0, j0 + runCount[n] / 2 - 1);
+    }
+    if (detail) {
+        for (std::size_t r = 0; r < coarseRuns.level.size(); ++r) {
+            const int k = coarseRuns.level[r];
+            const int j0 = coarseRuns.offset[r] / 2 * k;
+            need(j0, j0 + (coarseRuns.count[r] / 2 - 1) * k);
+        }
+        for (std::uint32_t c : coarseRuns.seams)
+            need(int(c / std::uint32_t(width)), int(c / std::uint32_t(width)));
+    }
+    // A buffer that lost its contents while mapped makes every band stale
+    // again; the bands are then written without mapping.
+    for (int pass = 0; pass < 2 && !uploadStaleWaterBands(); ++pass) {
+    }
+}
+
+// False where a buffer lost its contents, which leaves every band stale.
+bool TerrainView::uploadStaleWaterBands()
+{
+    const int bands = int(waterBandsFresh.size());
+    for (int b0 = 0; b0 < bands;) {
+        if (!waterBandsNeeded[std::size_t(b0)] || waterBandsFresh[std::size_t(b0)]) {
+            ++b0;
+            continue;
+        }
+        int b1 = b0 + 1;
+        while (b1 < bands && waterBandsNeeded[std::size_t(b1)] && !waterBandsFresh[std::size_t(b1)])
+            ++b1;
+        if (!uploadWaterBands(b0, b1)) {
+            std::fill(waterBandsFresh.begin(), waterBandsFresh.end(), char(0));
+            return false;
+        }
+        std::fill(waterBandsFresh.begin() + b0, waterBandsFresh.begin() + b1, char(1));
+        b0 = b1;
+    }
+    return true;
+}
+
+// The whole surface at once goes through a whole upload, which lets the
+// driver give the buffers new storage rather than wait on the old.
+bool TerrainView::uploadWaterBands(int firstBand, int endBand)
+{
+    const HeightMesh& mesh = *waterMesh;
+    const int r0 = firstBand * StripArrays::pieceRows;
+    const int r1 = std::min(endBand * StripArrays::pieceRows, mesh.height);
+    const std::size_t count = mesh.vertexCount();
+    const std::size_t width = std::size_t(std::max(mesh.width, 0));
+    const std::size_t c0 = std::size_t(r0) * width, c1 = std::size_t(r1) * width;
+    if ((c0 == 0 && c1 == count) || bufferBytes[WaterVertices] != count * sizeof(Vector3)
+        || bufferBytes[WaterNormals] != count * sizeof(Vector3)
+        || bufferBytes[WaterColours] != count * 4 * sizeof(float)) {
+        uploadWater();
+        return true;
+    }
+    const bool positions = writeBufferPart(
+        WaterVertices, sizeof(Vector3), c0, c1,
+        [&](void* out) { mesh.fillRows(r0, r1, static_cast<Vector3*>(out)); },
+        [&](std::size_t a, std::size_t b, void* out) {
+            mesh.fillVertices(a, b, static_cast<Vector3*>(out));
+        });
+    const bool normals = writeBufferPart(
+        WaterNormals, sizeof(Vector3), c0, c1,
+        [&](void* out) { mesh.computeNormalsInto(r0, r1, static_cast<Vector3*>(out)); },
+        [&](std::size_t a, std::size_t b, void* out) {
+            Vector3* n = static_cast<Vector3*>(out);
+            for (std::size_t c = a; c < b; ++c)
+                *n++ = mesh.normalAt(int(c % width), int(c / width));
+        });
+    const bool colours = writeBufferPart(
+        WaterColours, 4 * sizeof(float), c0, c1,
+        [&](void* out) { arrays.waterColours.fillSpan(c0, c1, static_cast<float*>(out)); },
+        [&](std::size_t a, std::size_t b, void* out) {
+            arrays.waterColours.fill(a, b, static_cast<float*>(out));
+        });
+    return positions && normals && colours;
+}
+
+// Elements c0 ... c1 - 1 of an array buffer, written in place through fill
+// where the buffer maps, else a part at a time through part; false where
+// the buffer lost its contents while mapped (the part is written anyway).
+bool TerrainView::writeBufferPart(Buffer buffer, std::size_t elementBytes, std::size_t c0,
+                                  std::size_t c1, const std::function<void(void*)>& fill,
+                                  const PartFill& part)
+{
+    if (c1 <= c0)
+        return true;
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[buffer]);
+    bool kept = true;
+    if (mapBufferRange) {
+        void* out = mapBufferRange->glMapBufferRange(
+            GL_ARRAY_BUFFER, GLintptr(elementBytes * c0), GLsizeiptr(elementBytes * (c1 - c0)),
+            GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_RANGE_BIT);
+        if (out) {
+            fill(out);
+            if (glUnmapBuffer(GL_ARRAY_BUFFER)) {
+                glBindBuffer(GL_ARRAY_BUFFER, 0);
+                return true;
+            }
+            kept = false;
+        }
+    }
+    constexpr std::size_t partCount = 16384;
+    std::vector<unsigned char> scratch(elementBytes * std::min(partCount, c1 - c0));
+    for (std::size_t a = c0; a < c1; a += partCount) {
+        const std::size_t b = std::min(a + partCount, c1);
+        part(a, b, scratch.data());
+        glBufferSubData(GL_ARRAY_BUFFER, GLintptr(elementBytes * a),
+                        GLsizeiptr(elementBytes * (b - a)), scratch.data());
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    return kept;
 }
 
 // The positions and normals are generated straight into the driver's
@@ -794,8 +927,10 @@ void TerrainView::drawWaterArrays()
     glBindBuffer(GL_ARRAY_BUFFER, buffers[WaterColours]);
     glColorPointer(4, GL_FLOAT, 0, nullptr);
     glEnableClientState(GL_COLOR_ARRAY);
-    drawStrips(WaterVertices, WaterNormals, *waterMesh, waterBoxes, waterGroups,
-               waterGroupsStale, waterSteps, waterStepsStale);
+    const bool detail = findRuns(*waterMesh, waterBoxes, waterGroups, waterGroupsStale,
+                                 waterSteps, waterStepsStale);
+    uploadWaterRows(detail);
+    drawRuns(WaterVertices, WaterNormals, detail);
     glDisableClientState(GL_COLOR_ARRAY);
 }
 
@@ -808,6 +943,13 @@ void TerrainView::drawStrips(Buffer vertices, Buffer normals, const HeightMesh& 
                              std::vector<StripArrays::Box>& groups, bool& groupsStale,
                              std::vector<float>& steps, bool& stepsStale)
 {
+    drawRuns(vertices, normals, findRuns(mesh, boxes, groups, groupsStale, steps, stepsStale));
+}
+
+bool TerrainView::findRuns(const HeightMesh& mesh, const std::vector<StripArrays::Box>& boxes,
+                           std::vector<StripArrays::Box>& groups, bool& groupsStale,
+                           std::vector<float>& steps, bool& stepsStale)
+{
     if (groupsStale) {
         arrays.boundGroups(boxes, groups);
         groupsStale = false;
@@ -818,10 +960,17 @@ void TerrainView::drawStrips(Buffer vertices, Buffer normals, const HeightMesh& 
     if (detail) {
         chooseGroupLevels(mesh, groups, steps, stepsStale);
         arrays.detailRuns(boxes, groupLevels, lastClip, runFirst, runCount, coarseRuns);
-        for (int level : coarseRuns.level)
-            lastCoarsestLevel = std::max(lastCoarsestLevel, level);
     } else {
         arrays.visibleRuns(boxes, groups, lastClip, runFirst, runCount);
+    }
+    return detail;
+}
+
+void TerrainView::drawRuns(Buffer vertices, Buffer normals, bool detail)
+{
+    if (detail) {
+        for (int level : coarseRuns.level)
+            lastCoarsestLevel = std::max(lastCoarsestLevel, level);
     }
     runCounts.assign(runCount.begin(), runCount.end());
     runOffsets.resize(runFirst.size());

@@ -37,12 +37,15 @@ public:
     void setGrid(TerrainGrid* grid);
 
     // Brings the water surface's bounds, normals and colours up to the
-    // grid's current depths for the next paint. Does not repaint.
+    // grid's current depths for the next paint. The rows out of view are
+    // read when they come into view: the depths must not change until the
+    // next refresh. Does not repaint.
     void refreshWater();
 
     // The same for a copy of the grid's depths (the grid's size), which the
     // view then draws in their place, in the same colours, until the next
-    // refresh: read whenever the view draws, so it must outlive its showing.
+    // refresh: read whenever the view draws, so it must outlive its showing
+    // and keep its values until then.
     void refreshWater(const std::vector<double>& water);
 
     // Keeps image as the ground's texture and uploads it (now if the view has
@@ -59,8 +62,9 @@ public:
     void updateGL();
 
     // Does now, outside the paint, all of the next frame's work that reads
-    // the grid's layers or the depths shown (the buffers' upload, the level
-    // of detail's height steps for the current camera), so that the paint
+    // the grid's layers or the depths shown (the upload of the buffers and
+    // of the water's rows in view, the level of detail's height steps for
+    // the current camera), so that the paint
     // that follows reads only the view's own data until one of them is
     // refreshed again. False, with nothing done, where the paint would read
     // them anyway: drawing one call per vertex, or no context yet.
@@ -180,6 +184,11 @@ private:
     bool mapAndFill(Buffer buffer, std::size_t bytes, const std::function<void(void*)>& fill);
     void generateBuffer(Buffer buffer, GLenum target, std::size_t elementBytes, std::size_t count,
                         const PartFill& fill);
+    void uploadWaterRows(bool detail);
+    bool uploadStaleWaterBands();
+    bool uploadWaterBands(int firstBand, int endBand);
+    bool writeBufferPart(Buffer buffer, std::size_t elementBytes, std::size_t c0, std::size_t c1,
+                         const std::function<void(void*)>& fill, const PartFill& part);
     void drawGroundImmediate(float k);
     void drawWaterImmediate();
     void drawGroundArrays();
@@ -188,6 +197,12 @@ private:
                     const std::vector<StripArrays::Box>& boxes,
                     std::vector<StripArrays::Box>& groups, bool& groupsStale,
                     std::vector<float>& steps, bool& stepsStale);
+    // The runs of mesh to draw through lastClip, into runFirst, runCount and
+    // coarseRuns; true where they come with the level of detail.
+    bool findRuns(const HeightMesh& mesh, const std::vector<StripArrays::Box>& boxes,
+                  std::vector<StripArrays::Box>& groups, bool& groupsStale,
+                  std::vector<float>& steps, bool& stepsStale);
+    void drawRuns(Buffer vertices, Buffer normals, bool detail);
     void drawCoarseRuns();
     void releaseGL();
 
@@ -247,6 +262,11 @@ private:
     bool textureUploadPending = false;
     bool groundUploadPending = false;
     bool waterUploadPending = false;
+    // Per band of StripArrays::pieceRows rows of the water surface, whether
+    // its buffers hold the positions, normals and colours of the depths
+    // shown (fresh) and whether the runs being drawn read it (needed).
+    std::vector<char> waterBandsFresh;
+    std::vector<char> waterBandsNeeded;
     GLuint textureId = 0;
     GLuint buffers[BufferCount] = {};
     // Size of each buffer's storage, as last specified.

@@ -13,7 +13,11 @@
 #include <QOpenGLFunctions>
 
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -275,4 +279,74 @@ static void BM_ViewRefreshWater1024(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ViewRefreshWater1024)->ArgName("threads")->Arg(1)->Arg(2)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+
+namespace {
+
+// The window benchmark's scene without the window: a 1024 x 1024 gentle
+// relief (altitudes 3.2 to 9.6 units) under a flat sheet of water 1 unit
+// above its highest point, with a rounded hump of 0.5 in the middle.
+std::unique_ptr<TerrainGrid> soakedRelief()
+{
+    const int size = 1024;
+    auto grid = std::make_unique<TerrainGrid>(size, size, 0.0);
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x)
+            grid->altitude[std::size_t(x) + std::size_t(y) * size] =
+                0.1 * double(int(64 + 32 * std::sin(x * 0.01) * std::cos(y * 0.013)));
+    double top = grid->altitude[0];
+    for (double a : grid->altitude)
+        top = std::max(top, a);
+    const double middle = 0.5 * (size - 1), radius = size / 20.0;
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            const double d2 = (x - middle) * (x - middle) + (y - middle) * (y - middle);
+            const std::size_t c = std::size_t(x) + std::size_t(y) * size;
+            grid->water[c] = top + 1.0 - grid->altitude[c] + 0.5 * std::exp(-d2 / (radius * radius));
+        }
+    return grid;
+}
+
+} // namespace
+
+// The view's part of a tick "as fast as possible" on that scene at 800 x
+// 600, threads 2: the copy of the depths, the refresh from it, prepareFrame
+// (the uploads) and the paint, from the framing camera (camera = 0, the
+// whole terrain in view) or from the start-up terrain's distance (camera =
+// 1, most of the terrain out of view). Counters: milliseconds of each part.
+static void BM_ViewTickSoaked1024(benchmark::State& state)
+{
+    application();
+    const ThreadCount threads(2);
+    auto grid = soakedRelief();
+    BenchView view(grid.get());
+    view.frameGrid();
+    if (state.range(0) != 0)
+        view.distance = TerrainView::framingDistance(101, 101, 1.0f);
+    if (!showAndWait(view)) {
+        state.SkipWithError("no OpenGL context");
+        return;
+    }
+    view.paintAndFinish();
+    std::vector<double> shown;
+    double refresh = 0.0, prepare = 0.0, paint = 0.0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        shown = grid->water;
+        view.refreshWater(shown);
+        const auto t1 = std::chrono::steady_clock::now();
+        view.prepareFrame();
+        const auto t2 = std::chrono::steady_clock::now();
+        view.paintAndFinish();
+        const auto t3 = std::chrono::steady_clock::now();
+        refresh += std::chrono::duration<double, std::milli>(t1 - t0).count();
+        prepare += std::chrono::duration<double, std::milli>(t2 - t1).count();
+        paint += std::chrono::duration<double, std::milli>(t3 - t2).count();
+    }
+    const double n = double(state.iterations());
+    state.counters["copy_refresh_ms"] = refresh / n;
+    state.counters["prepare_ms"] = prepare / n;
+    state.counters["paint_ms"] = paint / n;
+}
+BENCHMARK(BM_ViewTickSoaked1024)->ArgName("camera")->Arg(0)->Arg(1)
     ->Unit(benchmark::kMillisecond)->UseRealTime();

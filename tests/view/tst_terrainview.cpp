@@ -238,6 +238,8 @@ private slots:
     void levelOfDetailKeepsLargeCellsExact_data();
     void levelOfDetailKeepsLargeCellsExact();
     void levelOfDetailFromAfar();
+    void waterOutOfViewShownWhenSeen_data();
+    void waterOutOfViewShownWhenSeen();
     void newContextRebuildsEverything_data();
     void newContextRebuildsEverything();
     void pickFindsTheCellDrawn_data();
@@ -921,6 +923,72 @@ void TestTerrainView::levelOfDetailFromAfar()
     QVERIFY2(d.mean <= 2.0, QByteArray::number(d.mean));
     QVERIFY2(d.share <= 0.02, QByteArray::number(d.share));
     QCOMPARE(newBackgroundPixels(detailed, full), 0LL);
+    view->setGrid(grid.get());
+}
+
+void TestTerrainView::waterOutOfViewShownWhenSeen_data()
+{
+    QTest::addColumn<bool>("levelOfDetail");
+    QTest::addColumn<float>("spacing");
+    QTest::addColumn<float>("azimuth");
+    QTest::addColumn<float>("elevation");
+    QTest::addColumn<float>("pan");
+    QTest::addColumn<float>("distance");
+    // The first camera sees a few rows near a corner from close by; the
+    // later ones the rest of the surface, or another corner.
+    QTest::newRow("whole surface, full detail") << false << 1.0f << 30.0f << 40.0f << 0.0f << 400.0f;
+    QTest::newRow("other corner") << false << 1.0f << 200.0f << 35.0f << 120.0f << 40.0f;
+    QTest::newRow("whole surface, coarse levels") << true << 0.25f << 0.0f << 90.0f << 0.0f << 1000.0f;
+}
+
+// A refresh brings only the rows in view up to date; whatever comes into
+// view later must show the same depths, as a view refreshed with the
+// camera already there shows them. The depths change everywhere (the
+// water rises over the highest ground, 5.25 m), so a row left as it was
+// shows; its flat surface lets the level of detail draw every group of
+// the 256 x 256 cells coarse from afar.
+void TestTerrainView::waterOutOfViewShownWhenSeen()
+{
+    QFETCH(bool, levelOfDetail);
+    QFETCH(float, spacing);
+    QFETCH(float, azimuth);
+    QFETCH(float, elevation);
+    QFETCH(float, pan);
+    QFETCH(float, distance);
+
+    auto scene = makeSineTerrain(257, 257, [] { return 16384; });
+    scene->spacing = spacing;
+    for (std::size_t c = 0; c < scene->water.size(); ++c)
+        scene->water[c] = scene->altitude[c] < 2.5 ? 2.5 - scene->altitude[c] : 0.0;
+    std::vector<double> risen(scene->water.size());
+    for (std::size_t c = 0; c < risen.size(); ++c)
+        risen[c] = 6.0 - scene->altitude[c];
+    view->setGrid(scene.get());
+    view->setLevelOfDetail(levelOfDetail);
+    showView(400, 300);
+    const float corner = -120.0f * spacing;
+    setCamera(*view, Camera{0.0f, 60.0f, corner, corner, 20.0f});
+    const QImage before = view->grabFramebuffer();
+
+    view->refreshWater(risen);
+    QVERIFY(view->prepareFrame());
+    QVERIFY(view->grabFramebuffer() != before);
+    setCamera(*view, Camera{azimuth, elevation, pan * spacing, pan * spacing, distance});
+    const QImage seen = view->grabFramebuffer();
+    QCOMPARE(view->coarsestLevelDrawn() > 1, levelOfDetail);
+
+    // A view of its own uploads the whole surface at its first paint.
+    TerrainView fresh(scene.get());
+    fresh.setLevelOfDetail(levelOfDetail);
+    fresh.refreshWater(risen);
+    setCamera(fresh, cameraOf(*view));
+    fresh.resize(view->size());
+    fresh.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&fresh));
+    const QImage reference = fresh.grabFramebuffer();
+    view->refreshWater();
+    QVERIFY(view->grabFramebuffer() != reference);
+    QVERIFY(seen == reference);
     view->setGrid(grid.get());
 }
 
