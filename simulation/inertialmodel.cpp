@@ -166,6 +166,17 @@ HOT double faceFlow(double q0, double qm, double za, double ha, double zb, doubl
     return hf > thr ? q : 0.0;
 }
 
+// The beds and depths a face sees of its cells a and b (ma, mb: without
+// data): a cell without data is dry and as high as the cell across.
+HOT void seenCells(bool ma, bool mb, double& za, double& ha, double& zb, double& hb)
+{
+    const double zaa = ma ? zb : za, zbb = mb ? za : zb;
+    za = zaa;
+    zb = ma && mb ? zaa : zbb;
+    ha = ma ? 0.0 : ha;
+    hb = mb ? 0.0 : hb;
+}
+
 // The magnitude of discharge the friction of a face acts on: its own last
 // discharge qf, with (twoD) the mean of the four across it, paired as the
 // mirror images of the face pair them: a0 + a1 are the two on one side of
@@ -287,14 +298,8 @@ HOT void interiorX(const Work& k, std::size_t row, const double* __restrict h, c
         }
         for (int i = i0; i < i1; ++i) {
             double za = z[i - 1], ha = h[i - 1], zb = z[i], hb = h[i];
-            if (noData) {
-                const bool ma = nd[i - 1] != 0, mb = nd[i] != 0;
-                const double zaa = ma ? zb : za, zbb = mb ? za : zb;
-                za = zaa;
-                zb = ma && mb ? zaa : zbb;
-                ha = ma ? 0.0 : ha;
-                hb = mb ? 0.0 : hb;
-            }
+            if (noData)
+                seenCells(nd[i - 1] != 0, nd[i] != 0, za, ha, zb, hb);
             const double q0 = weighted ? k.own * q[i] + k.side * (q[i - 1] + q[i + 1]) : q[i];
             const double qm = frictionDischarge<twoD>(q[i], twoD ? qs[i - 1] : 0.0, twoD ? qs[i] : 0.0,
                                                       twoD ? qn[i - 1] : 0.0, twoD ? qn[i] : 0.0);
@@ -365,14 +370,8 @@ HOT void interiorY(const Work& k, int j, const double* __restrict hs, const doub
         }
         for (std::size_t x = x0; x < x1; ++x) {
             double za = zs[x], ha = hs[x], zb = zn[x], hb = hn[x];
-            if (noData) {
-                const bool ma = nds[x] != 0, mb = ndn[x] != 0;
-                const double zaa = ma ? zb : za, zbb = mb ? za : zb;
-                za = zaa;
-                zb = ma && mb ? zaa : zbb;
-                ha = ma ? 0.0 : ha;
-                hb = mb ? 0.0 : hb;
-            }
+            if (noData)
+                seenCells(nds[x] != 0, ndn[x] != 0, za, ha, zb, hb);
             const double q0 = weighted ? k.own * q[x] + k.side * (qs[x] + qn[x]) : q[x];
             const double qm = frictionDischarge<twoD>(q[x], twoD ? xs[x] : 0.0, twoD ? xn[x] : 0.0,
                                                       twoD ? xs[x + 1] : 0.0, twoD ? xn[x + 1] : 0.0);
@@ -740,6 +739,29 @@ HOT void moveRow(const Work& k, int y0, int y1, int y, const Scratch& t)
         depthRow<false>(k, y, t.x[y % 3], t.y[y % 3], y > y0, rawN, qn, scaleS, scale, scaleN);
 }
 
+// Asks for the layers that row r first reads from memory: its bed, depths
+// and x faces, the y faces on its north side and the largest speeds of
+// the row whose water moves then.
+HOT void prefetchRow(const Work& k, int r)
+{
+    if (r >= k.height)
+        return;
+    const std::size_t w = k.w();
+    const char* z = reinterpret_cast<const char*>(k.z + std::size_t(r) * w);
+    const char* h = reinterpret_cast<const char*>(k.h + std::size_t(r) * w);
+    const char* qx = reinterpret_cast<const char*>(k.qx + std::size_t(r) * (w + 1));
+    const char* qy = reinterpret_cast<const char*>(k.qy + std::size_t(r + 1) * w);
+    const char* speed = reinterpret_cast<const char*>(k.speed + std::size_t(std::max(r - 2, 0)) * w);
+    for (std::size_t b = 0; b < w * sizeof(double); b += 64) {
+        __builtin_prefetch(z + b, 0, 3);
+        __builtin_prefetch(h + b, 1, 3);
+        __builtin_prefetch(qx + b, 1, 3);
+        __builtin_prefetch(qy + b, 1, 3);
+    }
+    for (std::size_t b = 0; b < w * sizeof(float); b += 64)
+        __builtin_prefetch(speed + b, 1, 3);
+}
+
 // The step of block b in one pass over its rows: the unscaled faces of row
 // r, then the outflow scales of row r - 1, then the water of row r - 2, so
 // that each row's layers are still in the cache when its water moves. The
@@ -752,6 +774,7 @@ HOT void block(const Work& k, int b, const Scratch& t)
     const Span s{k, b, y0, y1};
     const int start = y0 > 0 ? y0 - 1 : 0, end = y1 < height ? y1 + 1 : height;
     for (int r = start; r <= end; ++r) {
+        prefetchRow(k, r + 4);
         facesOfRow(s, r, r < height && r <= y1, t);
         if (r - 1 >= start)
             scaleRow(k, t.x[(r - 1) % 3], s.h(r - 1), t.y[(r - 1) % 3], t.y[r % 3], t.scale[(r - 1) % 3]);
@@ -775,6 +798,30 @@ __attribute__((target("avx2"))) void blockAvx2(const Work& k, int b, const Scrat
 __attribute__((target("avx512f,avx512dq,avx512vl,avx2"))) void blockAvx512(const Work& k, int b, const Scratch& t)
 {
     block(k, b, t);
+}
+
+// The largest of 0 and the n values from v (as std::max takes them, so
+// NaNs are passed over), in four pairs of lanes, which every instruction set
+// has and which keep up with memory, where one running maximum waits on
+// itself value after value. A maximum taken in any order is the same, as
+// +0 starts every lane and a -0 never displaces it.
+double largestIn(const double* __restrict v, std::size_t n)
+{
+    typedef double Pair __attribute__((vector_size(16)));
+    Pair lanes[4] = {{0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}};
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int j = 0; j < 4; ++j) {
+            Pair x;
+            std::memcpy(&x, v + i + 2 * std::size_t(j), sizeof x);
+            lanes[j] = lanes[j] < x ? x : lanes[j];
+        }
+    double most = 0.0;
+    for (; i < n; ++i)
+        most = std::max(most, v[i]);
+    for (const Pair& pair : lanes)
+        most = std::max(most, std::max(pair[0], pair[1]));
+    return most;
 }
 
 // Sorts cells into increasing order with their values; values on one cell
@@ -909,9 +956,13 @@ double InertialModel::deepest(const TerrainGrid& grid, double horizon) const
     const std::size_t n = w * std::size_t(share ? share->ownRows() : height);
     double most = 0.0;
     // A maximum does not depend on the order it is taken in.
+    const std::size_t chunk = 16384;
+    const std::int64_t chunks = std::int64_t((n + chunk - 1) / chunk);
 #pragma omp parallel for schedule(static) reduction(max : most) if (n >= parallelCells)
-    for (std::size_t i = 0; i < n; ++i)
-        most = std::max(most, water[i]);
+    for (std::int64_t c = 0; c < chunks; ++c) {
+        const std::size_t begin = std::size_t(c) * chunk, count = std::min(chunk, n - begin);
+        most = std::max(most, largestIn(water + begin, count));
+    }
     // A level edge is as deep as its level above its lowest bed, now or by the end of the step.
     for (int e = 0; e < 4; ++e) {
         const BoundaryConditions::EdgeCondition& edge = boundaries.edges[e];
