@@ -1026,41 +1026,20 @@ QString cannotShare(const BatchOptions& o, int height, int processes)
     // Inputs placed on the whole terrain and outputs gathered from it that
     // the bands do not share yet.
     const std::pair<bool, const char*> unshared[] = {
-        {!o.manningRaster.isEmpty(), "manning-raster"},
-        {!o.rainGrids.isEmpty(), "rain-grids"},
-        {o.infiltration.kind != InfiltrationMethod::Kind::None, "infiltration"},
-        {!o.landcover.isEmpty(), "landcover"},
         {o.checkpointEvery > 0.0, "checkpoint-every"},
         {!o.resume.isEmpty(), "resume"},
-        {o.pictures, "pictures"},
     };
     for (const auto& [set, name] : unshared)
         if (set)
             return QStringLiteral("--%1 ne se partage pas encore entre processus").arg(name);
-    if (o.netCdf)
-        return QStringLiteral("--format nc ne s'écrit pas à plusieurs processus (tif seulement)");
-    if (o.format != RasterFormat::GeoTiff)
-        return QStringLiteral("--format asc ne s'écrit pas à plusieurs processus (tif seulement)");
+    // results.nc's slices would go to a spool of the whole grid.
+    if (o.netCdf && o.checkpointEvery > 0.0)
+        return QStringLiteral("--format nc avec --checkpoint-every ne s'écrit pas encore à plusieurs "
+                              "processus");
     if (height < processes)
         return QStringLiteral("%1 processus pour %2 lignes de terrain : au plus un par ligne")
             .arg(processes).arg(height);
     return {};
-}
-
-// Whether the boundaries can be shared among bands: a stretch of the west
-// or east edge shares its discharge among data cells of several bands,
-// which the models count on their own rows.
-bool shareable(const BoundaryConditions& conditions, int me)
-{
-    for (const BoundaryConditions::EdgeStretch& s : conditions.stretches)
-        if (s.edge == BoundaryConditions::West || s.edge == BoundaryConditions::East) {
-            if (me == 0)
-                printError(QStringLiteral("« %1 » : les tronçons des bords ouest et est ne se "
-                                          "partagent pas encore entre processus")
-                               .arg(QString::fromStdString(s.where)));
-            return false;
-        }
-    return true;
 }
 
 // The boundaries of a shared run, read on the whole terrain's outline;
@@ -1145,8 +1124,7 @@ int readBand(const BatchOptions& o, BandShare& share, KeptBand& band)
     BoundaryConditions conditions;
     if (!readSharedBoundaries(o, *outline, conditions, me))
         return 1;
-    if (!shareable(conditions, me))
-        return 2;
+    share.countStretchCells(*band.kept, conditions);
     band.conditions = keptBoundaries(conditions, band.width, band.height, bands.keptBegin(me), bands.keptEnd(me));
     return -1;
 }
@@ -1161,10 +1139,9 @@ int cutBand(const BatchOptions& o, std::unique_ptr<TerrainGrid> whole, const Ban
     BoundaryConditions conditions;
     if (!readSharedBoundaries(o, *whole, conditions, me))
         return 1;
-    if (!shareable(conditions, me))
-        return 2;
     const int begin = share.bands.keptBegin(me), end = share.bands.keptEnd(me);
     band.kept = keptRows(*whole, begin, end);
+    share.countStretchCells(*band.kept, conditions);
     band.conditions = keptBoundaries(conditions, whole->width, whole->height, begin, end);
     band.outline = terrainOutline(share, *band.kept);
     return -1;
@@ -1213,9 +1190,23 @@ int runShared(const BatchOptions& o, Communicator& processes)
             progress = std::make_unique<Progress>(total, "seconde", o.duration / total);
         progress->show(done);
     };
-    const RunReport report = runSimulationBand(runOptions(o), kept, share, band.conditions, *band.outline, callbacks);
+    const RunOptions options = runOptions(o);
+    if (o.pictures)
+        callbacks.finished = [&](const RunResults& results) {
+            return writeSharedStudyReport(options, results, studyInputs(o), share);
+        };
+    const RunReport report = runSimulationBand(options, kept, share, band.conditions, *band.outline, callbacks);
     if (progress)
         progress->end();
+    if (!report.status && report.sharedFailure) {
+        // Every process holds the inputs' failure; process 0 tells it, naming
+        // the process that met it when the others did not.
+        if (me == 0)
+            printError(report.failedProcess < 0
+                           ? runMessage(report.status)
+                           : QStringLiteral("processus %1 : %2").arg(report.failedProcess).arg(runMessage(report.status)));
+        return report.status.code() == Status::Code::Usage ? 2 : 1;
+    }
     if (!report.status) {
         // Process 0 tells what every process met; another one only an input
         // that it alone could not read.

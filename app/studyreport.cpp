@@ -1,6 +1,7 @@
 #include "app/studyreport.h"
 
 #include "io/localfile.h"
+#include "parallel/bandshare.h"
 #include "simulation/gaugeset.h"
 #include "simulation/hazardrating.h"
 #include "simulation/outputlayers.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <limits>
 
 namespace {
@@ -32,13 +34,28 @@ QColor mix(const QColor& a, const QColor& b, double t)
                             float(a.blueF() + (b.blueF() - a.blueF()) * t));
 }
 
+// Rows of a terrain held by a grid: terrain row y is the grid's row
+// y - first, and the terrain is height rows high (the grid itself, or a
+// band of a terrain shared among processes with its halo rows).
+struct HeldRows {
+    const TerrainGrid& grid;
+    int first;
+    int height;
+
+    std::size_t cell(int x, int y) const
+    {
+        return std::size_t(x) + std::size_t(y - first) * std::size_t(grid.width);
+    }
+};
+
 // Light from the north-west, 45 degrees up: the grey of a cell's slope.
-double shade(const TerrainGrid& g, int x, int y)
+double shade(const HeldRows& rows, int x, int y)
 {
+    const TerrainGrid& g = rows.grid;
     const auto z = [&](int cx, int cy) {
         cx = std::clamp(cx, 0, g.width - 1);
-        cy = std::clamp(cy, 0, g.height - 1);
-        return g.altitude[std::size_t(cx) + std::size_t(cy) * std::size_t(g.width)];
+        cy = std::clamp(cy, 0, rows.height - 1);
+        return g.altitude[rows.cell(cx, cy)];
     };
     const double dzdx = (z(x + 1, y) - z(x - 1, y)) / (2.0 * g.cellSizeX);
     const double dzdy = (z(x, y + 1) - z(x, y - 1)) / (2.0 * g.cellSizeY);
@@ -46,6 +63,56 @@ double shade(const TerrainGrid& g, int x, int y)
     const double n = std::sqrt(dzdx * dzdx + dzdy * dzdy + 1.0);
     const double lit = (dzdx - dzdy + std::sqrt(2.0)) / (2.0 * n);
     return std::clamp(0.35 + 0.65 * lit, 0.0, 1.0);
+}
+
+// The terrain's place on a map: pixels per cell and the picture's size.
+struct MapShape {
+    double scale;
+    int w;
+    int h;
+};
+
+MapShape mapShape(int width, int height)
+{
+    const double scale = double(mapSide) / std::max(width, height);
+    return {scale, std::max(1, int(std::lround(width * scale))), std::max(1, int(std::lround(height * scale)))};
+}
+
+QImage blankMap(const MapShape& m)
+{
+    QImage image(m.w + legendWidth + 3 * margin, std::max(m.h + 3 * margin + 30, 360),
+                 QImage::Format_RGB32);
+    image.fill(Qt::white);
+    return image;
+}
+
+// The terrain row of the map's pixel row py; the first is the terrain's northern edge.
+int terrainRow(const MapShape& m, int height, int py)
+{
+    return std::min(height - 1, int((m.h - 1 - py) / m.scale));
+}
+
+// A cell's colour over its relief (cell in the grid's layout).
+using CellTint = std::function<QColor(std::size_t cell, const QColor& relief)>;
+
+// The map's pixel rows [py0, py1): each cell with data in its relief's
+// grey, tinted.
+void paintCells(QImage& image, const MapShape& m, const HeldRows& rows, int py0, int py1,
+                const CellTint& tint)
+{
+    const TerrainGrid& grid = rows.grid;
+    for (int py = py0; py < py1; ++py) {
+        const int y = terrainRow(m, rows.height, py);
+        QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(py + margin));
+        for (int px = 0; px < m.w; ++px) {
+            const int x = std::min(grid.width - 1, int(px / m.scale));
+            const std::size_t i = rows.cell(x, y);
+            if (grid.isNoData(i))
+                continue;
+            const double grey = shade(rows, x, y);
+            line[px + margin] = tint(i, QColor::fromRgbF(float(grey), float(grey), float(grey))).rgb();
+        }
+    }
 }
 
 // A length of 1, 2 or 5 times a power of ten near a quarter of span.
@@ -278,43 +345,47 @@ QColor depthColour(double d, double deepest)
     return t < 0.5 ? mix(ramp[0], ramp[1], 2.0 * t) : mix(ramp[1], ramp[2], 2.0 * t - 1.0);
 }
 
-QImage drawMaxDepthMap(const TerrainGrid& grid, const std::vector<double>& maxDepth)
+namespace {
+
+// The largest depth of the map's ramp.
+double rampTop(const std::vector<double>& maxDepth, std::size_t begin, std::size_t end)
 {
-    const double scale = double(mapSide) / std::max(grid.width, grid.height);
-    const int w = std::max(1, int(std::lround(grid.width * scale)));
-    const int h = std::max(1, int(std::lround(grid.height * scale)));
-    QImage image(w + legendWidth + 3 * margin, std::max(h + 3 * margin + 30, 360),
-                 QImage::Format_RGB32);
-    image.fill(Qt::white);
     double deepest = hazard::wetDepth * 2.0;
-    for (double d : maxDepth)
-        deepest = std::max(deepest, d);
-    for (int py = 0; py < h; ++py) {
-        // The first image row is the terrain's northern edge.
-        const int y = std::min(grid.height - 1, int((h - 1 - py) / scale));
-        QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(py + margin));
-        for (int px = 0; px < w; ++px) {
-            const int x = std::min(grid.width - 1, int(px / scale));
-            const std::size_t i = std::size_t(x) + std::size_t(y) * std::size_t(grid.width);
-            if (grid.isNoData(i))
-                continue;
-            const double grey = shade(grid, x, y);
-            QColor c = QColor::fromRgbF(float(grey), float(grey), float(grey));
-            if (maxDepth[i] >= hazard::wetDepth)
-                c = mix(c, depthColour(maxDepth[i], deepest), 0.8);
-            line[px + margin] = c.rgb();
-        }
-    }
+    for (std::size_t i = begin; i < end; ++i)
+        deepest = std::max(deepest, maxDepth[i]);
+    return deepest;
+}
+
+CellTint depthTint(const std::vector<double>& maxDepth, double deepest)
+{
+    return [&maxDepth, deepest](std::size_t i, const QColor& relief) {
+        return maxDepth[i] >= hazard::wetDepth ? mix(relief, depthColour(maxDepth[i], deepest), 0.8) : relief;
+    };
+}
+
+// The frame, legend and scale bar around the painted cells of a depth map.
+void frameDepthMap(QImage& image, const MapShape& m, double widthMetres, double deepest)
+{
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     QFont font = p.font();
     font.setPixelSize(14);
     p.setFont(font);
     p.setPen(Qt::black);
-    p.drawRect(margin - 1, margin - 1, w + 1, h + 1);
-    drawLegend(p, QRect(w + 2 * margin, margin, legendWidth, std::min(h, 420)), deepest);
-    const double widthMetres = grid.width * grid.cellSizeX;
-    drawScaleBar(p, QPoint(margin, h + 2 * margin + 16), w / widthMetres, widthMetres);
+    p.drawRect(margin - 1, margin - 1, m.w + 1, m.h + 1);
+    drawLegend(p, QRect(m.w + 2 * margin, margin, legendWidth, std::min(m.h, 420)), deepest);
+    drawScaleBar(p, QPoint(margin, m.h + 2 * margin + 16), m.w / widthMetres, widthMetres);
+}
+
+} // namespace
+
+QImage drawMaxDepthMap(const TerrainGrid& grid, const std::vector<double>& maxDepth)
+{
+    const MapShape m = mapShape(grid.width, grid.height);
+    QImage image = blankMap(m);
+    const double deepest = rampTop(maxDepth, 0, maxDepth.size());
+    paintCells(image, m, HeldRows{grid, 0, grid.height}, 0, m.h, depthTint(maxDepth, deepest));
+    frameDepthMap(image, m, grid.width * grid.cellSizeX, deepest);
     return image;
 }
 
@@ -325,36 +396,26 @@ QColor hazardColour(int c)
     return colours[std::clamp(c, 1, 4) - 1];
 }
 
-QImage drawHazardMap(const TerrainGrid& grid, const std::vector<double>& classes)
+namespace {
+
+CellTint hazardTint(const std::vector<double>& classes)
 {
-    const double scale = double(mapSide) / std::max(grid.width, grid.height);
-    const int w = std::max(1, int(std::lround(grid.width * scale)));
-    const int h = std::max(1, int(std::lround(grid.height * scale)));
-    QImage image(w + legendWidth + 3 * margin, std::max(h + 3 * margin + 30, 360),
-                 QImage::Format_RGB32);
-    image.fill(Qt::white);
-    for (int py = 0; py < h; ++py) {
-        const int y = std::min(grid.height - 1, int((h - 1 - py) / scale));
-        QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(py + margin));
-        for (int px = 0; px < w; ++px) {
-            const int x = std::min(grid.width - 1, int(px / scale));
-            const std::size_t i = std::size_t(x) + std::size_t(y) * std::size_t(grid.width);
-            if (grid.isNoData(i))
-                continue;
-            const double grey = shade(grid, x, y);
-            QColor c = QColor::fromRgbF(float(grey), float(grey), float(grey));
-            if (i < classes.size() && classes[i] >= 1.0)
-                c = mix(c, hazardColour(int(classes[i])), 0.85);
-            line[px + margin] = c.rgb();
-        }
-    }
+    return [&classes](std::size_t i, const QColor& relief) {
+        return i < classes.size() && classes[i] >= 1.0 ? mix(relief, hazardColour(int(classes[i])), 0.85)
+                                                       : relief;
+    };
+}
+
+// The frame, legend and scale bar around the painted cells of a hazard map.
+void frameHazardMap(QImage& image, const MapShape& m, double widthMetres)
+{
     QPainter p(&image);
     QFont font = p.font();
     font.setPixelSize(14);
     p.setFont(font);
     p.setPen(Qt::black);
-    p.drawRect(margin - 1, margin - 1, w + 1, h + 1);
-    const int left = w + 2 * margin;
+    p.drawRect(margin - 1, margin - 1, m.w + 1, m.h + 1);
+    const int left = m.w + 2 * margin;
     p.drawText(QRect(left, margin, legendWidth, 40), Qt::AlignLeft | Qt::TextWordWrap,
                QStringLiteral("Danger : HR = d·(v + 0,5) + DF"));
     const QString names[] = {QStringLiteral("faible (< 0,75)"), QStringLiteral("modéré (< 1,25)"),
@@ -365,8 +426,17 @@ QImage drawHazardMap(const TerrainGrid& grid, const std::vector<double>& classes
         p.drawRect(left, y, 22, 18);
         p.drawText(left + 30, y + 14, QStringLiteral("%1 %2").arg(c).arg(names[c - 1]));
     }
-    const double widthMetres = grid.width * grid.cellSizeX;
-    drawScaleBar(p, QPoint(margin, h + 2 * margin + 16), w / widthMetres, widthMetres);
+    drawScaleBar(p, QPoint(margin, m.h + 2 * margin + 16), m.w / widthMetres, widthMetres);
+}
+
+} // namespace
+
+QImage drawHazardMap(const TerrainGrid& grid, const std::vector<double>& classes)
+{
+    const MapShape m = mapShape(grid.width, grid.height);
+    QImage image = blankMap(m);
+    paintCells(image, m, HeldRows{grid, 0, grid.height}, 0, m.h, hazardTint(classes));
+    frameHazardMap(image, m, grid.width * grid.cellSizeX);
     return image;
 }
 
@@ -426,12 +496,14 @@ QString studyReportHtml(const StudyInputs& inputs, const RunResults& results, co
     return html + QStringLiteral("</body>\n</html>\n");
 }
 
-Status writeStudyReport(const RunOptions& options, const RunResults& results,
-                        const StudyInputs& inputs)
+namespace {
+
+// The pictures and the report from the maps drawn.
+Status writeStudyFiles(const RunOptions& options, const RunResults& results, const StudyInputs& inputs,
+                       const QImage& map, const QImage& hazardMap)
 {
     namespace fs = std::filesystem;
     const fs::path folder(options.output);
-    const QImage map = drawMaxDepthMap(results.grid, results.driver.maxDepth);
     const QImage hydrographs = drawHydrographs(results.gauges);
     Status status = writeImage((folder / "max-depth.png").string(), map);
     if (status)
@@ -440,11 +512,84 @@ Status writeStudyReport(const RunOptions& options, const RunResults& results,
         return status;
     std::string error;
     const std::string report = (folder / "report.html").string();
-    QImage hazardMap;
-    if (options.hazard)
-        hazardMap = drawHazardMap(results.grid, hazardClassLayer(results.model, results.driver));
     const QString html = studyReportHtml(inputs, results, map, hydrographs, hazardMap);
     if (!writeFileAtomically(report, html.toStdString(), error))
         return Status::error(Status::Code::WriteFailed, report, error);
     return Status::ok();
+}
+
+// The map's pixel rows [first, second) that show a band's own terrain rows.
+std::pair<int, int> pixelRowsOf(const MapShape& m, int height, int begin, int end)
+{
+    int py0 = m.h, py1 = 0;
+    for (int py = 0; py < m.h; ++py) {
+        const int y = terrainRow(m, height, py);
+        if (y >= begin && y < end) {
+            py0 = std::min(py0, py);
+            py1 = py + 1;
+        }
+    }
+    return {py0, std::max(py0, py1)};
+}
+
+// Every band paints the pixel rows of its own terrain rows, which process
+// 0 gathers into its picture, whose frame it then draws alone.
+QImage gatheredMap(const BandShare& share, const TerrainGrid& kept, const MapShape& m, const CellTint& tint)
+{
+    Communicator& processes = share.processes;
+    const RowBands& bands = share.bands;
+    const int me = processes.rank();
+    QImage image = blankMap(m);
+    const HeldRows rows{kept, bands.keptBegin(me), bands.height()};
+    const auto block = [&](int p) { return pixelRowsOf(m, bands.height(), bands.ownBegin(p), bands.ownEnd(p)); };
+    const auto [py0, py1] = block(me);
+    paintCells(image, m, rows, py0, py1, tint);
+    const std::size_t line = std::size_t(image.bytesPerLine());
+    if (me != 0) {
+        if (py1 > py0)
+            processes.send(0, image.constScanLine(py0 + margin), std::size_t(py1 - py0) * line);
+        return image;
+    }
+    for (int p = 1; p < processes.size(); ++p) {
+        const auto [b0, b1] = block(p);
+        if (b1 > b0)
+            processes.receive(p, image.scanLine(b0 + margin), std::size_t(b1 - b0) * line);
+    }
+    return image;
+}
+
+} // namespace
+
+Status writeStudyReport(const RunOptions& options, const RunResults& results,
+                        const StudyInputs& inputs)
+{
+    const QImage map = drawMaxDepthMap(results.grid, results.driver.maxDepth);
+    QImage hazardMap;
+    if (options.hazard)
+        hazardMap = drawHazardMap(results.grid, hazardClassLayer(results.model, results.driver));
+    return writeStudyFiles(options, results, inputs, map, hazardMap);
+}
+
+Status writeSharedStudyReport(const RunOptions& options, const RunResults& results,
+                              const StudyInputs& inputs, const BandShare& share)
+{
+    const TerrainGrid& kept = results.grid;
+    const MapShape m = mapShape(kept.width, share.bands.height());
+    const std::size_t w = std::size_t(kept.width);
+    const std::vector<double>& maxDepth = results.driver.maxDepth;
+    const std::size_t first = std::size_t(share.firstOwnRow()) * w;
+    const double deepest = share.largest(rampTop(maxDepth, first, first + std::size_t(share.ownRows()) * w));
+    const double widthMetres = kept.width * kept.cellSizeX;
+    QImage map = gatheredMap(share, kept, m, depthTint(maxDepth, deepest));
+    QImage hazardMap;
+    if (options.hazard) {
+        const std::vector<double> classes = hazardClassLayer(results.model, results.driver);
+        hazardMap = gatheredMap(share, kept, m, hazardTint(classes));
+    }
+    if (share.processes.rank() != 0)
+        return share.agreed(Status::ok());
+    frameDepthMap(map, m, widthMetres, deepest);
+    if (!hazardMap.isNull())
+        frameHazardMap(hazardMap, m, widthMetres);
+    return share.agreed(writeStudyFiles(options, results, inputs, map, hazardMap));
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+class BandShare;
 class GaugeSet;
 class TerrainGrid;
 
@@ -52,5 +53,12 @@ QString studyReportHtml(const StudyInputs& inputs, const RunResults& results,
 // Draws the pictures and the report into the run's output folder.
 Status writeStudyReport(const RunOptions& options, const RunResults& results,
                         const StudyInputs& inputs);
+
+// The same files from a run shared among processes (every process calls it
+// at once, results.grid its kept rows): each band paints the map's pixels
+// of its own rows, process 0 gathers them, draws the rest and writes the
+// files, the same as writeStudyReport's for the whole terrain.
+Status writeSharedStudyReport(const RunOptions& options, const RunResults& results,
+                              const StudyInputs& inputs, const BandShare& share);
 
 #endif

@@ -1,6 +1,7 @@
 #include "io/celllayer.h"
 
 #include "io/rasterfile.h"
+#include "io/rasterplacement.h"
 #include "terrain/terraingrid.h"
 
 #include <ogr_srs_api.h>
@@ -133,6 +134,55 @@ Status readCellLayer(const std::string& path, const TerrainGrid& terrain, CellLa
         for (std::size_t x = 0; x < w; ++x)
             if (cells[x] >= 0)
                 take(std::size_t(y) * w + x, std::size_t(cells[x]));
+    }
+    layer = std::move(result);
+    return Status::ok();
+}
+
+std::string unreadRows(int begin, int end, int height, const std::string& why)
+{
+    return "lignes " + std::to_string(height - end) + " à " + std::to_string(height - begin - 1)
+        + " illisibles : " + why;
+}
+
+Status readCellLayerRows(const std::string& path, const TerrainGrid& grid, const TerrainRows& rows,
+                         CellLayer& layer)
+{
+    const RasterHeader header = readRasterHeader(path);
+    if (!header.opened)
+        return Status::error(header.unreadable ? Status::Code::Unreadable : Status::Code::Invalid, path,
+                             header.error);
+    // The checks and words of readCellLayer, on the whole terrain's size.
+    if (!header.geo.present || !grid.geo.present) {
+        if (header.width != grid.width || header.height != rows.height)
+            return Status::error(Status::Code::Invalid, path,
+                                 "le raster (" + sizeText(header.width, header.height)
+                                     + ") n'a pas la taille du terrain (" + sizeText(grid.width, rows.height)
+                                     + ") et l'un des deux n'est pas géoréférencé");
+    } else if (!header.geo.invertible(header.height) || !grid.geo.invertible(rows.height)) {
+        return Status::error(Status::Code::Invalid, path, "le géoréférencement du raster ne peut pas être inversé");
+    }
+    std::vector<std::int32_t> cellOf;
+    const Status placed = placeOnTerrainRows(header.geo, header.width, header.height, grid, rows, cellOf);
+    if (!placed)
+        return Status::error(Status::Code::Invalid, path, placed.reason());
+    int begin = 0, end = 0;
+    keepRasterRows(cellOf, header.width, begin, end);
+    CellLayer result;
+    result.values.assign(cellOf.size(), 0.0);
+    result.missing.assign(cellOf.size(), 1);
+    if (begin < end) {
+        const RasterRows read = readValueRows(path, begin, end);
+        if (!read.grid)
+            return Status::error(Status::Code::Unreadable, path, unreadRows(begin, end, header.height, read.error));
+        const TerrainGrid& raster = *read.grid;
+        for (std::size_t i = 0; i < cellOf.size(); ++i) {
+            const std::int32_t c = cellOf[i];
+            if (c < 0 || raster.isNoData(std::size_t(c)))
+                continue;
+            result.values[i] = raster.altitude[std::size_t(c)];
+            result.missing[i] = 0;
+        }
     }
     layer = std::move(result);
     return Status::ok();

@@ -1,6 +1,7 @@
 #ifndef CELLLAYER_H
 #define CELLLAYER_H
 
+#include "io/rasterplacement.h"
 #include "simulation/status.h"
 
 #include <cstdint>
@@ -33,5 +34,16 @@ struct CellLayer {
 // the terrain; the reason is French, for the user, and the layer is left
 // as it was.
 Status readCellLayer(const std::string& path, const TerrainGrid& terrain, CellLayer& layer);
+
+// The same over a grid that holds rows of a terrain (a band of a shared
+// run), reading only the raster's rows that its cells fall in. A read of
+// those rows that fails is Unreadable, naming them; the raster's checks
+// apply to them alone.
+Status readCellLayerRows(const std::string& path, const TerrainGrid& grid, const TerrainRows& rows,
+                         CellLayer& layer);
+
+// Why rows [begin, end) of a raster (grid rows, 0 the south) could not be
+// read, for a status: the file rows they are, and the reader's reason.
+std::string unreadRows(int begin, int end, int height, const std::string& why);
 
 #endif

@@ -1,6 +1,7 @@
 #ifndef LANDCOVERFILE_H
 #define LANDCOVERFILE_H
 
+#include "io/rasterplacement.h"
 #include "simulation/status.h"
 
 #include <cstdint>
@@ -21,5 +22,11 @@ constexpr std::int64_t noLandCover = std::numeric_limits<std::int64_t>::min();
 // that cannot be placed on the terrain.
 Status readLandCover(const std::string& path, const TerrainGrid& terrain,
                      std::vector<std::int64_t>& classes);
+
+// The same over a grid that holds rows of a terrain (a band of a shared
+// run), reading only the raster's rows that its cells fall in; a read of
+// them that fails is Unreadable, naming them, and only they are checked.
+Status readLandCoverRows(const std::string& path, const TerrainGrid& grid, const TerrainRows& rows,
+                         std::vector<std::int64_t>& classes);
 
 #endif

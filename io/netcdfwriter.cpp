@@ -330,10 +330,19 @@ OutputName NetCdfWriter::nameUse(const std::string& name) const
 // variable, then writes the coordinates.
 Status NetCdfWriter::create(const TerrainGrid& grid, const FlowModel& model)
 {
+    if (!writesFile()) {
+        // The layers this process hands over, those the file would have.
+        file = new File;
+        std::vector<double> east, north;
+        model.maxVelocities(east, north);
+        for (const EndLayer& layer : endLayers)
+            file->ends.push_back(!layer.velocitiesOnly || !east.empty() ? 0 : -1);
+        return agreeOn(Status::ok());
+    }
     std::string problem;
     temporary = makeTemporaryBeside(path(resultsName), problem);
     if (temporary.empty())
-        return Status::error(Status::Code::WriteFailed, path(resultsName), problem);
+        return agreeOn(Status::error(Status::Code::WriteFailed, path(resultsName), problem));
     file = new File;
     int& id = file->id;
     int status = nc_create(temporary.c_str(), NC_CLOBBER | NC_NETCDF4, &id);
@@ -344,7 +353,8 @@ Status NetCdfWriter::create(const TerrainGrid& grid, const FlowModel& model)
     const auto text = [&](int var, const char* name, const std::string& value) {
         check(nc_put_att_text(id, var, name, value.size(), value.c_str()));
     };
-    const std::size_t w = std::size_t(grid.width), h = std::size_t(grid.height);
+    const int rows = layerRows(grid);
+    const std::size_t w = std::size_t(grid.width), h = std::size_t(rows);
     int timeDim = -1, yDim = -1, xDim = -1, xVar = -1, yVar = -1, crs = -1;
     check(nc_def_dim(id, "time", NC_UNLIMITED, &timeDim));
     check(nc_def_dim(id, "y", h, &yDim));
@@ -383,14 +393,14 @@ Status NetCdfWriter::create(const TerrainGrid& grid, const FlowModel& model)
         text(crs, "crs_wkt", grid.geo.wkt);
         text(crs, "spatial_ref", grid.geo.wkt);
     }
-    const std::array<double, 6> t = grid.geo.mapTransform(grid.height);
+    const std::array<double, 6> t = grid.geo.mapTransform(rows);
     std::string transform;
     for (double v : t)
         transform += number(v) + ' ';
     if (grid.geo.present)
         text(crs, "GeoTransform", transform);
 
-    const std::size_t chunk[3] = {1, std::min<std::size_t>(h, 512), std::min<std::size_t>(w, 512)};
+    const std::size_t chunk[3] = {1, std::size_t(chunkRows(rows)), std::min<std::size_t>(w, 512)};
     const auto layer = [&](const char* name, const char* longName, const char* unit, int rank,
                            const int* dims, int* var) {
         check(nc_def_var(id, name, NC_DOUBLE, rank, dims, var));
@@ -419,13 +429,51 @@ Status NetCdfWriter::create(const TerrainGrid& grid, const FlowModel& model)
     for (std::size_t x = 0; x < w; ++x)
         xs[x] = t[0] + (double(x) + 0.5) * t[1];
     for (std::size_t y = 0; y < h; ++y)
-        ys[y] = t[3] + (double(GeoReference::fileRow(int(y), grid.height)) + 0.5) * t[5];
+        ys[y] = t[3] + (double(GeoReference::fileRow(int(y), rows)) + 0.5) * t[5];
     check(nc_put_var_double(id, xVar, xs.data()));
     check(nc_put_var_double(id, yVar, ys.data()));
     if (status != NC_NOERR) {
         discard();
-        return Status::error(Status::Code::WriteFailed, path(resultsName), ncProblem(status));
+        return agreeOn(Status::error(Status::Code::WriteFailed, path(resultsName), ncProblem(status)));
     }
+    return agreeOn(Status::ok());
+}
+
+int NetCdfWriter::chunkRows(int height)
+{
+    return std::min(height, 512);
+}
+
+int NetCdfWriter::layerRows(const TerrainGrid& grid) const
+{
+    return grid.height;
+}
+
+Status NetCdfWriter::putLayer(int var, long long slice, const TerrainGrid& grid,
+                              const std::vector<double>& values)
+{
+    int code = NC_NOERR;
+    if (slice < 0) {
+        code = nc_put_var_double(file->id, var, values.data());
+    } else {
+        const std::size_t start[3] = {std::size_t(slice), 0, 0};
+        const std::size_t count[3] = {1, std::size_t(grid.height), std::size_t(grid.width)};
+        code = nc_put_vara_double(file->id, var, start, count, values.data());
+    }
+    if (code != NC_NOERR)
+        return Status::error(Status::Code::WriteFailed, path(resultsName), ncProblem(code));
+    return Status::ok();
+}
+
+Status NetCdfWriter::putRows(int var, long long slice, int y0, int rows, int width, const double* values)
+{
+    const std::size_t time[3] = {std::size_t(slice), std::size_t(y0), 0};
+    const std::size_t timeCount[3] = {1, std::size_t(rows), std::size_t(width)};
+    const std::size_t* start = slice < 0 ? time + 1 : time;
+    const std::size_t* count = slice < 0 ? timeCount + 1 : timeCount;
+    const int code = nc_put_vara_double(file->id, var, start, count, values);
+    if (code != NC_NOERR)
+        return Status::error(Status::Code::WriteFailed, path(resultsName), ncProblem(code));
     return Status::ok();
 }
 
@@ -436,18 +484,21 @@ int NetCdfWriter::timeLayersUsed() const
 
 Status NetCdfWriter::addSlice(const TerrainGrid& grid, double time, const LayerSource& layerAt)
 {
-    const std::size_t start[3] = {std::size_t(slices), 0, 0};
-    const std::size_t count[3] = {1, std::size_t(grid.height), std::size_t(grid.width)};
-    int status = nc_put_var1_double(file->id, file->time, start, &time);
+    const std::size_t start[1] = {std::size_t(slices)};
+    const int code = writesFile() ? nc_put_var1_double(file->id, file->time, start, &time) : NC_NOERR;
+    const Status timed = agreeOn(code == NC_NOERR ? Status::ok()
+                                 : Status::error(Status::Code::WriteFailed, path(resultsName), ncProblem(code)));
+    if (!timed)
+        return timed;
     std::vector<double> values;
-    for (int k = 0; status == NC_NOERR && k < timeLayersUsed(); ++k) {
+    for (int k = 0; k < timeLayersUsed(); ++k) {
         const Status got = layerAt(k, values);
         if (!got)
             return got;
-        status = nc_put_vara_double(file->id, file->layers[k], start, count, values.data());
+        const Status put = putLayer(file->layers[k], slices, grid, values);
+        if (!put)
+            return put;
     }
-    if (status != NC_NOERR)
-        return Status::error(Status::Code::WriteFailed, path(resultsName), ncProblem(status));
     return Status::ok();
 }
 
@@ -541,9 +592,12 @@ Status NetCdfWriter::close(const TerrainGrid& grid, const SimulationDriver& driv
         const std::vector<double> values = endLayers[k].values(grid, driver, model, missing);
         if (values.size() != missing.size())
             continue;
-        const int code = nc_put_var_double(file->id, file->ends[k], filled(grid, values, &missing).data());
-        if (code != NC_NOERR)
-            status = Status::error(Status::Code::WriteFailed, path(resultsName), ncProblem(code));
+        status = putLayer(file->ends[k], -1, grid, filled(grid, values, &missing));
+    }
+    if (!writesFile()) {
+        delete file;
+        file = nullptr;
+        return status;
     }
     if (status) {
         const int code = nc_close(file->id);

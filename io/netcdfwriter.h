@@ -65,6 +65,30 @@ public:
     // What a name in the folder is to this writer (see OutputName).
     OutputName nameUse(const std::string& name) const;
 
+    // The rows of a layer's chunks: every write of a layer by rows covers
+    // whole chunk rows, so each chunk is written once, whole, as in a write
+    // of the whole layer, and the file's bytes are the same.
+    static int chunkRows(int height);
+
+protected:
+    // Writes a layer of grid whole: time slice `slice` of variable var, or
+    // var on (y, x) when slice is negative.
+    virtual Status putLayer(int var, long long slice, const TerrainGrid& grid,
+                            const std::vector<double>& values);
+    // Rows [y0, y0 + rows) of such a layer (grid rows, 0 the south), values
+    // holding those rows alone.
+    Status putRows(int var, long long slice, int y0, int rows, int width, const double* values);
+    // The rows of the layers in the file: the grid's.
+    virtual int layerRows(const TerrainGrid& grid) const;
+    // Whether this process writes the file, or only hands its layers to
+    // putLayer (the other processes of a shared run).
+    virtual bool writesFile() const { return true; }
+    // A failure that every process of a shared run must learn at once.
+    virtual Status agreeOn(const Status& status) const { return status; }
+
+    std::string folder;
+    ResultPlan plan;
+
 private:
     struct File;
 
@@ -80,8 +104,6 @@ private:
     Status copySpool(const TerrainGrid& grid);
     void discard();
 
-    std::string folder;
-    ResultPlan plan;
     BudgetStream budgetStream;
     File* file = nullptr;
     std::string temporary;

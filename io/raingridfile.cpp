@@ -1,5 +1,6 @@
 #include "io/raingridfile.h"
 
+#include "io/celllayer.h"
 #include "io/gdalsetup.h"
 #include "io/localfile.h"
 #include "io/rasterfile.h"
@@ -70,14 +71,15 @@ std::vector<double> ratesOf(const TerrainGrid& raster)
     return rates;
 }
 
-Status readCsvList(const std::string& path, const TerrainGrid& terrain, RainGrids& grids)
+// Reads a CSV list's rows, handing each raster's file name to take (with
+// its line, for the reasons) once its time is checked.
+template <typename Take>
+Status readList(const std::string& path, RainGrids& read, Take take)
 {
     std::string text, problem;
     if (!readLocalFile(path, BoundaryConditions::maxTextSize, text, problem))
         return Status::error(Status::Code::Unreadable, path, problem);
     const fs::path folder = fs::path(path).parent_path();
-    RainGrids read;
-    std::unique_ptr<TerrainGrid> first;
     CsvRows rows(text, BoundaryConditions::maxLineLength);
     while (rows.next()) {
         const int line = rows.line();
@@ -103,6 +105,23 @@ Status readCsvList(const std::string& path, const TerrainGrid& terrain, RainGrid
             return lineError(path, line, "more than " + std::to_string(BoundaryConditions::maxPoints) + " lignes");
         const fs::path named(fields[1]);
         const std::string file = (named.is_absolute() ? named : folder / named).string();
+        const Status taken = take(file, line);
+        if (!taken)
+            return taken;
+        read.times.push_back(time);
+    }
+    if (!rows.headerSeen())
+        return invalid(path, "pas de ligne d'en-tête (time_s,file)");
+    if (read.times.empty())
+        return invalid(path, "aucune ligne après l'en-tête");
+    return Status::ok();
+}
+
+Status readCsvList(const std::string& path, const TerrainGrid& terrain, RainGrids& grids)
+{
+    RainGrids read;
+    std::unique_ptr<TerrainGrid> first;
+    const Status listed = readList(path, read, [&](const std::string& file, int line) {
         RasterRead raster = readValueRaster(file, 8.0);
         if (!raster.grid)
             return lineError(path, line, file + " : " + raster.error);
@@ -114,15 +133,67 @@ Status readCsvList(const std::string& path, const TerrainGrid& terrain, RainGrid
                 return lineError(path, line, file + " n'est pas sur la grille du premier raster");
             read.rates.push_back(ratesOf(*raster.grid));
         }
-        read.times.push_back(time);
-    }
-    if (!rows.headerSeen())
-        return invalid(path, "pas de ligne d'en-tête (time_s,file)");
-    if (read.times.empty())
-        return invalid(path, "aucune ligne après l'en-tête");
+        return Status::ok();
+    });
+    if (!listed)
+        return listed;
     const Status placed = placeOnTerrain(first->geo, first->width, first->height, terrain, read.rainCell);
     if (!placed)
         return invalid(path, placed.reason());
+    grids = std::move(read);
+    return Status::ok();
+}
+
+// Whether a raster's header puts it on the grid of the first, as sameGrid
+// finds it of the rasters read whole.
+bool sameHeader(const RasterHeader& a, const RasterHeader& b)
+{
+    TerrainGrid one(1, 1, 0.0), other(1, 1, 0.0);
+    one.width = a.width;
+    one.height = a.height;
+    one.geo = a.geo;
+    other.width = b.width;
+    other.height = b.height;
+    other.geo = b.geo;
+    return sameGrid(one, other);
+}
+
+Status readCsvRows(const std::string& path, const TerrainGrid& grid, const TerrainRows& rows,
+                   RainGrids& grids)
+{
+    RainGrids read;
+    RasterHeader first;
+    std::vector<std::pair<std::string, int>> files;
+    const Status listed = readList(path, read, [&](const std::string& file, int line) {
+        const RasterHeader header = readRasterHeader(file);
+        if (!header.opened)
+            return lineError(path, line, file + " : " + header.error);
+        if (files.empty())
+            first = header;
+        else if (!sameHeader(first, header))
+            return lineError(path, line, file + " n'est pas sur la grille du premier raster");
+        files.emplace_back(file, line);
+        return Status::ok();
+    });
+    if (!listed)
+        return listed;
+    const Status placed = placeOnTerrainRows(first.geo, first.width, first.height, grid, rows, read.rainCell);
+    if (!placed)
+        return invalid(path, placed.reason());
+    int begin = 0, end = 0;
+    keepRasterRows(read.rainCell, first.width, begin, end);
+    for (const auto& [file, line] : files) {
+        if (begin == end) {
+            read.rates.emplace_back();
+            continue;
+        }
+        const RasterRows raster = readValueRows(file, begin, end);
+        if (!raster.grid)
+            return Status::error(Status::Code::Unreadable, path,
+                                 "ligne " + std::to_string(line) + " : " + file + " : "
+                                     + unreadRows(begin, end, first.height, raster.error));
+        read.rates.push_back(ratesOf(*raster.grid));
+    }
     grids = std::move(read);
     return Status::ok();
 }
@@ -191,12 +262,15 @@ double secondsPerUnit(const std::string& units)
     return 0.0;
 }
 
-// The rates of one band, grid layout, NaN where there is none.
-bool readBand(GDALRasterBandH band, int width, int height, std::vector<double>& rates)
+// The rates of grid rows [begin, end) of one band, grid layout from row
+// begin, NaN where there is none.
+bool readBand(GDALRasterBandH band, int width, int height, int begin, int end, std::vector<double>& rates)
 {
-    std::vector<double> rows(std::size_t(width) * std::size_t(height));
-    if (GDALRasterIO(band, GF_Read, 0, 0, width, height, rows.data(), width, height, GDT_Float64, 0, 0)
-        != CE_None)
+    const int count = end - begin;
+    std::vector<double> rows(std::size_t(width) * std::size_t(count));
+    if (count > 0
+        && GDALRasterIO(band, GF_Read, 0, height - end, width, count, rows.data(), width, count,
+                        GDT_Float64, 0, 0) != CE_None)
         return false;
     int hasNoData = 0, hasScale = 0, hasOffset = 0;
     const double noData = GDALGetRasterNoDataValue(band, &hasNoData);
@@ -204,9 +278,9 @@ bool readBand(GDALRasterBandH band, int width, int height, std::vector<double>& 
     const double offset = GDALGetRasterOffset(band, &hasOffset);
     const bool packed = (hasScale && scale != 1.0) || (hasOffset && offset != 0.0);
     rates.resize(rows.size());
-    for (int r = 0; r < height; ++r) {
+    for (int r = 0; r < count; ++r) {
         const double* source = rows.data() + std::size_t(r) * std::size_t(width);
-        double* target = rates.data() + std::size_t(GeoReference::gridRow(r, height)) * std::size_t(width);
+        double* target = rates.data() + std::size_t(GeoReference::gridRow(r, count)) * std::size_t(width);
         for (int x = 0; x < width; ++x) {
             const double v = source[x];
             target[x] = (hasNoData && v == noData) || !std::isfinite(v) ? none
@@ -216,8 +290,10 @@ bool readBand(GDALRasterBandH band, int width, int height, std::vector<double>& 
     return true;
 }
 
+// With rows, terrain holds those rows of the terrain, and only the file's
+// rows that its cells fall in are read.
 Status readNetCdf(const std::string& path, const std::string& wanted, const TerrainGrid& terrain,
-                  RainGrids& grids)
+                  const TerrainRows* rows, RainGrids& grids)
 {
     registerGdalDrivers();
     GdalErrorCapture errors;
@@ -280,6 +356,17 @@ Status readNetCdf(const std::string& path, const std::string& wanted, const Terr
     if (std::size_t(bands) > BoundaryConditions::maxPoints)
         return invalid(path, "plus de " + std::to_string(BoundaryConditions::maxPoints) + " temps");
     RainGrids read;
+    GeoReference geo;
+    geo.present = GDALGetGeoTransform(data, geo.transform) == CE_None;
+    const char* wkt = GDALGetProjectionRef(data);
+    geo.wkt = wkt ? wkt : "";
+    int begin = 0, end = height;
+    if (rows) {
+        const Status placed = placeOnTerrainRows(geo, width, height, terrain, *rows, read.rainCell);
+        if (!placed)
+            return invalid(path, placed.reason());
+        keepRasterRows(read.rainCell, width, begin, end);
+    }
     double origin = 0.0;
     for (int b = 1; b <= bands; ++b) {
         GDALRasterBandH band = GDALGetRasterBand(data, b);
@@ -293,19 +380,21 @@ Status readNetCdf(const std::string& path, const std::string& wanted, const Terr
         if (!read.times.empty() && !(time > read.times.back()))
             return invalid(path, "les temps doivent croître (temps " + std::to_string(b) + " : " + at + ")");
         std::vector<double> rates;
-        if (!readBand(band, width, height, rates))
+        if (rows && !readBand(band, width, height, begin, end, rates))
+            return Status::error(Status::Code::Unreadable, path,
+                                 "le temps " + std::to_string(b) + " : "
+                                     + unreadRows(begin, end, height, errors.message.empty() ? "lecture refusée" : errors.message));
+        if (!rows && !readBand(band, width, height, 0, height, rates))
             return invalid(path, "le temps " + std::to_string(b) + " ne peut pas être lu"
                                      + (errors.message.empty() ? std::string() : " (" + errors.message + ")"));
         read.times.push_back(time);
         read.rates.push_back(std::move(rates));
     }
-    GeoReference geo;
-    geo.present = GDALGetGeoTransform(data, geo.transform) == CE_None;
-    const char* wkt = GDALGetProjectionRef(data);
-    geo.wkt = wkt ? wkt : "";
-    const Status placed = placeOnTerrain(geo, width, height, terrain, read.rainCell);
-    if (!placed)
-        return invalid(path, placed.reason());
+    if (!rows) {
+        const Status placed = placeOnTerrain(geo, width, height, terrain, read.rainCell);
+        if (!placed)
+            return invalid(path, placed.reason());
+    }
     grids = std::move(read);
     return Status::ok();
 }
@@ -319,8 +408,21 @@ Status readRainGrids(const std::string& path, const std::string& variable,
     if (!problem.empty())
         return Status::error(Status::Code::Unreadable, path, problem);
     if (isNetCdf(path))
-        return readNetCdf(path, variable, terrain, grids);
+        return readNetCdf(path, variable, terrain, nullptr, grids);
     if (!variable.empty())
         return Status::error(Status::Code::Usage, path, "--rain-variable nomme une variable NetCDF, et ce fichier est une liste CSV");
     return readCsvList(path, terrain, grids);
+}
+
+Status readRainGridRows(const std::string& path, const std::string& variable,
+                        const TerrainGrid& grid, const TerrainRows& rows, RainGrids& grids)
+{
+    const std::string problem = localFileProblem(path);
+    if (!problem.empty())
+        return Status::error(Status::Code::Unreadable, path, problem);
+    if (isNetCdf(path))
+        return readNetCdf(path, variable, grid, &rows, grids);
+    if (!variable.empty())
+        return Status::error(Status::Code::Usage, path, "--rain-variable nomme une variable NetCDF, et ce fichier est une liste CSV");
+    return readCsvRows(path, grid, rows, grids);
 }

@@ -1,6 +1,7 @@
 #ifndef RAINGRIDFILE_H
 #define RAINGRIDFILE_H
 
+#include "io/rasterplacement.h"
 #include "simulation/raingrids.h"
 #include "simulation/status.h"
 
@@ -24,5 +25,13 @@ class TerrainGrid;
 // file does not hold (or none given where several could be meant).
 Status readRainGrids(const std::string& path, const std::string& variable,
                      const TerrainGrid& terrain, RainGrids& grids);
+
+// The same over a grid that holds rows of a terrain (a band of a shared
+// run): each rain raster placed from its header, then only its rows that
+// the grid's cells fall in read, so that grids holds those rows alone. A
+// read of them that fails is Unreadable, naming them; the rasters' checks
+// apply to them alone.
+Status readRainGridRows(const std::string& path, const std::string& variable,
+                        const TerrainGrid& grid, const TerrainRows& rows, RainGrids& grids);
 
 #endif

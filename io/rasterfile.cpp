@@ -6,6 +6,7 @@
 #include "io/localfile.h"
 
 #include <gdal.h>
+#include <gdal_priv.h>
 #include <cpl_conv.h>
 #include <cpl_error.h>
 #include <cpl_string.h>
@@ -18,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <functional>
 #include <mutex>
 
 #include <fcntl.h>
@@ -619,9 +621,8 @@ std::string finishRows(TerrainGrid& grid, const ValueRule& rule)
     return {};
 }
 
-} // namespace
-
-RasterRows readRasterRows(const std::string& path, float z, int begin, int end)
+// readRasterRows, or readValueRows with values.
+RasterRows readRows(const std::string& path, float z, int begin, int end, bool values)
 {
     RasterRows rows;
     const std::string problem = localFileProblem(path);
@@ -638,7 +639,7 @@ RasterRows readRasterRows(const std::string& path, float z, int begin, int end)
     const RasterProbe probe = describe(dataset.handle);
     Orientation turn;
     std::string bad = readOrientation(dataset.handle, turn);
-    if (probe.kind != RasterKind::Elevation)
+    if (probe.kind != RasterKind::Elevation && !values)
         bad = "seuls les rasters d'altitudes se lisent par bandes";
     else if (begin < 0 || end > probe.height || begin >= end)
         bad = "lignes hors du raster";
@@ -695,6 +696,56 @@ RasterRows readRasterRows(const std::string& path, float z, int begin, int end)
         readSideProjection(path, grid->geo);
     rows.grid = std::move(grid);
     return rows;
+}
+
+} // namespace
+
+RasterRows readRasterRows(const std::string& path, float z, int begin, int end)
+{
+    return readRows(path, z, begin, end, false);
+}
+
+RasterRows readValueRows(const std::string& path, int begin, int end)
+{
+    return readRows(path, 1.0f, begin, end, true);
+}
+
+RasterHeader readRasterHeader(const std::string& path)
+{
+    RasterHeader header;
+    const std::string problem = localFileProblem(path);
+    if (!problem.empty()) {
+        header.unreadable = true;
+        header.error = problem;
+        return header;
+    }
+    ErrorCapture errors;
+    Dataset dataset(openRaster(path));
+    if (!dataset.handle) {
+        header.unreadable = true;
+        header.error = "aucun lecteur de raster ne reconnaît ce fichier";
+        return header;
+    }
+    const RasterProbe probe = describe(dataset.handle);
+    if (probe.width <= 0 || probe.height <= 0 || GDALGetRasterCount(dataset.handle) < 1) {
+        header.error = "le raster est vide (" + sizeText(probe.width, probe.height) + ")";
+        return header;
+    }
+    Orientation turn;
+    header.error = readOrientation(dataset.handle, turn);
+    if (!header.error.empty())
+        return header;
+    TerrainGrid place(1, 1, 0.0);
+    place.height = probe.height;
+    readGeoReference(dataset.handle, place);
+    turnGeoReference(turn, place);
+    if (place.geo.wkt.empty())
+        readSideProjection(path, place.geo);
+    header.opened = true;
+    header.width = probe.width;
+    header.height = probe.height;
+    header.geo = place.geo;
+    return header;
 }
 
 RasterRead readRaster(const std::string& path, float z, double bytesPerCell,
@@ -764,8 +815,7 @@ bool fillRows(GDALRasterBandH band, const TerrainGrid& grid, const Mask& mask,
     return true;
 }
 
-// The layer as a dataset of the given driver: GeoTIFF is written straight
-// to path, the ASCII grid goes through memory (its driver only copies).
+// The layer as a dataset of the given driver, written straight to path.
 GDALDatasetH createLayer(const char* driverName, const std::string& path, const TerrainGrid& grid,
                          const Mask& mask, const std::vector<double>& values, bool useNoData,
                          double noDataValue, GDALDataType type)
@@ -802,62 +852,145 @@ bool flushToDisk(const std::string& path)
     return ok;
 }
 
-bool writeTemporary(const std::string& temporary, const TerrainGrid& grid, const Mask& mask,
-                    const std::vector<double>& values, RasterFormat format, bool useNoData,
-                    double noDataValue, GDALDataType type)
+// A GeoTIFF layer at temporary.
+bool writeGeoTiff(const std::string& temporary, const TerrainGrid& grid, const Mask& mask,
+                  const std::vector<double>& values, bool useNoData, double noDataValue,
+                  GDALDataType type)
 {
     const double bytes = type == GDT_Byte ? 1.0 : 8.0;
-    if (format == RasterFormat::GeoTiff) {
-        GDALDatasetH dataset = createLayer("GTiff", temporary, grid, mask, values, useNoData,
-                                           noDataValue, type);
-        if (!dataset)
-            return false;
-        GDALClose(dataset);
-        struct stat info;
-        // Uncompressed: a file shorter than its cells was cut short.
-        return stat(temporary.c_str(), &info) == 0
-            && double(info.st_size) >= bytes * double(grid.width) * double(grid.height);
-    }
-    GDALDatasetH memory = createLayer("MEM", "", grid, mask, values, useNoData, noDataValue, type);
-    if (!memory)
+    GDALDatasetH dataset = createLayer("GTiff", temporary, grid, mask, values, useNoData,
+                                       noDataValue, type);
+    if (!dataset)
         return false;
+    GDALClose(dataset);
+    struct stat info;
+    // Uncompressed: a file shorter than its cells was cut short.
+    return stat(temporary.c_str(), &info) == 0
+        && double(info.st_size) >= bytes * double(grid.width) * double(grid.height);
+}
+
+// A one-band layer whose rows come from a feed, one at a time and in file
+// order, as the ASCII grid driver copies them: nothing holds the layer,
+// and the driver sees what a memory dataset of the same rows would show it
+// (size, type, nodata, georeferencing), so it writes the same text.
+class FedBand : public GDALRasterBand
+{
+public:
+    FedBand(GDALDataset* owner, const RasterLayout& layout, const RasterRowFeed& feed)
+        : layout(layout), feed(feed), row(std::size_t(layout.width)), bytes(std::size_t(layout.width))
+    {
+        poDS = owner;
+        nBand = 1;
+        nRasterXSize = layout.width;
+        nRasterYSize = layout.height;
+        eDataType = layout.bytes ? GDT_Byte : GDT_Float64;
+        nBlockXSize = layout.width;
+        nBlockYSize = 1;
+    }
+
+    double GetNoDataValue(int* success) override
+    {
+        if (success)
+            *success = layout.useNoData;
+        return layout.useNoData ? layout.noDataValue : 0.0;
+    }
+
+protected:
+    CPLErr IReadBlock(int, int blockRow, void* into) override
+    {
+        return fetch(blockRow, into, eDataType, GDALGetDataTypeSizeBytes(eDataType));
+    }
+
+    CPLErr IRasterIO(GDALRWFlag flag, int x, int y, int columns, int rows, void* data, int bufferColumns,
+                     int bufferRows, GDALDataType type, GSpacing pixelSpace, GSpacing lineSpace,
+                     GDALRasterIOExtraArg* extra) override
+    {
+        // Whole rows at full size straight from the feed, past the block
+        // cache, which would otherwise keep them all.
+        if (flag != GF_Read || x != 0 || columns != nRasterXSize || bufferColumns != columns
+            || bufferRows != rows)
+            return GDALRasterBand::IRasterIO(flag, x, y, columns, rows, data, bufferColumns, bufferRows,
+                                             type, pixelSpace, lineSpace, extra);
+        for (int r = 0; r < rows; ++r)
+            if (fetch(y + r, static_cast<GByte*>(data) + r * lineSpace, type, int(pixelSpace)) != CE_None)
+                return CE_Failure;
+        return CE_None;
+    }
+
+private:
+    // A Byte layer's values pass through bytes, as a memory band stores them.
+    CPLErr fetch(int fileRow, void* into, GDALDataType type, int pixelSpace)
+    {
+        if (!feed(fileRow, row.data()))
+            return CE_Failure;
+        if (!layout.bytes) {
+            GDALCopyWords(row.data(), GDT_Float64, 8, into, type, pixelSpace, layout.width);
+            return CE_None;
+        }
+        GDALCopyWords(row.data(), GDT_Float64, 8, bytes.data(), GDT_Byte, 1, layout.width);
+        GDALCopyWords(bytes.data(), GDT_Byte, 1, into, type, pixelSpace, layout.width);
+        return CE_None;
+    }
+
+    const RasterLayout& layout;
+    const RasterRowFeed& feed;
+    std::vector<double> row;
+    std::vector<GByte> bytes;
+};
+
+class FedDataset : public GDALDataset
+{
+public:
+    FedDataset(const RasterLayout& layout, const RasterRowFeed& feed) : layout(layout)
+    {
+        nRasterXSize = layout.width;
+        nRasterYSize = layout.height;
+        SetBand(1, new FedBand(this, layout, feed));
+        // As GDALDataset::SetProjection reads a memory dataset's.
+        srs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+        hasSrs = !layout.geo.wkt.empty() && srs.SetFromUserInput(layout.geo.wkt.c_str()) == OGRERR_NONE;
+    }
+
+    CPLErr GetGeoTransform(double* transform) override
+    {
+        // A memory dataset's own transform when none was set.
+        if (!layout.geo.present) {
+            const double unit[6] = {0.0, 1.0, 0.0, 0.0, 0.0, -1.0};
+            std::copy(unit, unit + 6, transform);
+            return CE_Failure;
+        }
+        std::copy(layout.geo.transform, layout.geo.transform + 6, transform);
+        return CE_None;
+    }
+
+    const OGRSpatialReference* GetSpatialRef() const override { return hasSrs ? &srs : nullptr; }
+
+private:
+    const RasterLayout& layout;
+    OGRSpatialReference srs;
+    bool hasSrs = false;
+};
+
+// The ASCII grid at temporary, from the feed's rows, with every value
+// printed so that it reads back to the same double.
+bool copyAsciiGrid(const std::string& temporary, const RasterLayout& layout, const RasterRowFeed& feed)
+{
+    FedDataset fed(layout, feed);
     char** options = CSLSetNameValue(nullptr, "SIGNIFICANT_DIGITS", "17");
-    GDALDatasetH copy = GDALCreateCopy(GDALGetDriverByName("AAIGrid"), temporary.c_str(), memory,
-                                       FALSE, options, nullptr, nullptr);
+    GDALDatasetH copy = GDALCreateCopy(GDALGetDriverByName("AAIGrid"), temporary.c_str(),
+                                       GDALDataset::ToHandle(&fed), FALSE, options, nullptr, nullptr);
     CSLDestroy(options);
-    GDALClose(memory);
     if (!copy)
         return false;
     GDALClose(copy);
     return true;
 }
 
-} // namespace
-
-namespace {
-
-bool writeTyped(const std::string& path, const TerrainGrid& grid, const std::vector<double>& values,
-                RasterFormat format, std::string& error, const Mask& mask, GDALDataType type)
+// Puts a layer written at temporary in place at path, with the coordinate
+// system GDAL wrote beside it; removes what was written on failure.
+bool placeWritten(const std::string& temporary, const std::string& path, RasterFormat format,
+                  bool written, const GdalErrorCapture& errors, std::string& error)
 {
-    registerDrivers();
-    if (values.size() != std::size_t(grid.width) * std::size_t(grid.height) || values.empty()) {
-        error = "couche de taille incorrecte";
-        return false;
-    }
-    double noDataValue = 255.0;
-    const bool useNoData = type == GDT_Byte
-        ? !mask.empty() && !occursAmongValid(mask, values, noDataValue)
-        : chooseNoData(grid, mask, values, format, noDataValue);
-    if (!mask.empty() && !useNoData) {
-        error = "aucune valeur ne peut marquer les cellules sans données";
-        return false;
-    }
-    const std::string temporary = makeTemporaryBeside(path, error);
-    if (temporary.empty())
-        return false;
-    ErrorCapture errors;
-    const bool written = writeTemporary(temporary, grid, mask, values, format, useNoData,
-                                        noDataValue, type);
     const std::string prj = sideFile(temporary);
     const bool hasPrj = access(prj.c_str(), F_OK) == 0;
     if (!written || errors.failed || !flushToDisk(temporary) || (hasPrj && !flushToDisk(prj))) {
@@ -885,6 +1018,62 @@ bool writeTyped(const std::string& path, const TerrainGrid& grid, const std::vec
 }
 
 } // namespace
+
+namespace {
+
+bool writeTyped(const std::string& path, const TerrainGrid& grid, const std::vector<double>& values,
+                RasterFormat format, std::string& error, const Mask& mask, GDALDataType type)
+{
+    registerDrivers();
+    if (values.size() != std::size_t(grid.width) * std::size_t(grid.height) || values.empty()) {
+        error = "couche de taille incorrecte";
+        return false;
+    }
+    double noDataValue = 255.0;
+    const bool useNoData = type == GDT_Byte
+        ? !mask.empty() && !occursAmongValid(mask, values, noDataValue)
+        : chooseNoData(grid, mask, values, format, noDataValue);
+    if (!mask.empty() && !useNoData) {
+        error = "aucune valeur ne peut marquer les cellules sans données";
+        return false;
+    }
+    if (format == RasterFormat::AsciiGrid) {
+        RasterLayout layout;
+        layout.width = grid.width;
+        layout.height = grid.height;
+        layout.geo = grid.geo;
+        layout.useNoData = useNoData;
+        layout.noDataValue = noDataValue;
+        layout.bytes = type == GDT_Byte;
+        const std::size_t w = std::size_t(grid.width);
+        return writeAsciiGridRows(path, layout, [&](int fileRow, double* row) {
+            const std::size_t first = std::size_t(GeoReference::gridRow(fileRow, grid.height)) * w;
+            for (std::size_t x = 0; x < w; ++x)
+                row[x] = useNoData && mask[first + x] ? noDataValue : values[first + x];
+            return true;
+        }, error);
+    }
+    const std::string temporary = makeTemporaryBeside(path, error);
+    if (temporary.empty())
+        return false;
+    ErrorCapture errors;
+    const bool written = writeGeoTiff(temporary, grid, mask, values, useNoData, noDataValue, type);
+    return placeWritten(temporary, path, format, written, errors, error);
+}
+
+} // namespace
+
+bool writeAsciiGridRows(const std::string& path, const RasterLayout& layout, const RasterRowFeed& feed,
+                        std::string& error)
+{
+    registerDrivers();
+    const std::string temporary = makeTemporaryBeside(path, error);
+    if (temporary.empty())
+        return false;
+    ErrorCapture errors;
+    const bool written = copyAsciiGrid(temporary, layout, feed);
+    return placeWritten(temporary, path, RasterFormat::AsciiGrid, written, errors, error);
+}
 
 bool writeRaster(const std::string& path, const TerrainGrid& grid,
                  const std::vector<double>& values, RasterFormat format, std::string& error,

@@ -83,6 +83,26 @@ struct RasterRows {
 // cells without data.
 RasterRows readRasterRows(const std::string& path, float z, int begin, int end);
 
+// A value raster's size and georeferencing from its header alone, as
+// readValueRaster would give them (north-up): what placing it on a terrain
+// needs before any of its rows is read.
+struct RasterHeader {
+    bool opened = false; // false: error says why
+    bool unreadable = false; // as RasterRead's
+    std::string error; // French, for the user
+    int width = 0;
+    int height = 0;
+    GeoReference geo;
+};
+RasterHeader readRasterHeader(const std::string& path);
+
+// Reads grid rows [begin, end) of any raster's first band as values, as
+// readValueRaster reads them, and no other rows; like readRasterRows, a
+// read that fails is an error, never cells without data. The checks that
+// concern the whole raster (some cell with data, a range the view draws)
+// are the caller's.
+RasterRows readValueRows(const std::string& path, int begin, int end);
+
 // Reads any raster's first band as values (depths, rates, coefficients),
 // never as grey levels: the band's scale and offset applied, its nodata and
 // mask marked, its georeferencing kept.

@@ -5,6 +5,7 @@
 
 #include <ogr_srs_api.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -54,15 +55,22 @@ Status invalid(const std::string& why)
 Status placeOnTerrain(const GeoReference& geo, int width, int height, const TerrainGrid& terrain,
                       std::vector<std::int32_t>& cellOf)
 {
-    const int tw = terrain.width, th = terrain.height;
-    const std::size_t cells = std::size_t(tw) * std::size_t(th);
+    return placeOnTerrainRows(geo, width, height, terrain, {0, terrain.height}, cellOf);
+}
+
+Status placeOnTerrainRows(const GeoReference& geo, int width, int height, const TerrainGrid& terrain,
+                          const TerrainRows& rows, std::vector<std::int32_t>& cellOf)
+{
+    const int tw = terrain.width, th = rows.height;
+    const std::size_t cells = std::size_t(tw) * std::size_t(terrain.height);
     if (double(width) * double(height) > double(std::numeric_limits<std::int32_t>::max()))
         return invalid("le raster a plus de 2^31 cellules");
     const bool sameSize = width == tw && height == th;
     if (sameSize && (!geo.present || !terrain.geo.present)) {
+        const std::size_t first = std::size_t(rows.first) * std::size_t(tw);
         cellOf.resize(cells);
         for (std::size_t i = 0; i < cells; ++i)
-            cellOf[i] = std::int32_t(i);
+            cellOf[i] = std::int32_t(first + i);
         return Status::ok();
     }
     if (!geo.present || !terrain.geo.present)
@@ -93,9 +101,9 @@ Status placeOnTerrain(const GeoReference& geo, int width, int height, const Terr
     const std::size_t n = std::size_t(tw);
     std::vector<double> xs(n), ys(n);
     std::vector<int> fine(n, 1);
-    for (int y = 0; y < th; ++y) {
+    for (int y = 0; y < terrain.height; ++y) {
         for (int x = 0; x < tw; ++x)
-            terrain.geo.cellCentre(x, y, th, &xs[std::size_t(x)], &ys[std::size_t(x)]);
+            terrain.geo.cellCentre(x, rows.first + y, th, &xs[std::size_t(x)], &ys[std::size_t(x)]);
         if (reproject) {
             std::fill(fine.begin(), fine.end(), 1);
             // Points that cannot be reprojected stay outside.
@@ -111,4 +119,25 @@ Status placeOnTerrain(const GeoReference& geo, int width, int height, const Terr
         }
     }
     return Status::ok();
+}
+
+void keepRasterRows(std::vector<std::int32_t>& cellOf, int width, int& begin, int& end)
+{
+    const std::int32_t w = std::max(width, 1);
+    std::int32_t lowest = std::numeric_limits<std::int32_t>::max(), highest = -1;
+    for (std::int32_t c : cellOf)
+        if (c >= 0) {
+            lowest = std::min(lowest, c / w);
+            highest = std::max(highest, c / w);
+        }
+    if (highest < 0) {
+        begin = end = 0;
+        return;
+    }
+    begin = lowest;
+    end = highest + 1;
+    const std::int32_t offset = lowest * w;
+    for (std::int32_t& c : cellOf)
+        if (c >= 0)
+            c -= offset;
 }

@@ -21,4 +21,24 @@ class TerrainGrid;
 Status placeOnTerrain(const GeoReference& geo, int width, int height, const TerrainGrid& terrain,
                       std::vector<std::int32_t>& cellOf);
 
+// Where a grid's rows lie in the terrain they belong to: its row 0 is the
+// terrain's grid row `first`, of `height` rows in all. A band of a run
+// shared among processes is such a grid, with the whole terrain's
+// georeferencing.
+struct TerrainRows {
+    int first = 0;
+    int height = 0;
+};
+
+// placeOnTerrain for a grid that holds rows of a terrain: each of its cells
+// placed as the terrain's cell at its place is, so that the cells get what
+// they would in the whole terrain.
+Status placeOnTerrainRows(const GeoReference& geo, int width, int height, const TerrainGrid& grid,
+                          const TerrainRows& rows, std::vector<std::int32_t>& cellOf);
+
+// The grid rows [begin, end) of a raster `width` cells wide that the cells
+// of cellOf fall in (begin == end: none), and cellOf made to count from
+// row begin, as in a read of those rows alone.
+void keepRasterRows(std::vector<std::int32_t>& cellOf, int width, int& begin, int& end);
+
 #endif

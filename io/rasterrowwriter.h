@@ -3,6 +3,7 @@
 
 #include "terrain/georeference.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,6 +16,17 @@ struct RasterLayout {
     double noDataValue = 0.0;
     bool bytes = false; // a Byte band (whole numbers 0..255) rather than Float64
 };
+
+// Gives file row fileRow (0 the northern) of a layer being written:
+// layout.width values, nodata already in place. False stops the write.
+using RasterRowFeed = std::function<bool(int fileRow, double* row)>;
+
+// Writes an ESRI ASCII grid and its .prj as writeRaster writes them, the
+// rows asked of feed one at a time in file order, so that no one holds the
+// whole layer; a temporary file renamed into place. Returns false with a
+// French message.
+bool writeAsciiGridRows(const std::string& path, const RasterLayout& layout, const RasterRowFeed& feed,
+                        std::string& error);
 
 // A GeoTIFF (Float64, or Byte) written a few rows at a time, in any order, so that no
 // one ever holds the whole layer: the rows go into a temporary file beside

@@ -4,6 +4,7 @@
 #include "terrain/terraingrid.h"
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 
 namespace {
@@ -13,18 +14,14 @@ const int blockRows = 64;
 
 } // namespace
 
-BandResultWriter::BandResultWriter(const BandShare& share)
-    : RasterSeriesWriter(RasterFormat::GeoTiff), share(share)
+BandResultWriter::BandResultWriter(const BandShare& share, RasterFormat format)
+    : RasterSeriesWriter(format), share(share)
 {
 }
 
 Status BandResultWriter::agreed(const Status& status) const
 {
-    int code = int(status.code());
-    share.processes.broadcast(&code, sizeof code, 0);
-    if (share.processes.rank() == 0 || code == int(Status::Code::Ok))
-        return share.processes.rank() == 0 ? status : Status::ok();
-    return Status::error(Status::Code(code), {}, {});
+    return share.agreed(status);
 }
 
 Status BandResultWriter::open(const std::string& where, const ResultPlan& what, bool overwrite)
@@ -72,7 +69,7 @@ bool BandResultWriter::chooseNoData(const TerrainGrid& grid, const std::vector<d
         if (!mask[i] && std::isfinite(values[i]))
             lowest = std::min(lowest, values[i]);
     lowest = processes.smallest(lowest);
-    for (double v : noDataCandidates(grid.geo, masked, RasterFormat::GeoTiff, lowest)) {
+    for (double v : noDataCandidates(grid.geo, masked, format, lowest)) {
         long long found = 0;
         for (std::size_t i = begin; i < end && !found; ++i)
             found = (!masked || !mask[i]) && (values[i] == v || (std::isnan(v) && std::isnan(values[i])));
@@ -145,6 +142,11 @@ Status BandResultWriter::writeRows(const std::string& file, const TerrainGrid& g
         }
         return agreed(Status::ok());
     }
+    if (format == RasterFormat::AsciiGrid)
+        return agreed(writeTextRows(file, layout, [&](int r, int n) {
+            pack(r, n);
+            return block.data();
+        }));
     RasterRowWriter out;
     std::string error;
     bool written = out.open(file, layout, error);
@@ -169,4 +171,50 @@ Status BandResultWriter::writeRows(const std::string& file, const TerrainGrid& g
     if (!written && error.empty())
         error = "écriture impossible";
     return agreed(written ? Status::ok() : Status::error(Status::Code::WriteFailed, file, error));
+}
+
+// Process 0's own rows come from pack, the others' as their processes send
+// them, each block as the grid's text reaches its rows.
+Status BandResultWriter::writeTextRows(const std::string& file, const RasterLayout& layout,
+                                       const std::function<const double*(int, int)>& pack) const
+{
+    const RowBands& bands = share.bands;
+    const std::size_t w = std::size_t(layout.width);
+    std::vector<double> received(std::size_t(blockRows) * w);
+    int p = 0, blockBegin = 0, blockEnd = 0; // the block's file rows, from process p
+    const double* block = nullptr;
+    // The next block of the layer, in file order.
+    const auto next = [&] {
+        int bandBegin = bands.height() - bands.ownEnd(p);
+        if (blockEnd == bands.height() - bands.ownBegin(p)) {
+            ++p;
+            bandBegin = blockEnd;
+        }
+        const int r = blockEnd - bandBegin;
+        const int rows = bands.ownEnd(p) - bands.ownBegin(p);
+        const int n = std::min(blockRows, rows - r);
+        if (p == 0) {
+            block = pack(r, n);
+        } else {
+            share.processes.receive(p, received.data(), std::size_t(n) * w * sizeof(double));
+            block = received.data();
+        }
+        blockBegin = blockEnd;
+        blockEnd += n;
+    };
+    std::string error;
+    const bool written = writeAsciiGridRows(file, layout, [&](int fileRow, double* row) {
+        while (fileRow >= blockEnd)
+            next();
+        if (fileRow < blockBegin)
+            return false;
+        std::copy(block + std::size_t(fileRow - blockBegin) * w, block + std::size_t(fileRow - blockBegin + 1) * w, row);
+        return true;
+    }, error);
+    // Every block is received even after a failure, so that no sender waits for ever.
+    while (blockEnd < bands.height())
+        next();
+    if (written)
+        return Status::ok();
+    return Status::error(Status::Code::WriteFailed, file, error.empty() ? "écriture impossible" : error);
 }

@@ -2,6 +2,8 @@
 #define BANDRESULTWRITER_H
 
 #include "io/rasterrowwriter.h"
+
+#include <functional>
 #include "io/rasterserieswriter.h"
 #include "parallel/bandshare.h"
 
@@ -11,11 +13,12 @@
 // temporary file renamed into place at the end, so that no process ever
 // holds a whole layer; process 0 alone writes the budget. Every process
 // learns whether a write failed. The grids given are the kept rows of each
-// process, whose georeferencing is the whole terrain's. GeoTIFF only.
+// process, whose georeferencing is the whole terrain's. An ASCII grid is
+// written in file order as its rows arrive.
 class BandResultWriter : public RasterSeriesWriter
 {
 public:
-    explicit BandResultWriter(const BandShare& share);
+    BandResultWriter(const BandShare& share, RasterFormat format);
 
     Status open(const std::string& folder, const ResultPlan& plan, bool overwrite) override;
     // Process 0 holds the samples (sampleBandGauges) and writes them.
@@ -41,6 +44,10 @@ private:
     Status writeRows(const std::string& file, const TerrainGrid& grid,
                      const std::vector<double>& values, const std::vector<std::uint8_t>& mask,
                      const RasterLayout& layout) const;
+    // Process 0's side of an ASCII grid: its own rows from pack(first, count)
+    // (rows of its band from the north), then every other band's.
+    Status writeTextRows(const std::string& file, const RasterLayout& layout,
+                         const std::function<const double*(int, int)>& pack) const;
     bool chooseNoData(const TerrainGrid& grid, const std::vector<double>& values,
                       const std::vector<std::uint8_t>& mask, double& chosen) const;
 

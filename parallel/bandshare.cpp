@@ -4,6 +4,8 @@
 #include "terrain/terraingrid.h"
 
 #include <algorithm>
+#include <cmath>
+#include <string>
 #include <limits>
 
 BandShare::BandShare(Communicator& processes, const RowBands& bands) : processes(processes), bands(bands)
@@ -86,6 +88,30 @@ void BandShare::countDataCells(const TerrainGrid& kept)
     }
 }
 
+Status BandShare::agreed(const Status& status) const
+{
+    int code = int(status.code());
+    processes.broadcast(&code, sizeof code, 0);
+    if (processes.rank() == 0 || code == int(Status::Code::Ok))
+        return processes.rank() == 0 ? status : Status::ok();
+    return Status::error(Status::Code(code), {}, {});
+}
+
+void BandShare::countStretchCells(const TerrainGrid& kept, BoundaryConditions& conditions) const
+{
+    const int me = processes.rank();
+    const std::size_t w = std::size_t(kept.width);
+    for (BoundaryConditions::EdgeStretch& s : conditions.stretches) {
+        if (s.edge != BoundaryConditions::West && s.edge != BoundaryConditions::East)
+            continue;
+        const std::size_t x = s.edge == BoundaryConditions::West ? 0 : w - 1;
+        long long count = 0;
+        for (int y = std::max(s.begin, bands.ownBegin(me)); y < std::min(s.end, bands.ownEnd(me)); ++y)
+            count += kept.isNoData(std::size_t(y - bands.keptBegin(me)) * w + x) ? 0 : 1;
+        s.dataCells = int(processes.total(count));
+    }
+}
+
 void BandShare::exchangeHalo(const std::vector<CarriedRows>& layers) const
 {
     const int me = processes.rank();
@@ -105,4 +131,40 @@ void BandShare::exchangeHalo(const std::vector<CarriedRows>& layers) const
         add(sends, p, std::max(bands.keptBegin(p), bands.ownBegin(me)), std::min(bands.keptEnd(p), bands.ownEnd(me)));
     }
     processes.exchange(sends, receives);
+}
+
+namespace {
+
+// A string from process root to every process.
+void broadcastText(Communicator& processes, std::string& text, int root)
+{
+    long long size = (long long)text.size();
+    processes.broadcast(&size, sizeof size, root);
+    text.resize(std::size_t(size));
+    if (size > 0)
+        processes.broadcast(&text[0], std::size_t(size), root);
+}
+
+} // namespace
+
+Status BandShare::firstFailure(const Status& mine, int stage, int& process, bool& alone) const
+{
+    const int me = processes.rank(), count = processes.size();
+    // Above every key: stages are a handful, processes far fewer than 2^40.
+    const double none = 1e18;
+    const double key = mine ? none : double(stage) * count + double(count - 1 - me);
+    const double first = processes.smallest(key);
+    const long long failed = processes.total(mine ? 0 : 1);
+    process = -1;
+    alone = false;
+    if (first >= none)
+        return Status::ok();
+    process = count - 1 - int(std::fmod(first, double(count)));
+    alone = failed < count;
+    int code = int(mine.code());
+    std::string subject = mine.subject(), reason = mine.reason();
+    processes.broadcast(&code, sizeof code, process);
+    broadcastText(processes, subject, process);
+    broadcastText(processes, reason, process);
+    return Status::error(Status::Code(code), subject, reason);
 }

@@ -15,7 +15,8 @@ std::unique_ptr<TerrainGrid> keptRows(const TerrainGrid& whole, int begin, int e
 // The conditions of a terrain width x height cells as they apply to its
 // rows [begin, end) held as a grid of their own: the south and north edges
 // and their stretches only where they are the terrain's, closed where the
-// rows are cut, the west and east stretches cut to the rows; each source
+// rows are cut, the west and east stretches cut to the rows (their cells with data
+// counted over the whole terrain first: BandShare::countStretchCells); each source
 // and level keeps its cells (so a discharge shares among all of them), those
 // outside the rows numbered past the grid, where no model reaches.
 BoundaryConditions keptBoundaries(const BoundaryConditions& conditions, int width, int height,

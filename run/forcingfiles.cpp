@@ -15,11 +15,12 @@
 
 Status readForcingFiles(const std::string& rainGrids, const std::string& rainVariable,
                         const std::string& rainSeries, double rate, const TerrainGrid& grid,
-                        Forcing& forcing)
+                        Forcing& forcing, const TerrainRows* rows)
 {
     if (!rainGrids.empty()) {
         auto grids = std::make_shared<RainGrids>();
-        const Status read = readRainGrids(rainGrids, rainVariable, grid, *grids);
+        const Status read = rows ? readRainGridRows(rainGrids, rainVariable, grid, *rows, *grids)
+                                 : readRainGrids(rainGrids, rainVariable, grid, *grids);
         if (!read)
             return read;
         forcing = Forcing::grids(std::move(grids));
@@ -41,7 +42,7 @@ Status readForcingFiles(const std::string& rainGrids, const std::string& rainVar
 }
 
 Status applyLandCover(const std::string& raster, const std::string& table, const TerrainGrid& grid,
-                      ModelSettings& settings)
+                      ModelSettings& settings, const TerrainRows* rows)
 {
     std::string problem, text;
     if (!readLocalFile(table, BoundaryConditions::maxTextSize, text, problem))
@@ -50,7 +51,8 @@ Status applyLandCover(const std::string& raster, const std::string& table, const
     if (!readLandCoverTable(text, classes, &problem))
         return Status::error(Status::Code::Invalid, table, problem);
     std::vector<std::int64_t> cover;
-    const Status read = readLandCover(raster, grid, cover);
+    const Status read = rows ? readLandCoverRows(raster, grid, *rows, cover)
+                             : readLandCover(raster, grid, cover);
     if (!read)
         return read;
     // Method 0 is the uniform one (none), the class k's is k + 1.
@@ -86,10 +88,10 @@ Status applyLandCover(const std::string& raster, const std::string& table, const
 }
 
 Status readManningRaster(const std::string& path, const TerrainGrid& grid, double uniform,
-                         CellLayer& layer)
+                         CellLayer& layer, const TerrainRows* rows)
 {
     CellLayer read;
-    const Status status = readCellLayer(path, grid, read);
+    const Status status = rows ? readCellLayerRows(path, grid, *rows, read) : readCellLayer(path, grid, read);
     if (!status)
         return status;
     for (std::size_t i = 0; i < read.values.size(); ++i) {
@@ -98,7 +100,7 @@ Status readManningRaster(const std::string& path, const TerrainGrid& grid, doubl
             char text[128];
             std::snprintf(text, sizeof text, "coefficient de Manning %.6g sous la cellule (%d, %d) du terrain : "
                           "il faut un nombre positif et fini", v, int(i % std::size_t(grid.width)),
-                          int(i / std::size_t(grid.width)));
+                          int(i / std::size_t(grid.width)) + (rows ? rows->first : 0));
             return Status::error(Status::Code::Invalid, path, text);
         }
     }

@@ -2,8 +2,10 @@
 
 #include "io/celllayer.h"
 #include "io/localfile.h"
+#include "io/rasterplacement.h"
 #include "io/resultwriter.h"
 #include "parallel/bandgauges.h"
+#include "parallel/bandnetcdfwriter.h"
 #include "parallel/bandresultwriter.h"
 #include "parallel/bandshare.h"
 #include "run/forcingfiles.h"
@@ -92,14 +94,15 @@ void step(TerrainGrid& grid, SimulationSession& session, SimulationDriver& drive
 
 // Manning's n of every cell from the run's raster, the uniform n where the
 // raster has none; a value that is not a positive number fails the run.
-Status readManningLayer(const RunOptions& o, const TerrainGrid& grid, ModelSettings& settings)
+Status readManningLayer(const RunOptions& o, const TerrainGrid& grid, ModelSettings& settings,
+                        const TerrainRows* rows)
 {
     if (o.manningRaster.empty() || o.model.kind == FlowKind::Propagation)
         return Status::ok();
     const double uniform = o.model.kind == FlowKind::ShallowWater ? o.model.shallowWater.manning
                                                                   : o.model.inertial.manning;
     CellLayer layer;
-    const Status read = readManningRaster(o.manningRaster, grid, uniform, layer);
+    const Status read = readManningRaster(o.manningRaster, grid, uniform, layer, rows);
     if (!read)
         return read;
     settings.manningCells = manningCells(layer, uniform);
@@ -394,6 +397,14 @@ Schedule prepareTimed(const RunOptions& o, const ResultPlan& plan, const Terrain
     return schedule;
 }
 
+// The writer of a band's share of the results, in the run's format.
+std::unique_ptr<ResultWriter> bandWriter(const RunOptions& o, const BandShare& share)
+{
+    if (o.netCdf)
+        return std::make_unique<BandNetCdfWriter>(share);
+    return std::make_unique<BandResultWriter>(share, o.format);
+}
+
 RunReport runOn(const RunOptions& o, TerrainGrid& grid, const RunCallbacks& callbacks, const Band* band)
 {
     RunReport result;
@@ -416,23 +427,41 @@ RunReport runOn(const RunOptions& o, TerrainGrid& grid, const RunCallbacks& call
     GaugeSet gauges;
     // Inputs are read before anything is written.
     ModelSettings settings = o.model;
-    // Inputs are read before anything is written.
+    // Inputs are read before anything is written; a band reads only the
+    // rows of each raster that its kept rows need.
+    TerrainRows keptRows;
+    if (band)
+        keptRows = {band->share.bands.keptBegin(band->share.processes.rank()), band->share.bands.height()};
+    const TerrainRows* rows = band ? &keptRows : nullptr;
+    // Which of them failed, in the order they are read.
+    int stage = 0;
     result.status = readForcingFiles(timed ? o.rainGrids : std::string(), o.rainVariable,
-                                     o.rainSeries, o.rain, grid, forcing);
-    if (result.status)
-        result.status = readManningLayer(o, grid, settings);
-    if (result.status && timed && !o.landcover.empty())
-        result.status = applyLandCover(o.landcover, o.landcoverTable, grid, settings);
-    if (result.status && timed)
+                                     o.rainSeries, o.rain, grid, forcing, rows);
+    if (result.status) {
+        stage = 1;
+        result.status = readManningLayer(o, grid, settings, rows);
+    }
+    if (result.status && timed && !o.landcover.empty()) {
+        stage = 2;
+        result.status = applyLandCover(o.landcover, o.landcoverTable, grid, settings, rows);
+    }
+    if (result.status && timed) {
+        stage = 3;
         result.status = readGauges(o, band ? band->outline : grid, gauges, result);
-    // Every band learns whether one could not read its inputs.
-    if (band && band->share.total(result.status ? 0 : 1) > 0 && result.status)
-        result.status = Status::error(Status::Code::Unreadable, {}, {});
+    }
+    // Every band learns the failure a single process would have met.
+    if (band) {
+        bool alone = false;
+        result.status = band->share.firstFailure(result.status, stage, result.failedProcess, alone);
+        result.sharedFailure = !result.status;
+        if (!alone)
+            result.failedProcess = -1;
+    }
     if (!result.status)
         return result;
     ResultPlan plan = planOf(o, timed);
     plan.infiltration = timed && settings.infiltration.any();
-    std::unique_ptr<ResultWriter> writer = band ? std::make_unique<BandResultWriter>(band->share)
+    std::unique_ptr<ResultWriter> writer = band ? bandWriter(o, band->share)
         : o.netCdf && timed                      ? makeNetCdfWriter()
                                                  : makeRasterSeriesWriter(o.format);
     // Held until the run returns (by process 0 alone in a shared run, which

@@ -52,6 +52,12 @@ struct RunReport {
     // (status Invalid, its reason in English).
     bool boundariesRefused = false;
     BoundaryConditions::ReadError boundaryError;
+    // In a run shared among processes whose inputs could not all be used
+    // (sharedFailure): every process holds the failure a single process
+    // would meet first, and failedProcess is the one that met it when some
+    // others met none (-1 when every one did).
+    bool sharedFailure = false;
+    int failedProcess = -1;
 };
 
 // Runs the simulation on grid (its cell size and starting water set) as

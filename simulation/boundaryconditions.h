@@ -62,6 +62,11 @@ public:
         EdgeCondition condition;
         // The row's `where` field, to name the stretch in messages.
         std::string where;
+        // The cells with data under the stretch over the whole terrain, when
+        // the grid holds only some of its rows (a band of a terrain shared
+        // among processes), so that a discharge shares among all of them;
+        // -1: the grid holds the whole stretch, whose cells are counted there.
+        int dataCells = -1;
     };
 
     // A point or a line whose cells hold a water-surface elevation (m).

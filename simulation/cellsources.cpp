@@ -1,6 +1,7 @@
 #include "simulation/cellsources.h"
 
 #include "simulation/forcing.h"
+#include "simulation/gridshare.h"
 #include "simulation/statereader.h"
 #include "simulation/statewriter.h"
 #include "simulation/vectorbuild.h"
@@ -410,6 +411,22 @@ CellSources::Volumes CellSources::finish(const Pass& pass) const
     Volumes total;
     if (!pass.grid)
         return total;
+    if (share) {
+        const int first = share->firstOwnRow(), own = share->ownRows();
+        std::vector<double> values(std::size_t(own) * 3);
+        for (int y = 0; y < own; ++y) {
+            const Volumes& r = rows[std::size_t(first + y)];
+            values[std::size_t(y) * 3] = r.rain;
+            values[std::size_t(y) * 3 + 1] = r.evaporation;
+            values[std::size_t(y) * 3 + 2] = r.infiltration;
+        }
+        double totals[3] = {0.0, 0.0, 0.0};
+        share->addRows(values, 3, totals);
+        total.rain = totals[0];
+        total.evaporation = totals[1];
+        total.infiltration = totals[2];
+        return total;
+    }
     for (const Volumes& r : rows) {
         total.rain += r.rain;
         total.evaporation += r.evaporation;

@@ -9,6 +9,7 @@
 #include <vector>
 
 class Forcing;
+class GridShare;
 class StateReader;
 class StateWriter;
 class TerrainGrid;
@@ -45,6 +46,10 @@ public:
 
     // Takes the soil's methods; the cumulative state stays.
     void configure(const InfiltrationSettings& settings);
+    // With a share, the grid is one band of a larger terrain: a step's
+    // volumes are those of every band's own rows, added in the whole
+    // terrain's row order (finish is then collective over the bands).
+    void setShare(const GridShare* s) { share = s; }
     // Sizes the state for grid and dries the soil (F and P back to 0).
     void reset(const TerrainGrid& grid);
     // Whether a step has anything to do with this forcing.
@@ -105,6 +110,7 @@ private:
     std::vector<double> soaked;    // F, m
     std::vector<double> rainfall;  // P, m (curve number only)
     std::vector<Volumes> rows;
+    const GridShare* share = nullptr;
 };
 
 #endif

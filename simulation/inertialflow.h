@@ -24,7 +24,11 @@ public:
     StepResult step(TerrainGrid& grid, const Forcing& forcing, double maxDt) override;
     bool timed() const override { return true; }
     std::vector<double> maxSpeeds() const override { return model.maxSpeeds(); }
-    void setShare(const GridShare* share) override { model.share = share; }
+    void setShare(const GridShare* share) override
+    {
+        model.share = share;
+        sources.setShare(share);
+    }
     std::vector<CarriedRows> carriedRows() override { return model.carriedRows(); }
     std::vector<double> infiltrated() const override { return sources.infiltrated(); }
     void velocities(const TerrainGrid& grid, std::vector<double>& east,

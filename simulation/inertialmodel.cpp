@@ -875,6 +875,12 @@ int dataCellsAlong(const TerrainGrid& grid, int e, int begin, int end)
     return n;
 }
 
+// The data cells a stretch's discharge shares among.
+int stretchDataCells(const TerrainGrid& grid, const BoundaryConditions::EdgeStretch& s)
+{
+    return s.dataCells >= 0 ? s.dataCells : dataCellsAlong(grid, s.edge, s.begin, s.end);
+}
+
 // The condition of every cell of each edge that has stretches of its own at
 // time t: the stretch's where one lies, the edge's elsewhere, a discharge
 // shared among the data cells under it. Edges without stretches stay empty.
@@ -887,7 +893,7 @@ void stretchStates(const BoundaryConditions& b, const TerrainGrid& grid, const D
         for (const BoundaryConditions::EdgeStretch& s : b.stretches)
             if (s.edge == e) {
                 any = true;
-                rest -= dataCellsAlong(grid, e, s.begin, s.end);
+                rest -= stretchDataCells(grid, s);
             }
         if (!any)
             continue;
@@ -898,7 +904,7 @@ void stretchStates(const BoundaryConditions& b, const TerrainGrid& grid, const D
         for (const BoundaryConditions::EdgeStretch& s : b.stretches)
             if (s.edge == e)
                 std::fill(cells[e].begin() + s.begin, cells[e].begin() + s.end,
-                          edgeState(s.condition, t, width, dataCellsAlong(grid, e, s.begin, s.end)));
+                          edgeState(s.condition, t, width, stretchDataCells(grid, s)));
     }
 }
 

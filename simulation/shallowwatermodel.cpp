@@ -946,7 +946,7 @@ void ShallowWaterModel::edgeDischarges(const TerrainGrid& grid, int e, double t,
         }
         if (cells.empty())
             return;
-        const double rate = condition.series.at(t) / double(cells.size()) / area;
+        const double rate = condition.series.at(t) / double(sharingCells(e, who, cells.size())) / area;
         for (std::size_t cell : cells) {
             sourceCells.push_back(cell);
             sourceRates.push_back(rate);
@@ -956,6 +956,28 @@ void ShallowWaterModel::edgeDischarges(const TerrainGrid& grid, int e, double t,
     for (std::size_t s = 0; s < boundaries.stretches.size(); ++s)
         if (boundaries.stretches[s].edge == e)
             share(boundaries.stretches[s].condition, int(s));
+}
+
+// The cells that share a discharge of edge e, under stretch `who` (-1: the
+// edge's own): those found on the grid, unless the grid is a band of a
+// shared terrain whose west and east edges it holds in part, where they
+// are the whole terrain's.
+std::size_t ShallowWaterModel::sharingCells(int e, int who, std::size_t found) const
+{
+    if (!share || (e != BoundaryConditions::West && e != BoundaryConditions::East))
+        return found;
+    if (who >= 0) {
+        const int whole = boundaries.stretches[std::size_t(who)].dataCells;
+        return whole >= 0 ? std::size_t(whole) : found;
+    }
+    long long rest = withData.alongEdge[e];
+    for (const BoundaryConditions::EdgeStretch& s : boundaries.stretches)
+        if (s.edge == e) {
+            if (s.dataCells < 0)
+                return found;
+            rest -= s.dataCells;
+        }
+    return rest > 0 ? std::size_t(rest) : found;
 }
 
 // The cells of each level take it at time t, keeping their speeds; the

@@ -51,7 +51,11 @@ public:
     std::vector<double> maxSpeeds() const override;
     std::vector<double> infiltrated() const override { return sources.infiltrated(); }
     void maxVelocities(std::vector<double>& east, std::vector<double>& north) const override;
-    void setShare(const GridShare* s) override { share = s; }
+    void setShare(const GridShare* s) override
+    {
+        share = s;
+        sources.setShare(s);
+    }
     // The discharges hu and hv.
     std::vector<CarriedRows> carriedRows() override;
     // hu / h and hv / h where the depth is above settings.speedDepth (and
@@ -103,6 +107,7 @@ private:
                   const double* hv0, double dt, double weight);
     void addSources(TerrainGrid& grid, double rate, double dt);
     void edgeDischarges(const TerrainGrid& grid, int edge, double t, double area);
+    std::size_t sharingCells(int edge, int who, std::size_t found) const;
     void holdLevels(TerrainGrid& grid, double t);
 
     int width = 0;

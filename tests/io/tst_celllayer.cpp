@@ -70,6 +70,8 @@ class TestCellLayer : public QObject
 private slots:
     void nearestCentre_data();
     void nearestCentre();
+    void rowsOfTerrain_data();
+    void rowsOfTerrain();
     void withoutGeoreference();
     void badInput();
 
@@ -118,6 +120,48 @@ void TestCellLayer::nearestCentre()
             QVERIFY2(layer.missing[i] == (missing ? 1 : 0), qPrintable(QString("cell (%1, %2)").arg(x).arg(y)));
             if (!missing)
                 QCOMPARE(layer.values[i], expected);
+        }
+}
+
+void TestCellLayer::rowsOfTerrain_data()
+{
+    nearestCentre_data();
+    QTest::newRow("no georeferencing") << QString() << 0.0 << 0;
+}
+
+// Rows of the terrain held as a grid of their own, as a band of a shared
+// run holds them (the whole terrain's georeferencing, its own height): each
+// of their cells takes what the same cell takes in the whole terrain, for
+// every band of one, two and three rows.
+void TestCellLayer::rowsOfTerrain()
+{
+    QFETCH(QString, system);
+    QFETCH(double, rasterWest);
+    const bool placed = !system.isEmpty();
+    // Without georeferencing the raster has the terrain's 6 x 4 cells.
+    TerrainGrid raster(placed ? 3 : 6, placed ? 2 : 4, 0.0);
+    if (placed)
+        place(raster, rasterWest, 4650000.0, 20.0, wktOf(system.toUtf8().constData()));
+    std::vector<double> values;
+    for (int k = 0; k < raster.width * raster.height; ++k)
+        values.push_back(k % 5 == 4 ? nothing : 1.0 + k);
+    const QString path = dir.filePath(QString("rows-%1.tif").arg(QTest::currentDataTag()).replace(' ', '-'));
+    QVERIFY(writeLayer(path, raster, values));
+    TerrainGrid terrain(6, 4, 0.0);
+    if (placed)
+        place(terrain, 500000.0, 4650000.0, 10.0, wktOf(utm));
+    CellLayer whole;
+    QVERIFY(readCellLayer(path.toStdString(), terrain, whole));
+    for (int rows = 1; rows <= 3; ++rows)
+        for (int first = 0; first + rows <= terrain.height; ++first) {
+            TerrainGrid band(6, rows, 0.0);
+            band.geo = terrain.geo;
+            CellLayer layer;
+            const Status read = readCellLayerRows(path.toStdString(), band, {first, terrain.height}, layer);
+            QVERIFY2(read, read.reason().c_str());
+            const auto from = std::ptrdiff_t(first * 6), to = std::ptrdiff_t((first + rows) * 6);
+            QCOMPARE(layer.missing, std::vector<std::uint8_t>(whole.missing.begin() + from, whole.missing.begin() + to));
+            QCOMPARE(layer.values, std::vector<double>(whole.values.begin() + from, whole.values.begin() + to));
         }
 }
 

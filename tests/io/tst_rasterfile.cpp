@@ -1,6 +1,7 @@
 #include "app/terrainfile.h"
 #include "io/localfile.h"
 #include "io/rasterfile.h"
+#include "io/rasterrowwriter.h"
 #include "terrain/terraingrid.h"
 
 #include <gdal.h>
@@ -131,6 +132,7 @@ private slots:
     void exportNoDataOnlyWhereInputHadIt();
     void writeErrorLeavesNoFile();
     void replacedGridTakesItsCoordinateSystem();
+    void asciiGridFromRowsInFileOrder();
 
 private:
     QString path(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
@@ -848,6 +850,57 @@ void TestRasterFile::writeErrorLeavesNoFile()
     QVERIFY(!error.empty());
     QVERIFY(!writeFileAtomically(path("no-such-folder/budget.csv").toStdString(), "a,b\n", error));
     QVERIFY(!QFileInfo::exists(path("no-such-folder")));
+}
+
+// An ASCII grid fed row by row asks each file row once, north first, and
+// is the file writeRaster writes for the same layer, .prj included; a feed
+// that stops part way leaves neither the grid, nor its .prj, nor a
+// temporary file behind.
+void TestRasterFile::asciiGridFromRowsInFileOrder()
+{
+    Fixture f;
+    f.type = GDT_Float64;
+    f.width = 3;
+    f.height = 2;
+    f.values = relief();
+    QVERIFY(writeFixture(path("fed.tif"), f));
+    const RasterRead read = readRaster(path("fed.tif").toStdString(), 1.0f, 1.0);
+    QVERIFY(read.grid && !read.grid->geo.wkt.empty());
+    const TerrainGrid& grid = *read.grid;
+    std::vector<double> values = grid.altitude;
+    values[1] = 1.0 / 3.0;
+    std::string error;
+    QVERIFY2(writeRaster(path("whole.asc").toStdString(), grid, values, RasterFormat::AsciiGrid, error),
+             error.c_str());
+
+    RasterLayout layout;
+    layout.width = grid.width;
+    layout.height = grid.height;
+    layout.geo = grid.geo;
+    std::vector<int> asked;
+    const auto feed = [&](int fileRow, double* row) {
+        asked.push_back(fileRow);
+        const std::size_t first = std::size_t(GeoReference::gridRow(fileRow, grid.height)) * 3;
+        std::copy(values.begin() + long(first), values.begin() + long(first) + 3, row);
+        return true;
+    };
+    QVERIFY2(writeAsciiGridRows(path("fed.asc").toStdString(), layout, feed, error), error.c_str());
+    QCOMPARE(asked, std::vector<int>({0, 1}));
+    std::string whole, fed, wholePrj, fedPrj;
+    QVERIFY(readLocalFile(path("whole.asc").toStdString(), 1 << 20, whole, error));
+    QVERIFY(readLocalFile(path("fed.asc").toStdString(), 1 << 20, fed, error));
+    QVERIFY(readLocalFile(path("whole.prj").toStdString(), 1 << 20, wholePrj, error));
+    QVERIFY(readLocalFile(path("fed.prj").toStdString(), 1 << 20, fedPrj, error));
+    QCOMPARE(fed, whole);
+    QCOMPARE(fedPrj, wholePrj);
+
+    const auto stops = [&](int fileRow, double* row) { return fileRow == 0 && feed(fileRow, row); };
+    QVERIFY(!writeAsciiGridRows(path("stopped.asc").toStdString(), layout, stops, error));
+    QVERIFY(!error.empty());
+    QVERIFY(!QFileInfo::exists(path("stopped.asc")));
+    QVERIFY(!QFileInfo::exists(path("stopped.prj")));
+    QStringList leftovers = QDir(dir.path()).entryList({".*-*"}, QDir::Files | QDir::Hidden);
+    QVERIFY2(leftovers.isEmpty(), qPrintable(leftovers.join(' ')));
 }
 
 QTEST_GUILESS_MAIN(TestRasterFile)

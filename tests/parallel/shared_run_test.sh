@@ -12,27 +12,7 @@ mpirun=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
-# No network interfaces are needed for processes on one machine.
-export OMPI_MCA_btl=self,vader OMPI_MCA_btl_vader_single_copy_mechanism=none
-
-# terrain FILE WIDTH HEIGHT: an ESRI grid sloping to the south with ripples,
-# a hole without data and a corner without data.
-terrain() {
-    awk -v w="$2" -v h="$3" 'BEGIN {
-        printf "ncols %d\nnrows %d\nxllcorner 1000\nyllcorner 2000\ncellsize 2\nNODATA_value -9999\n", w, h
-        for (r = 0; r < h; r++) {
-            line = ""
-            for (c = 0; c < w; c++) {
-                hole = (c - w / 4) ^ 2 + (r - h / 4) ^ 2 < w / 2 || (r > h - h / 12 - 1 && c < w / 12)
-                z = 10 + 0.01 * (h - r) + 0.02 * (c > w / 2 ? c - w / 2 : w / 2 - c) \
-                    + 0.5 * sin(c / 9.0) * cos(r / 13.0)
-                line = line (c ? " " : "") (hole ? "-9999" : sprintf("%.3f", z))
-            }
-            print line
-        }
-    }' >"$1"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/shared_fixtures.sh"
 terrain big.asc 257 311
 terrain thin.asc 23 9
 # A level edge in the west, a free one in the south, a point inflow near the
@@ -69,25 +49,6 @@ slant,1002 2001 1044 2017
 across,1020 2000 1020 2018
 CSV
 
-# Open MPI unloads its components before a leak check could name them, so
-# processes under mpirun are checked for every fault but leaks (the plain
-# runs keep that check).
-mpi_asan=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
-shared() { # shared N ARGS...: the program under mpirun with N processes
-    local n=$1
-    shift
-    ASAN_OPTIONS=$mpi_asan "$mpirun" --oversubscribe -np "$n" "$program" "$@"
-}
-same_files() { # same_files REFERENCE OTHER: every file of REFERENCE equal in OTHER
-    local f ok=0
-    [ -n "$(ls "$1")" ] || return 1
-    for f in "$1"/*; do
-        cmp -s "$f" "$2/$(basename "$f")" || { echo "differs: $2/$(basename "$f")" >&2; ok=1; }
-    done
-    [ "$(ls "$1" | wc -l)" = "$(ls "$2" | wc -l)" ] || ok=1
-    return $ok
-}
-
 for model in inertial swe; do
     args=(--batch --terrain big.asc --model "$model" --duration 120 --rain 30 --output-every 40
           --boundaries big.csv --gauges big-gauges.csv --gauge-every 7)
@@ -119,8 +80,7 @@ check "more processes than rows: said" grep -q "au plus un par ligne" err.txt
 
 # Options whose inputs or outputs the bands do not share yet are refused
 # before anything is read or written.
-for refused in "--infiltration constant:5" \
-               "--checkpoint-every 5" "--format nc"; do
+for refused in "--checkpoint-every 5"; do
     status=0
     # shellcheck disable=SC2086
     shared 2 --batch --terrain thin.asc --model inertial --duration 10 $refused --output "refused" \

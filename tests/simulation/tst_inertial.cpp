@@ -3,6 +3,7 @@
 #include "simulation/vectorbuild.h"
 #include "terrain/terraingrid.h"
 
+#include "common/levelbasin.h"
 #include "common/threadcount.h"
 
 #include <QtTest>
@@ -938,40 +939,16 @@ void TestInertial::levelsHold()
 {
     QFETCH(QString, where);
     QFETCH(double, start);
-    const int n = 20;
     const double level = 1.0;
-    TerrainGrid grid(n, n, 0.0);
-    for (int y = 0; y < n; ++y)
-        for (int x = 0; x < n; ++x) {
-            const std::size_t i = std::size_t(x + y * n);
-            grid.altitude[i] = 0.02 * ((x * 7 + y * 3) % 21);
-            grid.water[i] = std::max(start - grid.altitude[i], 0.0);
-        }
+    LevelBasin basin(where, start, level);
+    TerrainGrid& grid = basin.grid;
+    const std::vector<std::size_t>& held = basin.held;
     InertialSettings settings;
     settings.cellSizeX = settings.cellSizeY = 5.0;
     InertialModel model(settings);
     model.reset(grid);
     const double initial = model.storedVolume(grid);
-    std::vector<std::size_t> held;
-    if (where == "stretch") {
-        BoundaryConditions::EdgeStretch stretch;
-        stretch.edge = BoundaryConditions::West;
-        stretch.begin = 5;
-        stretch.end = 10;
-        stretch.condition.kind = Kind::Level;
-        stretch.condition.series = constant(level);
-        model.boundaries.stretches.push_back(stretch);
-    } else {
-        BoundaryConditions::LevelSite site;
-        if (where == "point")
-            site.cells = {std::size_t(10 + 10 * n)};
-        else
-            for (int x = 4; x < 9; ++x)
-                site.cells.push_back(std::size_t(x + 6 * n));
-        site.level = constant(level);
-        model.boundaries.levels.push_back(site);
-        held = site.cells;
-    }
+    model.boundaries = basin.boundaries;
     for (int k = 0; k < 50; ++k) {
         model.step(grid, 10.0);
         for (std::size_t c : held)

@@ -5,6 +5,7 @@
 #include "simulation/vectorbuild.h"
 #include "terrain/terraingrid.h"
 
+#include "common/levelbasin.h"
 #include "common/threadcount.h"
 
 #include <QtTest>
@@ -722,38 +723,14 @@ void TestShallowWater::levelsHold()
 {
     QFETCH(QString, where);
     QFETCH(double, start);
-    const int n = 20;
     const double level = 1.0;
-    TerrainGrid grid(n, n, 0.0);
+    LevelBasin basin(where, start, level);
+    TerrainGrid& grid = basin.grid;
     grid.cellSizeX = grid.cellSizeY = 5.0;
-    for (int y = 0; y < n; ++y)
-        for (int x = 0; x < n; ++x) {
-            const std::size_t i = std::size_t(x + y * n);
-            grid.altitude[i] = 0.02 * ((x * 7 + y * 3) % 21);
-            grid.water[i] = std::max(start - grid.altitude[i], 0.0);
-        }
+    const std::vector<std::size_t>& held = basin.held;
     ShallowWaterModel model(settingsOf(2, 0.5, 0.03));
     model.reset(grid);
-    std::vector<std::size_t> held;
-    if (where == "stretch") {
-        BoundaryConditions::EdgeStretch stretch;
-        stretch.edge = BoundaryConditions::West;
-        stretch.begin = 5;
-        stretch.end = 10;
-        stretch.condition.kind = Kind::Level;
-        stretch.condition.series = constant(level);
-        model.boundaries.stretches.push_back(stretch);
-    } else {
-        BoundaryConditions::LevelSite site;
-        if (where == "point")
-            site.cells = {std::size_t(10 + 10 * n)};
-        else
-            for (int x = 4; x < 9; ++x)
-                site.cells.push_back(std::size_t(x + 6 * n));
-        site.level = constant(level);
-        model.boundaries.levels.push_back(site);
-        held = site.cells;
-    }
+    model.boundaries = basin.boundaries;
     SimulationDriver driver;
     driver.restart(grid);
     for (int k = 0; k < 50; ++k) {
