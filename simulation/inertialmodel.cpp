@@ -21,23 +21,23 @@
 
 // How a step stays bit-identical across thread counts and mirror images.
 //
-// A step has two phases, each over blocks of rows, with a barrier between.
-// The first computes every face discharge from the state at the start of
-// the step and then each cell's outflow scale from its four new faces; the
-// y faces on the north side of a block's last row belong to the next block,
-// so the block computes them a second time into a spare row (the same
-// operations on the same numbers, so the same bits). The second phase
-// scales the faces, moves the water and stores the scaled discharges for the
-// next step. Every cell's numbers come from its own neighbourhood only, and
-// the totals are summed per row, then row after row, so no result depends on
-// how rows are shared out.
+// A step is one pass over blocks of rows. Along a block, row r's faces are
+// computed from the state at the start of the step, then row r - 1's outflow
+// scales from its four new faces, then row r - 2's faces are scaled and its
+// water moved, so that every layer is read from memory once and written
+// once. Each block starts its pass a row below its first and ends it two
+// rows above its last, computing again the faces and scales there that the
+// blocks beside it compute too (the same operations on the same numbers, so
+// the same bits). Every cell's numbers come from its own neighbourhood only,
+// and the totals are summed per row, then row after row, so no result
+// depends on how rows are shared out.
 //
-// Discharges are updated in place. A block keeps the last discharges of
-// the rows it has overwritten while it still needs them (a copy of the
-// current row, and of the previous row of y faces); the rows around each
-// block boundary, which both blocks read, are copied before the first phase,
-// and the scaled south faces of a block's first row wait in a held row until
-// the second phase is over, as the block below reads them unscaled.
+// Discharges and depths are updated in place. The unscaled faces and the
+// scales wait in rings of rows of their thread; a row's last discharges and
+// depths stay in the grid until its water moves, by which time the rows
+// after it have read them. The rows around each boundary between blocks,
+// which both blocks read while either may overwrite them, are copied before
+// the pass.
 //
 // A face's discharge is computed from its two cells in fixed west-east
 // (south-north) roles; exchanging the cells negates every difference and so
@@ -46,8 +46,8 @@
 // (south, north), and add the pairs, so a mirror image adds the same
 // numbers, commuted, which rounds the same.
 //
-// The loops are built twice, for the baseline x86-64 instruction set and
-// for AVX2 (see vectorbuild.h), with the same bits.
+// The loops are built three times, for the baseline x86-64 instruction set,
+// AVX2 and AVX-512 (see vectorbuild.h), with the same bits.
 
 namespace {
 
@@ -101,14 +101,11 @@ struct Work {
     double* qx = nullptr; // face discharges, updated in place
     double* qy = nullptr;
     RowBlocks blocks;
-    // Per block, the last y discharges of the face rows just below, at and
-    // above the boundary at its start (slots 0 to 2), and its first row's
-    // scaled south faces until the end of the step (heldSlot).
-    RowBlocks::Kept boundary{nullptr, 0, 0};
-    // Per block, with twoD: the last x discharges of the rows just below and
-    // at its start (slots 0 and 1), which the y faces there read across.
-    RowBlocks::Kept boundaryX{nullptr, 0, 0};
-    double* scale = nullptr;
+    // Per boundary between blocks (slot b for the boundary at the start of
+    // block b): the rows around it as the step found them (keepBoundary).
+    RowBlocks::Kept keptH{nullptr, 0, 0};
+    RowBlocks::Kept keptQx{nullptr, 0, 0};
+    RowBlocks::Kept keptQy{nullptr, 0, 0};
     float* speed = nullptr;
     // With a tracked hazard: each cell's largest rating, and the debris factor.
     float* hazard = nullptr;
@@ -167,6 +164,17 @@ HOT double faceFlow(double q0, double qm, double za, double ha, double zb, doubl
     const double hf = std::max(ea, eb) - std::max(za, zb);
     const double q = (q0 - gdtd * hf * (eb - ea)) / (1.0 + friction * qm * frictionDepth(std::max(hf, thr)));
     return hf > thr ? q : 0.0;
+}
+
+// The beds and depths a face sees of its cells a and b (ma, mb: without
+// data): a cell without data is dry and as high as the cell across.
+HOT void seenCells(bool ma, bool mb, double& za, double& ha, double& zb, double& hb)
+{
+    const double zaa = ma ? zb : za, zbb = mb ? za : zb;
+    za = zaa;
+    zb = ma && mb ? zaa : zbb;
+    ha = ma ? 0.0 : ha;
+    hb = mb ? 0.0 : hb;
 }
 
 // The magnitude of discharge the friction of a face acts on: its own last
@@ -270,15 +278,15 @@ HOT bool allZero(const double* __restrict q, int n)
     return moving == 0;
 }
 
-// The x faces inside row y from their last discharges q; cells without
-// data are dry and as high as the cell across the face. qs and qn are the
-// last y discharges on the row's south and north sides (read with twoD).
+// The x faces inside row y from the row's depths h and its last discharges
+// q; cells without data are dry and as high as the cell across the face. qs
+// and qn are the last y discharges on the row's south and north sides (read
+// with twoD).
 template <bool weighted, bool noData, bool rough, bool twoD>
-HOT void interiorX(const Work& k, std::size_t row, const double* __restrict q, const double* __restrict qs,
-                   const double* __restrict qn, double* __restrict out)
+HOT void interiorX(const Work& k, std::size_t row, const double* __restrict h, const double* __restrict q,
+                   const double* __restrict qs, const double* __restrict qn, double* __restrict out)
 {
     const double* __restrict z = k.z + row;
-    const double* __restrict h = k.h + row;
     const double* __restrict manning = rough ? k.n + row : nullptr;
     const std::uint8_t* __restrict nd = noData ? k.noData + row : nullptr;
     const int w = k.width;
@@ -290,14 +298,8 @@ HOT void interiorX(const Work& k, std::size_t row, const double* __restrict q, c
         }
         for (int i = i0; i < i1; ++i) {
             double za = z[i - 1], ha = h[i - 1], zb = z[i], hb = h[i];
-            if (noData) {
-                const bool ma = nd[i - 1] != 0, mb = nd[i] != 0;
-                const double zaa = ma ? zb : za, zbb = mb ? za : zb;
-                za = zaa;
-                zb = ma && mb ? zaa : zbb;
-                ha = ma ? 0.0 : ha;
-                hb = mb ? 0.0 : hb;
-            }
+            if (noData)
+                seenCells(nd[i - 1] != 0, nd[i] != 0, za, ha, zb, hb);
             const double q0 = weighted ? k.own * q[i] + k.side * (q[i - 1] + q[i + 1]) : q[i];
             const double qm = frictionDischarge<twoD>(q[i], twoD ? qs[i - 1] : 0.0, twoD ? qs[i] : 0.0,
                                                       twoD ? qn[i - 1] : 0.0, twoD ? qn[i] : 0.0);
@@ -307,32 +309,31 @@ HOT void interiorX(const Work& k, std::size_t row, const double* __restrict q, c
 }
 
 template <bool weighted, bool noData>
-HOT void interiorX(const Work& k, std::size_t row, const double* q, const double* qs, const double* qn, double* out)
+HOT void interiorX(const Work& k, std::size_t row, const double* h, const double* q, const double* qs,
+                   const double* qn, double* out)
 {
     if (k.n)
-        k.twoD ? interiorX<weighted, noData, true, true>(k, row, q, qs, qn, out)
-               : interiorX<weighted, noData, true, false>(k, row, q, qs, qn, out);
+        k.twoD ? interiorX<weighted, noData, true, true>(k, row, h, q, qs, qn, out)
+               : interiorX<weighted, noData, true, false>(k, row, h, q, qs, qn, out);
     else
-        k.twoD ? interiorX<weighted, noData, false, true>(k, row, q, qs, qn, out)
-               : interiorX<weighted, noData, false, false>(k, row, q, qs, qn, out);
+        k.twoD ? interiorX<weighted, noData, false, true>(k, row, h, q, qs, qn, out)
+               : interiorX<weighted, noData, false, false>(k, row, h, q, qs, qn, out);
 }
 
-// The x faces of row y; `last` has room for a copy of the row's last
-// discharges; qs and qn are the last y discharges on the row's south and
-// north sides.
-HOT void faceRowX(const Work& k, int y, double* last, const double* qs, const double* qn)
+// The x faces of row y into out (width + 1), from the row's depths h and
+// last discharges q; qs and qn are the last y discharges on the row's south
+// and north sides.
+HOT void faceRowX(const Work& k, int y, const double* h, const double* q, const double* qs, const double* qn,
+                  double* out)
 {
     const std::size_t w = k.w();
     const std::size_t row = std::size_t(y) * w;
-    double* out = k.qx + std::size_t(y) * (w + 1);
-    std::copy(out, out + w + 1, last);
-    const double* q = last;
     if (k.weighted)
-        k.noData ? interiorX<true, true>(k, row, q, qs, qn, out) : interiorX<true, false>(k, row, q, qs, qn, out);
+        k.noData ? interiorX<true, true>(k, row, h, q, qs, qn, out) : interiorX<true, false>(k, row, h, q, qs, qn, out);
     else
-        k.noData ? interiorX<false, true>(k, row, q, qs, qn, out) : interiorX<false, false>(k, row, q, qs, qn, out);
+        k.noData ? interiorX<false, true>(k, row, h, q, qs, qn, out)
+                 : interiorX<false, false>(k, row, h, q, qs, qn, out);
     const double* z = k.z + row;
-    const double* h = k.h + row;
     const std::uint8_t* nd = k.noData ? k.noData + row : nullptr;
     // West edge: inwards is +x; east edge: inwards is -x.
     const bool westData = !(nd && nd[0]), eastData = !(nd && nd[w - 1]);
@@ -344,21 +345,20 @@ HOT void faceRowX(const Work& k, int y, double* last, const double* qs, const do
                       : 0.0;
 }
 
-// The y faces between row j - 1 (south) and row j (north), from their last
-// discharges q and those of the faces one row below (qs) and above (qn);
-// xs and xn are the last x discharges of rows j - 1 and j (read with twoD).
+// The y faces between row j - 1 (south, depths hs) and row j (north, hn),
+// from their last discharges q and those of the faces one row below (qs)
+// and above (qn); xs and xn are the last x discharges of rows j - 1 and j
+// (read with twoD).
 template <bool weighted, bool noData, bool rough, bool twoD>
-HOT void interiorY(const Work& k, int j, const double* __restrict qs, const double* __restrict q,
-                   const double* __restrict qn, const double* __restrict xs, const double* __restrict xn,
-                   double* __restrict out)
+HOT void interiorY(const Work& k, int j, const double* __restrict hs, const double* __restrict hn,
+                   const double* __restrict qs, const double* __restrict q, const double* __restrict qn,
+                   const double* __restrict xs, const double* __restrict xn, double* __restrict out)
 {
     const std::size_t w = k.w();
     const std::size_t south = std::size_t(j - 1) * w, north = std::size_t(j) * w;
     const double* __restrict manning = rough ? k.n : nullptr;
     const double* __restrict zs = k.z + south;
-    const double* __restrict hs = k.h + south;
     const double* __restrict zn = k.z + north;
-    const double* __restrict hn = k.h + north;
     const std::uint8_t* __restrict nds = noData ? k.noData + south : nullptr;
     const std::uint8_t* __restrict ndn = noData ? k.noData + north : nullptr;
     for (std::size_t x0 = 0; x0 < w; x0 += piece) {
@@ -370,14 +370,8 @@ HOT void interiorY(const Work& k, int j, const double* __restrict qs, const doub
         }
         for (std::size_t x = x0; x < x1; ++x) {
             double za = zs[x], ha = hs[x], zb = zn[x], hb = hn[x];
-            if (noData) {
-                const bool ma = nds[x] != 0, mb = ndn[x] != 0;
-                const double zaa = ma ? zb : za, zbb = mb ? za : zb;
-                za = zaa;
-                zb = ma && mb ? zaa : zbb;
-                ha = ma ? 0.0 : ha;
-                hb = mb ? 0.0 : hb;
-            }
+            if (noData)
+                seenCells(nds[x] != 0, ndn[x] != 0, za, ha, zb, hb);
             const double q0 = weighted ? k.own * q[x] + k.side * (qs[x] + qn[x]) : q[x];
             const double qm = frictionDischarge<twoD>(q[x], twoD ? xs[x] : 0.0, twoD ? xn[x] : 0.0,
                                                       twoD ? xs[x + 1] : 0.0, twoD ? xn[x + 1] : 0.0);
@@ -387,32 +381,33 @@ HOT void interiorY(const Work& k, int j, const double* __restrict qs, const doub
 }
 
 template <bool weighted, bool noData>
-HOT void interiorY(const Work& k, int j, const double* qs, const double* q, const double* qn, const double* xs,
-                   const double* xn, double* out)
+HOT void interiorY(const Work& k, int j, const double* hs, const double* hn, const double* qs, const double* q,
+                   const double* qn, const double* xs, const double* xn, double* out)
 {
     if (k.n)
-        k.twoD ? interiorY<weighted, noData, true, true>(k, j, qs, q, qn, xs, xn, out)
-               : interiorY<weighted, noData, true, false>(k, j, qs, q, qn, xs, xn, out);
+        k.twoD ? interiorY<weighted, noData, true, true>(k, j, hs, hn, qs, q, qn, xs, xn, out)
+               : interiorY<weighted, noData, true, false>(k, j, hs, hn, qs, q, qn, xs, xn, out);
     else
-        k.twoD ? interiorY<weighted, noData, false, true>(k, j, qs, q, qn, xs, xn, out)
-               : interiorY<weighted, noData, false, false>(k, j, qs, q, qn, xs, xn, out);
+        k.twoD ? interiorY<weighted, noData, false, true>(k, j, hs, hn, qs, q, qn, xs, xn, out)
+               : interiorY<weighted, noData, false, false>(k, j, hs, hn, qs, q, qn, xs, xn, out);
 }
 
-// The y faces of face row j into out, from the last discharges of rows j
+// The y faces of face row j into out, from the depths of the rows on either
+// side, hs (row j - 1) and hn (row j), the last discharges of face rows j
 // (q), j - 1 (qs) and j + 1 (qn), and the last x discharges of the rows on
-// either side, xs and xn; out may not be any of them. Edge faces take the
-// friction of their own discharge only.
-HOT void faceRowY(const Work& k, int j, const double* qs, const double* q, const double* qn, const double* xs,
-                  const double* xn, double* out)
+// either side, xs and xn; rows past the grid's edges are null. Edge faces
+// take the friction of their own discharge only.
+HOT void faceRowY(const Work& k, int j, const double* hs, const double* hn, const double* qs, const double* q,
+                  const double* qn, const double* xs, const double* xn, double* out)
 {
     const std::size_t w = k.w();
     if (j > 0 && j < k.height) {
         if (k.weighted)
-            k.noData ? interiorY<true, true>(k, j, qs, q, qn, xs, xn, out)
-                     : interiorY<true, false>(k, j, qs, q, qn, xs, xn, out);
+            k.noData ? interiorY<true, true>(k, j, hs, hn, qs, q, qn, xs, xn, out)
+                     : interiorY<true, false>(k, j, hs, hn, qs, q, qn, xs, xn, out);
         else
-            k.noData ? interiorY<false, true>(k, j, qs, q, qn, xs, xn, out)
-                     : interiorY<false, false>(k, j, qs, q, qn, xs, xn, out);
+            k.noData ? interiorY<false, true>(k, j, hs, hn, qs, q, qn, xs, xn, out)
+                     : interiorY<false, false>(k, j, hs, hn, qs, q, qn, xs, xn, out);
         return;
     }
     // South edge: inwards is +y; north edge: inwards is -y.
@@ -423,24 +418,24 @@ HOT void faceRowY(const Work& k, int j, const double* qs, const double* q, const
         return;
     }
     const std::size_t row = southEdge ? 0 : std::size_t(k.height - 1) * w;
+    const double* h = southEdge ? hn : hs;
     const double sign = southEdge ? 1.0 : -1.0;
     for (std::size_t x = 0; x < w; ++x) {
         const std::size_t c = row + x;
         const double zInner = innerBed(k, southEdge ? c + w : c - w, k.height > 1);
         const bool data = !(k.noData && k.noData[c]);
-        out[x] = data ? sign * edgeInflow(edgeAt(k, edge, x), k, sign * q[x], k.z[c], k.h[c], zInner, k.dy, k.gdtdy,
+        out[x] = data ? sign * edgeInflow(edgeAt(k, edge, x), k, sign * q[x], k.z[c], h[x], zInner, k.dy, k.gdtdy,
                                           cellFriction(k, c))
                       : 0.0;
     }
 }
 
-// The share of its computed outflow that each cell of row y can give.
-HOT void scaleRow(const Work& k, int y, const double* __restrict south, const double* __restrict north)
+// The share of its computed outflow that each cell of a row with depths h
+// can give, from the row's x faces qx and its south and north faces.
+HOT void scaleRow(const Work& k, const double* __restrict qx, const double* __restrict h,
+                  const double* __restrict south, const double* __restrict north, double* __restrict scale)
 {
     const std::size_t w = k.w();
-    const double* __restrict qx = k.qx + std::size_t(y) * (w + 1);
-    const double* __restrict h = k.h + std::size_t(y) * w;
-    double* __restrict scale = k.scale + std::size_t(y) * w;
     const double invDx = 1.0 / k.dx, invDy = 1.0 / k.dy, dt = k.dt;
     // The depth each cell would give, then the share, divided out only in
     // the rare rows where some cell would give more than it holds.
@@ -460,59 +455,93 @@ HOT void scaleRow(const Work& k, int y, const double* __restrict south, const do
         scale[x] = scale[x] > h[x] ? h[x] / scale[x] : 1.0;
 }
 
-// Work rows of one thread: copies of two rows of x faces (width + 1), two
-// of y faces, and a spare row of y faces.
+// Work rows of one thread, in rings of three taken by row % 3: the unscaled
+// x faces of a row (width + 1), its unscaled south faces and its outflow
+// scales, kept from the row whose faces are being worked out down to the
+// row whose water moves, two rows behind; and a spare row for the scaled
+// north faces of a block's last row, which the next block stores.
 struct Scratch {
-    double* x[2];
-    double* y[2];
+    double* x[3];
+    double* y[3];
+    double* scale[3];
     double* spare;
 };
 
-// Kept rows of each block: the saved face rows around the boundary at its
-// start, then the held row.
-const int savedSlots = 3;
-const int heldSlot = savedSlots;
+// The rows kept at each boundary between blocks, where row B starts the
+// block above: depths and x faces of rows B - 2 to B + 1 and y faces of
+// rows B - 2 to B + 2 (those the grid has), as the step found them. They
+// are the rows either block reads beyond its own (the faces and scales of
+// the two rows past each of its ends, worked out again) while the other
+// overwrites them.
+const int keptBelow = 2;
+const int keptCells = 4, keptFaces = 5;
 
-// The last discharges of face row d of the boundary at the start of block b
-// (d = -1, 0, 1: the row below, at and above it).
-HOT const double* savedRow(const Work& k, int b, int d)
-{
-    return k.boundary.row(b, d + 1);
-}
-
-HOT void faceBlock(const Work& k, int b, const Scratch& t)
+// Copies the rows around the boundary at the start of block b.
+void keepBoundary(const Work& k, int b)
 {
     const std::size_t w = k.w();
-    const int y0 = k.blocks.begin(b), y1 = k.blocks.end(b);
-    const bool nextBlock = y1 < k.height;
-    for (int y = y0; y < y1; ++y) {
-        // Face row y: its last discharges are copied before they are
-        // overwritten; row y - 1's copy is the previous one, or the one
-        // saved at the boundary; row y + 1 is untouched yet, unless the next
-        // block has it. The same holds for the rows of x faces.
-        double* row = k.qy + std::size_t(y) * w;
-        const double* above = y + 1 == y1 && nextBlock ? savedRow(k, b + 1, 0) : row + w;
-        faceRowX(k, y, t.x[y & 1], row, above);
-        double* last = t.y[y & 1];
-        std::copy(row, row + w, last);
-        const double* below = y == y0 ? (y0 > 0 ? savedRow(k, b, -1) : nullptr) : t.y[(y - 1) & 1];
-        const double* xBelow = y == y0 ? (y0 > 0 && k.twoD ? k.boundaryX.row(b, 0) : nullptr) : t.x[(y - 1) & 1];
-        faceRowY(k, y, below, last, above, xBelow, t.x[y & 1], row);
-        if (y > y0)
-            scaleRow(k, y - 1, row - w, row);
+    const int start = k.blocks.begin(b);
+    for (int d = -keptBelow; d < keptFaces - keptBelow; ++d) {
+        const int y = start + d;
+        if (y < 0 || y > k.height)
+            continue;
+        const int slot = d + keptBelow;
+        k.keptQy.save(b, slot, k.qy + std::size_t(y) * w);
+        if (y == k.height || slot >= keptCells)
+            continue;
+        k.keptH.save(b, slot, k.h + std::size_t(y) * w);
+        // The outer rows of x faces are read across only by the 2-D friction.
+        if (k.twoD || d == -1 || d == 0)
+            k.keptQx.save(b, slot, k.qx + std::size_t(y) * (w + 1));
     }
-    // The last row's north faces: the north edge, or the next block's first
-    // faces, computed again from their saved discharges.
-    double* north = k.qy + std::size_t(y1) * w;
-    if (nextBlock) {
-        faceRowY(k, y1, t.y[(y1 - 1) & 1], savedRow(k, b + 1, 0), savedRow(k, b + 1, 1), t.x[(y1 - 1) & 1],
-                 k.twoD ? k.boundaryX.row(b + 1, 1) : nullptr, t.spare);
-        north = t.spare;
-    } else {
-        std::copy(north, north + w, t.y[y1 & 1]);
-        faceRowY(k, y1, nullptr, t.y[y1 & 1], nullptr, nullptr, nullptr, north);
+}
+
+// One block's view of the layers as the step found them: its own rows in
+// the grid, which it overwrites only once it has read them for the last
+// time, and the rows beyond its ends in the copies kept at its boundaries.
+struct Span {
+    const Work& k;
+    int b, y0, y1;
+
+    const double* h(int y) const
+    {
+        if (y < y0)
+            return k.keptH.row(b, y - y0 + keptBelow);
+        if (y >= y1)
+            return k.keptH.row(b + 1, y - y1 + keptBelow);
+        return k.h + std::size_t(y) * k.w();
     }
-    scaleRow(k, y1 - 1, k.qy + std::size_t(y1 - 1) * w, north);
+    const double* qx(int y) const
+    {
+        if (y < y0)
+            return k.keptQx.row(b, y - y0 + keptBelow);
+        if (y >= y1)
+            return k.keptQx.row(b + 1, y - y1 + keptBelow);
+        return k.qx + std::size_t(y) * (k.w() + 1);
+    }
+    // The last block owns the north edge's faces (row height) too.
+    const double* qy(int y) const
+    {
+        if (y < y0)
+            return k.keptQy.row(b, y - y0 + keptBelow);
+        if (y >= y1 && y1 < k.height)
+            return k.keptQy.row(b + 1, y - y1 + keptBelow);
+        return k.qy + std::size_t(y) * k.w();
+    }
+};
+
+// The unscaled faces of row r into the thread's rings: its x faces (with
+// xFaces) and the y faces on its south side (row height: the north edge).
+HOT void facesOfRow(const Span& s, int r, bool xFaces, const Scratch& t)
+{
+    const Work& k = s.k;
+    const int h = k.height;
+    if (xFaces)
+        faceRowX(k, r, s.h(r), s.qx(r), s.qy(r), s.qy(r + 1), t.x[r % 3]);
+    const bool twoD = k.twoD;
+    faceRowY(k, r, r > 0 ? s.h(r - 1) : nullptr, r < h ? s.h(r) : nullptr, r > 0 ? s.qy(r - 1) : nullptr, s.qy(r),
+             r < h ? s.qy(r + 1) : nullptr, twoD && r > 0 ? s.qx(r - 1) : nullptr, twoD && r < h ? s.qx(r) : nullptr,
+             t.y[r % 3]);
 }
 
 // Volumes through the row's west and east faces, and through the south and
@@ -604,51 +633,51 @@ HOT void drainRow(const Work& k, int y)
     k.rowOut[y] += drainNoData(k.h + row, k.noData + row, k.width) * k.area;
 }
 
-// Scales row y's faces, moves its water and keeps its largest speeds. The
-// row's scaled south faces are already in place if southDone (the row below
-// stored them as its north faces), else they go to `south`; its north faces
-// go into place if northOwn (the next row is in the same block, or there is
-// none), else into `north`, as they belong to another block.
+// Scales row y's faces, moves its water and keeps its largest speeds, from
+// the row's unscaled x faces rawX, south faces rawS (unless southDone: the
+// row below stored them, scaled, as its north faces) and north faces rawN,
+// and the outflow scales of the rows below (scaleS), at (scale) and above
+// (scaleN) it. The row's x faces and south faces go into place, its north
+// faces into qn: in place too, or a spare row when they belong to another
+// block, which stores them itself.
 template <bool rated>
-HOT void depthRow(const Work& k, int y, bool southDone, double* south, bool northOwn, double* north)
+HOT void depthRow(const Work& k, int y, const double* __restrict rawX, const double* __restrict rawS, bool southDone,
+                  const double* __restrict rawN, double* __restrict qn, const double* __restrict scaleS,
+                  const double* __restrict scale, const double* __restrict scaleN)
 {
     const std::size_t w = k.w();
     const bool first = y == 0, last = y == k.height - 1;
-    // Each scaled discharge replaces the unscaled one it is made from.
-    double* rawX = k.qx + std::size_t(y) * (w + 1);
-    const double* rawS = k.qy + std::size_t(y) * w;
-    double* rawN = k.qy + std::size_t(y + 1) * w;
-    const double* __restrict scale = k.scale + std::size_t(y) * w;
-    const double* __restrict scaleS = first ? scale : scale - w;
-    const double* __restrict scaleN = last ? scale : scale + w;
-    double* ex = rawX;
-    double* es = southDone ? k.qy + std::size_t(y) * w : south;
-    double* qn = northOwn ? rawN : north;
+    double* __restrict ex = k.qx + std::size_t(y) * (w + 1);
+    double* __restrict es = k.qy + std::size_t(y) * w;
     double* __restrict h = k.h + std::size_t(y) * w;
     float* __restrict speed = k.speed + std::size_t(y) * w;
     float* __restrict hazard = rated ? k.hazard + std::size_t(y) * w : nullptr;
     const float debris = k.debris;
 
-    // The row owns its x faces and the y faces on its south side (and on its
-    // north side for the last row); a row in another block scales the north
-    // faces the same way itself. The work goes by pieces of the row: in a
-    // piece where no face moves water the discharges in place are zeros,
-    // which are their scaled values too, and depths and speeds stay as they
-    // are, so only faces kept out of place are written.
+    // The work goes by pieces of the row: in a piece where no face moves
+    // water every scaled face is its unscaled zero, and depths and speeds
+    // stay as they are.
     ex[0] = rawX[0] > 0.0 ? rawX[0] : rawX[0] * scale[0];
     ex[w] = rawX[w] > 0.0 ? rawX[w] * scale[w - 1] : rawX[w];
-    const bool southInPlace = southDone || es == rawS;
-    const bool northInPlace = qn == rawN;
     const double dt = k.dt, invDx = 1.0 / k.dx, invDy = 1.0 / k.dy, thr = k.thr;
     for (std::size_t x0 = 0; x0 < w; x0 += piece) {
         const std::size_t x1 = std::min(x0 + piece, w);
+        const std::size_t inner = std::min(x1, w - 1); // the last x face this piece scales
         const int n = int(x1 - x0);
-        // Face x0 is scaled already (by the piece before, or as the west edge).
-        const bool quiet = allZero(ex + x0, n + 1) && allZero((southDone ? es : rawS) + x0, n) && allZero(rawN + x0, n);
-        if (!quiet)
-            for (std::size_t i = x0 + 1; i <= std::min(x1, w - 1); ++i)
-                ex[i] = scaled(rawX[i], scale[i - 1], scale[i]);
-        if (!southDone && !(quiet && southInPlace)) {
+        // Face x0 is scaled already (by the piece before, or as the west
+        // edge), and so is the east edge.
+        const bool quiet = ex[x0] == 0.0 && allZero(rawX + x0 + 1, n - 1) && (x1 == w ? ex[w] : rawX[x1]) == 0.0
+                           && allZero(southDone ? es + x0 : rawS + x0, n) && allZero(rawN + x0, n);
+        if (quiet) {
+            std::copy(rawX + x0 + 1, rawX + inner + 1, ex + x0 + 1);
+            if (!southDone)
+                std::copy(rawS + x0, rawS + x1, es + x0);
+            std::copy(rawN + x0, rawN + x1, qn + x0);
+            continue;
+        }
+        for (std::size_t i = x0 + 1; i <= inner; ++i)
+            ex[i] = scaled(rawX[i], scale[i - 1], scale[i]);
+        if (!southDone) {
             if (first)
                 for (std::size_t x = x0; x < x1; ++x)
                     es[x] = rawS[x] > 0.0 ? rawS[x] : rawS[x] * scale[x];
@@ -656,17 +685,12 @@ HOT void depthRow(const Work& k, int y, bool southDone, double* south, bool nort
                 for (std::size_t x = x0; x < x1; ++x)
                     es[x] = scaled(rawS[x], scaleS[x], scale[x]);
         }
-        if (!(quiet && northInPlace)) {
-            if (last)
-                for (std::size_t x = x0; x < x1; ++x)
-                    qn[x] = rawN[x] > 0.0 ? rawN[x] * scale[x] : rawN[x];
-            else
-                for (std::size_t x = x0; x < x1; ++x)
-                    qn[x] = scaled(rawN[x], scale[x], scaleN[x]);
-        }
-        // Where nothing moved the depths stand as they were rated.
-        if (quiet)
-            continue;
+        if (last)
+            for (std::size_t x = x0; x < x1; ++x)
+                qn[x] = rawN[x] > 0.0 ? rawN[x] * scale[x] : rawN[x];
+        else
+            for (std::size_t x = x0; x < x1; ++x)
+                qn[x] = scaled(rawN[x], scale[x], scaleN[x]);
         for (std::size_t x = x0; x < x1; ++x) {
             const double d = h[x] + dt * ((ex[x] - ex[x + 1]) * invDx + (es[x] - qn[x]) * invDy);
             // Only rounding can take a scaled cell below 0, by a few ulps.
@@ -699,39 +723,105 @@ HOT void depthRow(const Work& k, int y, bool southDone, double* south, bool nort
         drainRow(k, y);
 }
 
-HOT void depthBlock(const Work& k, int b, const Scratch& t)
+// Moves the water of row y of the block of rows y0 to y1 - 1, from the
+// thread's rings.
+HOT void moveRow(const Work& k, int y0, int y1, int y, const Scratch& t)
 {
-    const int y0 = k.blocks.begin(b), y1 = k.blocks.end(b);
-    // The block below reads the first row's south faces unscaled until the
-    // phase is over; the first block has none below.
-    double* south = y0 > 0 ? k.boundary.row(b, heldSlot) : k.qy;
-    for (int y = y0; y < y1; ++y) {
-        const bool northOwn = y + 1 < y1 || y1 == k.height;
-        if (k.hazard)
-            depthRow<true>(k, y, y > y0, south, northOwn, t.spare);
-        else
-            depthRow<false>(k, y, y > y0, south, northOwn, t.spare);
+    const bool northOwn = y + 1 < y1 || y1 == k.height;
+    double* qn = northOwn ? k.qy + std::size_t(y + 1) * k.w() : t.spare;
+    const double* scale = t.scale[y % 3];
+    const double* scaleS = y > 0 ? t.scale[(y - 1) % 3] : scale;
+    const double* scaleN = y < k.height - 1 ? t.scale[(y + 1) % 3] : scale;
+    const double* rawN = t.y[(y + 1) % 3];
+    if (k.hazard)
+        depthRow<true>(k, y, t.x[y % 3], t.y[y % 3], y > y0, rawN, qn, scaleS, scale, scaleN);
+    else
+        depthRow<false>(k, y, t.x[y % 3], t.y[y % 3], y > y0, rawN, qn, scaleS, scale, scaleN);
+}
+
+// Asks for the layers that row r first reads from memory: its bed, depths
+// and x faces, the y faces on its north side and the largest speeds of
+// the row whose water moves then.
+HOT void prefetchRow(const Work& k, int r)
+{
+    if (r >= k.height)
+        return;
+    const std::size_t w = k.w();
+    const char* z = reinterpret_cast<const char*>(k.z + std::size_t(r) * w);
+    const char* h = reinterpret_cast<const char*>(k.h + std::size_t(r) * w);
+    const char* qx = reinterpret_cast<const char*>(k.qx + std::size_t(r) * (w + 1));
+    const char* qy = reinterpret_cast<const char*>(k.qy + std::size_t(r + 1) * w);
+    const char* speed = reinterpret_cast<const char*>(k.speed + std::size_t(std::max(r - 2, 0)) * w);
+    for (std::size_t b = 0; b < w * sizeof(double); b += 64) {
+        __builtin_prefetch(z + b, 0, 3);
+        __builtin_prefetch(h + b, 1, 3);
+        __builtin_prefetch(qx + b, 1, 3);
+        __builtin_prefetch(qy + b, 1, 3);
     }
+    for (std::size_t b = 0; b < w * sizeof(float); b += 64)
+        __builtin_prefetch(speed + b, 1, 3);
 }
 
-void faceBlockBaseline(const Work& k, int b, const Scratch& t)
+// The step of block b in one pass over its rows: the unscaled faces of row
+// r, then the outflow scales of row r - 1, then the water of row r - 2, so
+// that each row's layers are still in the cache when its water moves. The
+// pass starts a row below the block and ends two above it, working out
+// again the faces and scales there that the blocks beside it work out too
+// (the same operations on the same numbers, so the same bits).
+HOT void block(const Work& k, int b, const Scratch& t)
 {
-    faceBlock(k, b, t);
+    const int y0 = k.blocks.begin(b), y1 = k.blocks.end(b), height = k.height;
+    const Span s{k, b, y0, y1};
+    const int start = y0 > 0 ? y0 - 1 : 0, end = y1 < height ? y1 + 1 : height;
+    for (int r = start; r <= end; ++r) {
+        prefetchRow(k, r + 4);
+        facesOfRow(s, r, r < height && r <= y1, t);
+        if (r - 1 >= start)
+            scaleRow(k, t.x[(r - 1) % 3], s.h(r - 1), t.y[(r - 1) % 3], t.y[r % 3], t.scale[(r - 1) % 3]);
+        if (r - 2 >= y0)
+            moveRow(k, y0, y1, r - 2, t);
+    }
+    if (y1 == height)
+        moveRow(k, y0, y1, height - 1, t);
 }
 
-__attribute__((target("avx2"))) void faceBlockAvx2(const Work& k, int b, const Scratch& t)
+void blockBaseline(const Work& k, int b, const Scratch& t)
 {
-    faceBlock(k, b, t);
+    block(k, b, t);
 }
 
-void depthBlockBaseline(const Work& k, int b, const Scratch& t)
+__attribute__((target("avx2"))) void blockAvx2(const Work& k, int b, const Scratch& t)
 {
-    depthBlock(k, b, t);
+    block(k, b, t);
 }
 
-__attribute__((target("avx2"))) void depthBlockAvx2(const Work& k, int b, const Scratch& t)
+__attribute__((target("avx512f,avx512dq,avx512vl,avx2"))) void blockAvx512(const Work& k, int b, const Scratch& t)
 {
-    depthBlock(k, b, t);
+    block(k, b, t);
+}
+
+// The largest of 0 and the n values from v (as std::max takes them, so
+// NaNs are passed over), in four pairs of lanes, which every instruction set
+// has and which keep up with memory, where one running maximum waits on
+// itself value after value. A maximum taken in any order is the same, as
+// +0 starts every lane and a -0 never displaces it.
+double largestIn(const double* __restrict v, std::size_t n)
+{
+    typedef double Pair __attribute__((vector_size(16)));
+    Pair lanes[4] = {{0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}, {0.0, 0.0}};
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int j = 0; j < 4; ++j) {
+            Pair x;
+            std::memcpy(&x, v + i + 2 * std::size_t(j), sizeof x);
+            lanes[j] = lanes[j] < x ? x : lanes[j];
+        }
+    double most = 0.0;
+    for (; i < n; ++i)
+        most = std::max(most, v[i]);
+    for (const Pair& pair : lanes)
+        most = std::max(most, std::max(pair[0], pair[1]));
+    return most;
 }
 
 // Sorts cells into increasing order with their values; values on one cell
@@ -854,7 +944,6 @@ void InertialModel::reset(const TerrainGrid& grid)
     const std::size_t w = std::size_t(width), h = std::size_t(height);
     qx.assign((w + 1) * h, 0.0);
     qy.assign(w * (h + 1), 0.0);
-    outflowScale.assign(w * h, 1.0);
     speedSquared.assign(w * h, 0.0f);
     if (hazardTracked)
         trackHazard(grid, debrisFactor);
@@ -873,9 +962,13 @@ double InertialModel::deepest(const TerrainGrid& grid, double horizon) const
     const std::size_t n = w * std::size_t(share ? share->ownRows() : height);
     double most = 0.0;
     // A maximum does not depend on the order it is taken in.
+    const std::size_t chunk = 16384;
+    const std::int64_t chunks = std::int64_t((n + chunk - 1) / chunk);
 #pragma omp parallel for schedule(static) reduction(max : most) if (n >= parallelCells)
-    for (std::size_t i = 0; i < n; ++i)
-        most = std::max(most, water[i]);
+    for (std::int64_t c = 0; c < chunks; ++c) {
+        const std::size_t begin = std::size_t(c) * chunk, count = std::min(chunk, n - begin);
+        most = std::max(most, largestIn(water + begin, count));
+    }
     // A level edge is as deep as its level above its lowest bed, now or by the end of the step.
     for (int e = 0; e < 4; ++e) {
         const BoundaryConditions::EdgeCondition& edge = boundaries.edges[e];
@@ -980,7 +1073,6 @@ double InertialModel::step(TerrainGrid& grid, double maxDt)
     k.noData = grid.noData.empty() ? nullptr : grid.noData.data();
     k.qx = qx.data();
     k.qy = qy.data();
-    k.scale = outflowScale.data();
     k.speed = speedSquared.data();
     if (hazardTracked && hazardRating.size() == cells) {
         k.hazard = hazardRating.data();
@@ -1002,40 +1094,41 @@ double InertialModel::step(TerrainGrid& grid, double maxDt)
     k.levelValues = levelValues.data();
     k.levels = levelCells.size();
 
-    // Each block works out the first row of faces of the next one again.
     k.blocks = RowBlocks::split(height, threads, 16, 4);
     const int blocks = k.blocks.count;
     const std::size_t w = std::size_t(width);
-    const std::size_t scratchRows = 6; // x row (width + 1, padded to 2), 2 y rows, spare, x row
+    // Per thread: three rings of three rows (x faces, y faces, scales), and
+    // a spare row; each of width + 1.
+    const std::size_t scratchRows = 10;
     if (scratch.size() < std::size_t(threads) * scratchRows * (w + 1))
         scratch.assign(std::size_t(threads) * scratchRows * (w + 1), 0.0);
-    k.boundary = k.blocks.keep(boundaryRows, savedSlots + 1, w);
-    // The last y discharges around each boundary between blocks, which both
-    // blocks read while either may overwrite them.
-    for (int b = 1; b < blocks; ++b)
-        for (int d = -1; d <= 1; ++d)
-            k.boundary.save(b, d + 1, qy.data() + std::size_t(k.blocks.begin(b) + d) * w);
-    if (k.twoD) {
-        k.boundaryX = k.blocks.keep(boundaryRowsX, 2, w + 1);
-        for (int b = 1; b < blocks; ++b)
-            for (int d = -1; d <= 0; ++d)
-                k.boundaryX.save(b, d + 1, qx.data() + std::size_t(k.blocks.begin(b) + d) * (w + 1));
-    }
-    const bool avx2 = useAvx2();
+    k.keptH = k.blocks.keep(keptDepths, keptCells, w);
+    k.keptQx = k.blocks.keep(keptFacesX, keptCells, w + 1);
+    k.keptQy = k.blocks.keep(keptFacesY, keptFaces, w);
+    const VectorBuild build = stepBuild();
 
 #pragma omp parallel num_threads(threads)
     {
         double* mine = scratch.data() + std::size_t(omp_get_thread_num()) * scratchRows * (w + 1);
-        const Scratch t{{mine, mine + 5 * (w + 1)}, {mine + 2 * (w + 1), mine + 3 * (w + 1)}, mine + 4 * (w + 1)};
-#pragma omp for schedule(dynamic, 1)
-        for (int b = 0; b < blocks; ++b)
-            avx2 ? faceBlockAvx2(k, b, t) : faceBlockBaseline(k, b, t);
-#pragma omp for schedule(dynamic, 1)
-        for (int b = 0; b < blocks; ++b)
-            avx2 ? depthBlockAvx2(k, b, t) : depthBlockBaseline(k, b, t);
+        Scratch t;
+        for (int i = 0; i < 3; ++i) {
+            t.x[i] = mine + std::size_t(i) * (w + 1);
+            t.y[i] = mine + std::size_t(3 + i) * (w + 1);
+            t.scale[i] = mine + std::size_t(6 + i) * (w + 1);
+        }
+        t.spare = mine + 9 * (w + 1);
 #pragma omp for schedule(static)
         for (int b = 1; b < blocks; ++b)
-            k.boundary.restore(b, heldSlot, qy.data() + std::size_t(k.blocks.begin(b)) * w);
+            keepBoundary(k, b);
+#pragma omp for schedule(dynamic, 1)
+        for (int b = 0; b < blocks; ++b) {
+            if (build == VectorBuild::avx512)
+                blockAvx512(k, b, t);
+            else if (build == VectorBuild::avx2)
+                blockAvx2(k, b, t);
+            else
+                blockBaseline(k, b, t);
+        }
     }
 
     double totals[3] = {0.0, 0.0, 0.0};

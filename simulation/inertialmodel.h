@@ -41,8 +41,8 @@ class TerrainGrid;
 // (counted as outflow). Faces towards them see a dry cell as high as the
 // cell with data. The depth limit of each step is taken afresh from the
 // grid, so water may be added or removed between steps. Beyond the grid's
-// own layers the model keeps about 28 bytes per cell (two discharges, an
-// outflow share and a largest speed).
+// own layers the model keeps about 20 bytes per cell (two discharges and a
+// largest speed).
 class InertialModel
 {
 public:
@@ -158,8 +158,6 @@ private:
     // Face discharges: x faces (width + 1 per row), y faces (height + 1 rows
     // of width), as the last step moved water with them.
     std::vector<double> qx, qy;
-    // Per cell: the share (0 to 1) of its computed outflow that its water allows.
-    std::vector<double> outflowScale;
     std::vector<float> speedSquared;
     // With trackHazard: the largest rating of each cell, and the debris factor.
     std::vector<float> hazardRating;
@@ -167,12 +165,9 @@ private:
     bool hazardTracked = false;
     // Work rows of each thread.
     std::vector<double> scratch;
-    // Per block: the last y discharges around its lower boundary (3 rows),
-    // and its first row's scaled south faces (1 row).
-    std::vector<double> boundaryRows;
-    // Per block, with the 2-D friction: the last x discharges of the rows
-    // just below and at its start.
-    std::vector<double> boundaryRowsX;
+    // Per boundary between blocks of rows: its depths and x and y
+    // discharges around it as the step found them.
+    std::vector<double> keptDepths, keptFacesX, keptFacesY;
     // Per-row volumes (m3) of a step, summed in row order afterwards.
     std::vector<double> rowInflow, rowOutflow, rowEvaporation;
     // Cells that get a point or line discharge this step, in increasing

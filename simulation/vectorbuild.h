@@ -29,18 +29,20 @@ bool useAvx2();
 // (F, DQ and VL; asked once).
 bool hasAvx512();
 
-// Lets the propagation step run its AVX-512 build where the processor has
-// it (the default); it runs the AVX2 build otherwise, the same bits.
+// Lets the propagation and inertial steps run their AVX-512 builds where the
+// processor has it (the default); they run the AVX2 builds otherwise, the
+// same bits.
 void allowAvx512(bool allowed);
 
-// Whether the propagation step runs its AVX-512 build: allowed, AVX2
-// allowed too, and the processor has it.
+// Whether the propagation and inertial steps run their AVX-512 builds:
+// allowed, AVX2 allowed too, and the processor has it.
 bool useAvx512();
 
-// The builds of the propagation step's loops, one per instruction set.
+// The builds of the propagation and inertial steps' loops, one per
+// instruction set.
 enum class VectorBuild { baseline, avx2, avx512 };
 
-// The build that the propagation step runs now.
+// The build that the propagation and inertial steps run now.
 VectorBuild stepBuild();
 
 // Grids (or arrays of work items) of fewer cells run on one thread: waking a
