@@ -392,10 +392,11 @@ bool SimulationDriver::restoreState(StateReader& state, std::size_t cells)
     if (!share && wet > cells)
         return false;
     // One record for the start and one per step; a driver that streams its
-    // rows keeps the start and the latest.
+    // rows to a file it cannot read back keeps the start and the latest.
+    const bool endsOnly = historySink && !historyLog;
     const std::uint64_t count = state.getU64();
-    const std::uint64_t kept = historySink ? std::min<std::uint64_t>(std::uint64_t(steps) + 1, 2)
-                                           : std::uint64_t(steps) + 1;
+    const std::uint64_t kept = endsOnly ? std::min<std::uint64_t>(std::uint64_t(steps) + 1, 2)
+                                        : std::uint64_t(steps) + 1;
     if (count != kept || !state.fits(std::size_t(count), 64))
         return false;
     records.resize(std::size_t(count));
@@ -409,7 +410,7 @@ bool SimulationDriver::restoreState(StateReader& state, std::size_t cells)
         r.time = state.getDouble();
         r.inflow = state.getDouble();
     }
-    if (historySink && records.back().iteration != steps)
+    if (endsOnly && records.back().iteration != steps)
         return false;
     const std::uint64_t probeCount = state.getU64();
     std::vector<Probe> restored;
