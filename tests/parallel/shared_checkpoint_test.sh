@@ -16,28 +16,7 @@ mpirun=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
-# No network interfaces are needed for processes on one machine.
-export OMPI_MCA_btl=self,vader OMPI_MCA_btl_vader_single_copy_mechanism=none
-
-# terrain FILE WIDTH HEIGHT [whole]: an ESRI grid sloping to the south with
-# ripples, a hole without data and a corner without data (none if whole).
-terrain() {
-    awk -v w="$2" -v h="$3" -v whole="${4:-}" 'BEGIN {
-        printf "ncols %d\nnrows %d\nxllcorner 1000\nyllcorner 2000\ncellsize 2\nNODATA_value -9999\n", w, h
-        for (r = 0; r < h; r++) {
-            line = ""
-            for (c = 0; c < w; c++) {
-                hole = (c - w / 4) ^ 2 + (r - h / 4) ^ 2 < w / 2 || (r > h - h / 12 - 1 && c < w / 12)
-                hole = hole && whole == ""
-                z = 10 + 0.01 * (h - r) + 0.02 * (c > w / 2 ? c - w / 2 : w / 2 - c) \
-                    + 0.5 * sin(c / 9.0) * cos(r / 13.0)
-                line = line (c ? " " : "") (hole ? "-9999" : sprintf("%.3f", z))
-            }
-            print line
-        }
-    }' >"$1"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/shared_fixtures.sh"
 terrain odd.asc 73 59
 terrain thin.asc 23 9
 terrain full.asc 31 27 whole
@@ -64,7 +43,6 @@ across,1060 2002 1060 2116
 slant,1004 2004 1140 2110
 CSV
 
-mpi_asan=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
 # run N FOLDER ARGS...: the program in FOLDER, under mpirun with N
 # processes, or alone for N = 0; its output folder is "out", so that runs
 # in two folders have the same options.
@@ -77,15 +55,6 @@ run() {
     else
         (cd "$folder" && ASAN_OPTIONS=$mpi_asan "$mpirun" --oversubscribe -np "$n" "$program" "$@" --output out)
     fi
-}
-same_files() { # same_files REFERENCE OTHER: every file of REFERENCE equal in OTHER, and no other
-    local f ok=0
-    [ -n "$(ls "$1")" ] || return 1
-    for f in "$1"/*; do
-        cmp -s "$f" "$2/$(basename "$f")" || { echo "differs: $2/$(basename "$f")" >&2; ok=1; }
-    done
-    [ "$(ls "$1" | wc -l)" = "$(ls "$2" | wc -l)" ] || ok=1
-    return $ok
 }
 # The hook of the crash tests: SIGKILL of process R during the N-th
 # checkpoint once K bytes are written (process 0) or sent (another), "N:K:R".

@@ -14,8 +14,7 @@ mpirun=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
-export OMPI_MCA_btl=self,vader OMPI_MCA_btl_vader_single_copy_mechanism=none
+source "$(dirname "${BASH_SOURCE[0]}")/shared_fixtures.sh"
 
 # grid FILE WIDTH HEIGHT CELLSIZE XLL YLL AWK-EXPRESSION: an ESRI grid whose
 # value at column c, row r (0 the north) is the expression, -9999 for none.
@@ -93,21 +92,6 @@ middle,1130 2150
 across,1150 2010 1150 2310
 CSV
 
-mpi_asan=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
-shared() { # shared N ARGS...: the program under mpirun with N processes
-    local n=$1
-    shift
-    ASAN_OPTIONS=$mpi_asan "$mpirun" --oversubscribe -np "$n" "$program" "$@"
-}
-same_files() { # same_files REFERENCE OTHER: every file of REFERENCE equal in OTHER
-    local f ok=0
-    [ -n "$(ls "$1")" ] || return 1
-    for f in "$1"/*; do
-        cmp -s "$f" "$2/$(basename "$f")" || { echo "differs: $2/$(basename "$f")" >&2; ok=1; }
-    done
-    [ "$(ls "$1" | wc -l)" = "$(ls "$2" | wc -l)" ] || ok=1
-    return $ok
-}
 # compare NAME ARGS...: the plain run of ARGS and the same at 1 to 4 processes.
 compare() {
     local name=$1 n
